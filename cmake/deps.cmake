@@ -1,0 +1,13 @@
+# Debian's packages; scripts/install-deps.sh brings them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(TOKYOCABINET REQUIRED IMPORTED_TARGET tokyocabinet)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(LIBEDIT REQUIRED IMPORTED_TARGET libedit)
+find_library(NNG_LIB nng REQUIRED)
+find_library(JSONPARSER_LIB jsonparser REQUIRED)
+find_library(RESOLV_LIB resolv REQUIRED)
+find_library(MATH_LIB m REQUIRED)

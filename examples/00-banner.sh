@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Lists the programs built so far.
+ls "$BIN"
