@@ -8,17 +8,20 @@
 function(zuv_program name)
   cmake_parse_arguments(P "SERVERCONF" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
-  zuv_link(${name} ${ARGV})
+  zuv_link(${name} ${ARGN})
 endfunction()
 
 # zuv_link(TARGET ... [LIBS ...] [SERVERCONF]): the same link rule for tests,
 # fuzz targets and benchmarks.
 function(zuv_link target)
   cmake_parse_arguments(P "SERVERCONF" "" "SOURCES;LIBS" ${ARGN})
-  if(P_SERVERCONF)
-    target_link_libraries(${target} PRIVATE zuvserverconf zuvcore zuvserverconf)
-  else()
-    target_link_libraries(${target} PRIVATE zuvcore zuvconfstub zuvcore)
-  endif()
+  # The core calls its backend and the backend calls the core: one rescanned
+  # group, after everything else, so no library order can leave either half
+  # unresolved. Other libraries link zuvcore_headers, never zuvcore.
   target_link_libraries(${target} PRIVATE ${P_LIBS})
+  if(P_SERVERCONF)
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,zuvcore,zuvserverconf>")
+  else()
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,zuvcore,zuvconfstub>")
+  endif()
 endfunction()

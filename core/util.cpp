@@ -1,0 +1,368 @@
+#include "util.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dynconf.h"
+#include "log.h"
+#include "vbuftype.h"
+
+int time_offset = 0;
+
+// ---- clock ----
+
+time_t get_timing_secs(struct timespec *ts)
+{
+    if (ts) {
+        if (clock_gettime(CLOCK_MONOTONIC, ts) == 0)
+            return ts->tv_sec;
+        return time(nullptr);
+    }
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 ||
+        clock_gettime(CLOCK_MONOTONIC, &now) == 0)
+        return now.tv_sec;
+    return time(nullptr);
+}
+
+void get_timing_tv(struct timeval *tv)
+{
+    if (!tv)
+        return;
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        now.tv_sec = time(nullptr);
+        now.tv_nsec = 0;
+    }
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = now.tv_nsec / 1000;
+}
+
+time_t xgetsecs2(const char *funcname)
+{
+    (void)funcname;
+    return time(nullptr) + time_offset;
+}
+
+void xgettime2(time_t *secs, long *usecs)
+{
+    time_t s;
+    long us;
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        s = now.tv_sec + time_offset;
+        us = now.tv_nsec / 1000;
+    } else {
+        s = xgetsecs2("xgettime2");
+        us = 0;
+    }
+    if (secs)
+        *secs = s;
+    if (usecs)
+        *usecs = us;
+}
+
+void xgettime(time_t *secs, int *msecs)
+{
+    long usecs;
+    xgettime2(secs, &usecs);
+    if (msecs)
+        *msecs = static_cast<int>(usecs / 1000);
+}
+
+void set_time_offset(int offset)
+{
+    time_offset = offset;
+}
+
+void xpause(int ms)
+{
+    if (ms == 0)
+        return;
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+// ---- timevals ----
+
+void tv_assign2(struct timeval *tv, long secs, long usecs)
+{
+    if (!tv)
+        return;
+    tv->tv_sec = secs;
+    tv->tv_usec = usecs;
+}
+
+void tv_assign(struct timeval *tv, long secs, long msecs)
+{
+    tv_assign2(tv, secs, msecs * 1000);
+}
+
+int tv_compare(const struct timeval *tv1, const struct timeval *tv2)
+{
+    if (!tv1)
+        return -1;
+    if (!tv2)
+        return 1;
+    if (tv1->tv_sec < tv2->tv_sec)
+        return -1;
+    if (tv1->tv_sec > tv2->tv_sec)
+        return 1;
+    return static_cast<int>(tv1->tv_usec - tv2->tv_usec);
+}
+
+void tv_diff(const struct timeval *from, const struct timeval *to, struct timeval *diff)
+{
+    if (!diff)
+        return;
+    time_t secs = 0;
+    long usecs = 0;
+    if (!from) {
+        if (to) {
+            secs = to->tv_sec;
+            usecs = to->tv_usec;
+        }
+    } else if (!to) {
+        secs = -from->tv_sec;
+        usecs = -from->tv_usec;
+    } else {
+        secs = to->tv_sec - from->tv_sec;
+        usecs = to->tv_usec - from->tv_usec;
+    }
+    // Seconds and microseconds carry the same sign.
+    if (secs > 0 && usecs < 0) {
+        secs -= 1;
+        usecs += 1000000;
+    } else if (secs < 0 && usecs > 0) {
+        secs += 1;
+        usecs -= 1000000;
+    }
+    diff->tv_sec = secs;
+    diff->tv_usec = usecs;
+}
+
+void tv_add(struct timeval *tv, const struct timeval *extra)
+{
+    if (!tv || !extra)
+        return;
+    long usecs = tv->tv_usec + extra->tv_usec;
+    tv->tv_sec += extra->tv_sec + usecs / 1000000;
+    tv->tv_usec = usecs % 1000000;
+}
+
+int tv_parse(struct timeval *tv, const char *text)
+{
+    if (!text)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    double value = strtod(text, &end);
+    // NaN and values beyond time_t cannot become a timeval.
+    if (end == text || !std::isfinite(value) || errno == ERANGE ||
+        std::fabs(value) >= 9223372036854775808.0) {
+        xlog(LOG_LEVEL_DEBUG, "%s: could not parse `%s'\n", "tv_parse", text);
+        return 0;
+    }
+    if (value < 0) {
+        xlog(LOG_LEVEL_DEBUG, "%s: invalid timevalue `%s'\n", "tv_parse", text);
+        return 0;
+    }
+    if (tv) {
+        double whole = std::floor(value);
+        tv->tv_sec = static_cast<time_t>(whole);
+        tv->tv_usec = static_cast<long>((value - whole) * 1000000.0);
+    }
+    return 1;
+}
+
+// ---- utilities ----
+
+char *zuvdir_init()
+{
+    const char *env = getenv("ZUVDIR");
+    return xstrdup(env ? env : "/etc/zuv");
+}
+
+void gettimestamp(vbuf_t *vbuf, time_t t)
+{
+    if (!vbuf)
+        return;
+    if (t == 0)
+        t = xgetsecs2("gettimestamp");
+    struct tm tm;
+    if (!localtime_r(&t, &tm))
+        return;
+    char buf[64];
+    int n = snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    vbuf_append2(vbuf, buf, n);
+}
+
+void append_checksum(vbuf_t *vbuf, int offset)
+{
+    if (!vbuf)
+        return;
+    static const char hexdigits[] = "0123456789ABCDEF";
+    uint32_t len = vbuf->len;
+    // A start outside the content sums nothing rather than reading outside it.
+    uint32_t start = offset < 0 ? 0 : static_cast<uint32_t>(offset);
+    unsigned sum = 0;
+    for (uint32_t i = start; i < len; i++)
+        sum += static_cast<unsigned char>(vbuf->ptr[i]);
+    sum &= 0xFF;
+    const char digits[2] = {hexdigits[sum >> 4], hexdigits[sum & 0x0F]};
+    vbuf_append2(vbuf, digits, 2);
+}
+
+void fail_invalidoption(const char *command, const char *option)
+{
+    printf("Invalid option %s\n", option);
+    printf("Run \"%s --help\" for more information on options.\n", command);
+}
+
+void checkarg(const char *option, int curarg, int maxarg)
+{
+    if (curarg + 1 >= maxarg) {
+        printf("Option %s requires an argument.\n", option);
+        exit(1);
+    }
+}
+
+int stty_getwinsize(int *rows, int *cols)
+{
+    struct winsize ws;
+    memset(&ws, 0, sizeof(ws));
+    int rc = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws);
+    if (rows)
+        *rows = ws.ws_row;
+    if (cols)
+        *cols = ws.ws_col;
+    return rc;
+}
+
+int klv_unlink(const char *name)
+{
+    if (!name)
+        return -1;
+    int rc = unlink(name);
+    if (rc != 0 && errno == EISDIR)
+        rc = rmdir(name);
+    if (rc != 0 && errno != ENOENT)
+        xlog(LOG_LEVEL_DEBUG2, "%s: failed with errno %d trying to unlink `%s'\n", "klv_unlink",
+             errno, name);
+    return rc;
+}
+
+char *spooldir_init(const dynconf3_t *conf)
+{
+    static const char funcname[] = "spooldir_init";
+    vbuf_t value;
+    vbuf_init0(&value);
+    dynconf3_get_vbuf(conf, CONF_SPOOLDIR, &value);
+
+    vbuf_t dir;
+    vbuf_init0(&dir);
+    if (vbuf_length(&value) > 0) {
+        const char *s = vbuf_tostring(&value);
+        xlog(LOG_LEVEL_DEBUG, "%s: Got SPOOLDIR=`%s'\n", funcname, s);
+        if (s[0] != '/') {
+            vbuf_append(&dir, zuvdir);
+            vbuf_append(&dir, "/");
+        }
+        vbuf_append(&dir, s);
+    } else {
+        vbuf_append(&dir, zuvdir);
+        vbuf_append(&dir, "/spool");
+    }
+    vbuf_freeptr(&value);
+
+    const char *path = vbuf_tostring(&dir);
+    xlog(LOG_LEVEL_DEBUG, "%s: Using spooldir `%s'\n", funcname, path);
+
+    struct stat st;
+    if (stat(path, &st) != 0 && mkdir(path, 0700) != 0) {
+        xlog(LOG_LEVEL_ERROR, "%s: Can't create the spool directory `%s'\n", funcname, path);
+        vbuf_freeptr(&dir);
+        return nullptr;
+    }
+
+    vbuf_t probe;
+    vbuf_init0(&probe);
+    vbuf_append2(&probe, vbuf_tostring(&dir), static_cast<int>(dir.len));
+    vbuf_append(&probe, "/testXXXXXX");
+    int fd = mkstemp(probe.ptr);
+    if (fd < 0) {
+        xlog(LOG_LEVEL_ERROR, "%s: Can't create files in the directory `%s'\n", funcname, path);
+        vbuf_freeptr(&probe);
+        vbuf_freeptr(&dir);
+        return nullptr;
+    }
+    close(fd);
+    unlink(probe.ptr);
+    vbuf_freeptr(&probe);
+
+    char *result = vbuf_strdup(&dir);
+    vbuf_freeptr(&dir);
+    return result;
+}
+
+char x2c(const char *what)
+{
+    char hi = what[0] >= 'A' ? static_cast<char>((what[0] & 0xDF) - 'A' + 10)
+                             : static_cast<char>(what[0] - '0');
+    char lo = what[1] >= 'A' ? static_cast<char>((what[1] & 0xDF) - 'A' + 10)
+                             : static_cast<char>(what[1] - '0');
+    return static_cast<char>(hi * 16 + lo);
+}
+
+int unescape_url(char *url, int len)
+{
+    if (!url || len <= 0)
+        return 0;
+    int in = 0, out = 0;
+    while (in < len && url[in] != '\0') {
+        char c = url[in];
+        if (c == '%') {
+            // A truncated escape ends the decoding.
+            if (in + 2 >= len || url[in + 1] == '\0' || url[in + 2] == '\0')
+                break;
+            url[out++] = x2c(url + in + 1);
+            in += 3;
+        } else {
+            url[out++] = c == '+' ? ' ' : c;
+            in++;
+        }
+    }
+    if (out < in)
+        url[out] = '\0';
+    return out;
+}
+
+void xpdudump(const char *text, const void *data, int len)
+{
+    if (xloglevel <= LOG_LEVEL_INFO || len == 0 || !data || len < 0)
+        return;
+    static const char hexdigits[] = "0123456789ABCDEF";
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    vbuf_t dump;
+    vbuf_init3(&dump, len * 3 + 1, 0);
+    for (int i = 0; i < len; i++) {
+        const char cell[3] = {hexdigits[bytes[i] >> 4], hexdigits[bytes[i] & 0x0F], ' '};
+        vbuf_append2(&dump, cell, 3);
+    }
+    if (text)
+        xlog(LOG_LEVEL_DEBUG, "%s: %s %s\n", "xpdudump", text, vbuf_tostring(&dump));
+    else
+        xlog(LOG_LEVEL_DEBUG, "%s: %s\n", "xpdudump", vbuf_tostring(&dump));
+    vbuf_freeptr(&dump);
+}
