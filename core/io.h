@@ -13,8 +13,8 @@
 constexpr int FB_BUFSIZE = 4096;
 // flags bit 0: no new references
 constexpr int FD_FLAG_ABORTED = 0x01;
-// Longest line (vbuf_readline) or text before a stop character
-// (fd_read_until without a limit) accepted from a peer; beyond it the read fails.
+// Lines (vbuf_readline) and texts before a stop character (fd_read_until
+// without a limit) from a peer must stay below this many bytes, else the read fails.
 constexpr int IO_MAX_LINE = 1024 * 1024;
 // get_line stores at most GET_LINE_SIZE - 1 bytes and a NUL; callers'
 // buffers must hold GET_LINE_SIZE bytes.

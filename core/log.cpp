@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,10 +16,12 @@
 #include <tcutil.h>
 #include <unistd.h>
 
+#include "connector.h"
 #include "dynconf.h"
 #include "logrotate.h"
 #include "mutex.h"
 #include "pbuf.h"
+#include "serverhooks.h"
 #include "slice.h"
 #include "util.h"
 #include "version.h"
@@ -382,6 +385,36 @@ void log_rotate_queue_if_old(int facility, const char *name, int interval, time_
         }
     }
     mutex_unlock(&entry->lock);
+}
+
+// The files of a connector that rotate with it.
+constexpr int kConnectorFacilities[] = {LOG_FACILITY_CONNECTOR, LOG_FACILITY_PDU,
+                                        LOG_FACILITY_TORV};
+
+bool connector_has_own_interval(const connector_t *c)
+{
+    return c->rotate_params && c->rotate_params->secs > 0;
+}
+
+void rotate_connector_files_by_time(const char *name, const char *suffix)
+{
+    for (int facility : kConnectorFacilities)
+        log_rotate_queue_by_time(facility, name, suffix);
+}
+
+// Rotates a visited record's files by time, or when old at start-up.
+void rotate_visited(const void *name, const void *arg, std::initializer_list<int> facilities)
+{
+    auto *visit = static_cast<const log_rotate_visit_t *>(arg);
+    if (!name || !visit)
+        return;
+    for (int facility : facilities) {
+        if (visit->suffix)
+            log_rotate_queue_by_time(facility, static_cast<const char *>(name), visit->suffix);
+        else
+            log_rotate_queue_if_old(facility, static_cast<const char *>(name), visit->interval,
+                                    visit->now_local);
+    }
 }
 
 // What one call writes, and how.
@@ -997,6 +1030,19 @@ void log_rotate_bytime(time_t now)
         log_rotate_queue_by_time(LOG_FACILITY_GENERAL, nullptr, sfx);
         log_rotate_queue_by_time(LOG_FACILITY_PROFILING, nullptr, sfx);
         log_rotate_queue_by_time(LOG_FACILITY_MORVANE, nullptr, sfx);
+        for (int i = 0; i < pbuf_size(connectors); i++) {
+            auto *c = static_cast<const connector_t *>(pbuf_getat(connectors, i));
+            // A connector with an interval of its own turns over in xlogconnector.
+            if (!c || !c->name || connector_has_own_interval(c))
+                continue;
+            rotate_connector_files_by_time(c->name, sfx);
+            log_rotate_urlhandlers(c, sfx);
+        }
+        log_rotate_visit_t visit = {sfx, global_rotate_params.secs, rotated_at};
+        plugin_foreach_ro(log_rotate_bytime_plugin, &visit);
+        db_foreachprofile(log_rotate_bytime_dbprofile, &visit);
+        connectorgroup_foreach(log_rotate_bytime_group, &visit);
+        throttling_foreach(log_rotate_bytime_throttling, &visit);
     }
     vbuf_freeptr(&suffix);
 }
@@ -1033,6 +1079,22 @@ void log_check_time_rotation()
         log_rotate_queue_if_old(LOG_FACILITY_GENERAL, nullptr, interval, now_local);
         log_rotate_queue_if_old(LOG_FACILITY_PROFILING, nullptr, interval, now_local);
         log_rotate_queue_if_old(LOG_FACILITY_MORVANE, nullptr, interval, now_local);
+        log_rotate_visit_t visit = {nullptr, interval, now_local};
+        plugin_foreach_ro(log_rotate_bytime_plugin_if_old, &visit);
+        db_foreachprofile(log_rotate_bytime_dbprofile_if_old, &visit);
+        connectorgroup_foreach(log_rotate_bytime_group_if_old, &visit);
+        throttling_foreach(log_rotate_bytime_throttling_if_old, &visit);
+    }
+    // A connector's own interval applies even without a global one.
+    for (int i = 0; logqueues.load() && i < pbuf_size(connectors); i++) {
+        auto *c = static_cast<const connector_t *>(pbuf_getat(connectors, i));
+        if (!c || !c->name)
+            continue;
+        int own = connector_has_own_interval(c) ? c->rotate_params->secs : interval;
+        if (own == 0)
+            continue;
+        for (int facility : kConnectorFacilities)
+            log_rotate_queue_if_old(facility, c->name, own, now_local);
     }
     mutex_unlock(loglock);
 }
@@ -1046,4 +1108,63 @@ void log_create_rotation_suffix(time_t file_time, int interval, vbuf_t *tsbuf)
     gettimestamp(tsbuf, start);
     if (interval >= 86400 && tsbuf->len >= before + 8)
         vbuf_truncateat(tsbuf, tsbuf->ptr + before + 8);
+}
+
+void log_rotate_bytime_plugin(void *plugin, const void *arg)
+{
+    rotate_visited(plugin, arg, {LOG_FACILITY_PLUGIN, LOG_FACILITY_TORV, LOG_FACILITY_HTTP});
+}
+
+void log_rotate_bytime_dbprofile(void *profile, void *arg)
+{
+    rotate_visited(profile, arg, {LOG_FACILITY_DB});
+}
+
+void log_rotate_bytime_group(void *group, void *arg)
+{
+    rotate_visited(group, arg, {LOG_FACILITY_GROUP});
+}
+
+void log_rotate_bytime_throttling(void *throttle, void *arg)
+{
+    rotate_visited(throttle, arg, {LOG_FACILITY_THROTTLE});
+}
+
+// The start-up visitors differ only by the visit record they are given
+// (no suffix: rotate when old).
+void log_rotate_bytime_plugin_if_old(void *plugin, const void *arg)
+{
+    log_rotate_bytime_plugin(plugin, arg);
+}
+
+void log_rotate_bytime_dbprofile_if_old(void *profile, void *arg)
+{
+    log_rotate_bytime_dbprofile(profile, arg);
+}
+
+void log_rotate_bytime_group_if_old(void *group, void *arg)
+{
+    log_rotate_bytime_group(group, arg);
+}
+
+void log_rotate_bytime_throttling_if_old(void *throttle, void *arg)
+{
+    log_rotate_bytime_throttling(throttle, arg);
+}
+
+void log_rotate_urlhandlers(const connector_t *connector, const char *suffix)
+{
+    if (!connector || !suffix)
+        return;
+    for (int i = 0; i < pbuf_size(connector->urlhandlers); i++) {
+        auto *pool = static_cast<pool_t *>(pbuf_getat(connector->urlhandlers, i));
+        if (!pool)
+            continue;
+        resource_t *client = pool_fetch(pool);
+        if (!client)
+            continue;
+        auto *torv = reinterpret_cast<const log_torv_client_t *>(client);
+        log_rotate_queue_by_time(LOG_FACILITY_TORV, vbuf_tostring(&torv->name), suffix);
+        pool_release(pool, client);
+    }
 }

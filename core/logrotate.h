@@ -9,6 +9,7 @@
 #include "mutex.h"
 
 struct list_t;
+struct connector_t;
 
 // One open log file entry.
 struct logqueue_t {
@@ -43,6 +44,33 @@ int log_rotate_queue_if_needed(logqueue_t *entry, time_t now, const rotate_param
 void log_check_time_rotation();
 // tsbuf receives YYYYMMDDhhmmss, or YYYYMMDD for intervals of a day or longer.
 void log_create_rotation_suffix(time_t file_time, int interval, vbuf_t *tsbuf);
+
+// What the server hooks' visitors work with: the suffix of the period that
+// ended (time rotation) or the interval and local now (start-up check).
+struct log_rotate_visit_t {
+    const char *suffix;
+    int interval;
+    time_t now_local;
+};
+
+// Visitors handed to plugin_foreach_ro, db_foreachprofile,
+// connectorgroup_foreach and throttling_foreach, log lock held. The visited
+// element is the plug-in's, profile's, group's or throttle's name
+// (NUL-terminated); arg is a log_rotate_visit_t.
+void log_rotate_bytime_plugin(void *plugin, const void *arg);
+void log_rotate_bytime_dbprofile(void *profile, void *arg);
+void log_rotate_bytime_group(void *group, void *arg);
+void log_rotate_bytime_throttling(void *throttle, void *arg);
+void log_rotate_bytime_plugin_if_old(void *plugin, const void *arg);
+void log_rotate_bytime_dbprofile_if_old(void *profile, void *arg);
+void log_rotate_bytime_group_if_old(void *group, void *arg);
+void log_rotate_bytime_throttling_if_old(void *throttle, void *arg);
+
+// Time rotation of the "torv." files of the clients of a connector's URL
+// handlers, log lock held. Each element of urlhandlers is the handler's
+// client pool (pool_t*), whose clients are log_torv_client_t records; a
+// client is taken from the pool for the time of its rotation.
+void log_rotate_urlhandlers(const connector_t *connector, const char *suffix);
 
 // Registry and entry helpers shared by logging and rotation (log directory
 // and registry must be set up; entries come back locked).

@@ -5,15 +5,11 @@
 
 #include <tcutil.h>
 
+#include "connector.h"
 #include "log.h"
 #include "mutex.h"
 #include "util.h"
 #include "vbuftype.h"
-
-#if __has_include("connector.h")
-#include "connector.h"
-#define PERIODIC_HAVE_CONNECTOR 1
-#endif
 
 namespace {
 
@@ -30,20 +26,11 @@ int counter = 0;
 
 void periodic_first_sighting(connectorchild_t *cc, int level, const char *text)
 {
-#ifdef PERIODIC_HAVE_CONNECTOR
     if (cc != nullptr && (level & LOG_FACILITY_MASK) == 0) {
         const rotate_params_t *rp = cc->connector ? cc->connector->rotate_params : nullptr;
-        // Whatever constness the filter takes, it gets the connection.
-        log_callback_t check = [](const void *obj, int flags) -> int {
-            return connectorchild_logcheck(
-                static_cast<connectorchild_t *>(const_cast<void *>(obj)), flags);
-        };
-        xlog_cb(check, cc, rp, level, "%s\n", text);
+        xlog_cb(connectorchild_logcheck, cc, rp, level, "%s\n", text);
         return;
     }
-#else
-    (void)cc;
-#endif
     xlog(level, "%s\n", text);
 }
 

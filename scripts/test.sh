@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, then builds the libFuzzer
-# targets with clang++ and runs each for a few seconds.
+# targets with clang++ and runs each for a few seconds, and last runs
+# zuvsink and the list and lock tests under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -36,3 +37,6 @@ for f in build/fuzz/bin/*_fuzz; do
 done
 echo "fuzz: $ran passed, $failed failed"
 [ "$failed" -eq 0 ]
+
+# zuvsink's threads and the list and lock modules under ThreadSanitizer.
+bash scripts/tsan.sh

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 // ---------------------------------------------------------------------------
 // Running average
@@ -310,6 +311,23 @@ int cmp_double(const void* a, const void* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// The window in ascending order, as qsort with cmp_double leaves it: both
+// sorts keep equal values (0 and -0) in their order. With a NaN the order
+// depends on the sort, so qsort itself decides.
+static void sort_window(double* v) {
+  for (int i = 0; i < MEDIAN_WINDOW; i++)
+    if (std::isnan(v[i])) {
+      qsort(v, MEDIAN_WINDOW, sizeof(double), cmp_double);
+      return;
+    }
+  for (int i = 1; i < MEDIAN_WINDOW; i++) {
+    double x = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1] > x; j--) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
 void median_init(median_t* m) {
   memset(m, 0, sizeof *m);
   m->next_ix = 0;
@@ -329,7 +347,7 @@ void median_update(median_t* m, int* filled, double value) {
   }
   if (!m->filled) return;
   memcpy(m->values2, m->values, MEDIAN_WINDOW * sizeof(double));
-  qsort(m->values2, MEDIAN_WINDOW, sizeof(double), cmp_double);
+  sort_window(m->values2);
   m->current = m->values2[MEDIAN_WINDOW / 2];
   // Spread of the window as the entropy of its share of the sum.
   double sum = 0;
@@ -356,23 +374,60 @@ void smooth_init(smooth_t* s, double alpha) {
   s->stddev = 0;
   memset(s->factors, 0, sizeof s->factors);
   for (median_t& m : s->median) median_init(&m);
+  memset(s->touched, 0, sizeof s->touched);
+}
+
+static void smooth_touch(smooth_t* s, int table, int index) {
+  int bit = table * 256 + index;
+  s->touched[bit / 64] |= uint64_t(1) << (bit % 64);
 }
 
 double smooth_normalize(smooth_t* s) {
   double limit = s->alpha / 10;
   int n = 0;
   double sum = 0;
-  for (auto& table : s->factors)
-    for (double f : table)
+  for (int k = 0; k < 4; k++)
+    for (int i = 0; i < 256; i++) {
+      double f = s->factors[k][i];
+      if (f != 0) smooth_touch(s, k, i);
       if (f > limit || f < -limit) {
         n++;
         sum += f;
       }
+    }
   if (n < 5) return 0;
   double mean = sum / n;
   for (auto& table : s->factors)
     for (double& f : table)
       if (f > limit || f < -limit) f -= mean;
+  return 4 * mean;
+}
+
+double smooth_normalize_touched(smooth_t* s) {
+  double limit = s->alpha / 10;
+  // Below a zero limit the untouched zeros count too: the full walk then
+  // (and for a NaN limit, under which nothing counts).
+  if (!(limit >= 0)) return smooth_normalize(s);
+  // Ascending index order, as the full walk adds them: the same sum to the bit.
+  int n = 0;
+  double sum = 0;
+  for (int w = 0; w < int(std::size(s->touched)); w++)
+    for (uint64_t bits = s->touched[w]; bits; bits &= bits - 1) {
+      int bit = w * 64 + std::countr_zero(bits);
+      double f = s->factors[bit / 256][bit % 256];
+      if (f > limit || f < -limit) {
+        n++;
+        sum += f;
+      }
+    }
+  if (n < 5) return 0;
+  double mean = sum / n;
+  for (int w = 0; w < int(std::size(s->touched)); w++)
+    for (uint64_t bits = s->touched[w]; bits; bits &= bits - 1) {
+      int bit = w * 64 + std::countr_zero(bits);
+      double& f = s->factors[bit / 256][bit % 256];
+      if (f > limit || f < -limit) f -= mean;
+    }
   return 4 * mean;
 }
 
@@ -403,12 +458,13 @@ double smooth_update_sample(smooth_t* s, int64_t v, int hour, int data_coding, i
   for (int k = 0; k < 4; k++) {
     double f = 0.1 * (x - (S - old[k] + level)) + 0.9 * old[k];
     s->factors[k][ix[k]] = f;
+    smooth_touch(s, k, ix[k]);
     newsum += f;
   }
   double forecast = expm1(level + newsum);
   s->variance = alpha * (diff - level) * (diff - s->expected) + (1 - alpha) * s->variance;
   s->stddev = sqrt(s->variance);
-  double c = smooth_normalize(s);
+  double c = smooth_normalize_touched(s);
   if (do_median) {
     int filled = 0;
     median_update(&s->median[0], &filled, expm1(diff));

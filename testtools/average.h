@@ -127,6 +127,9 @@ struct smooth_t {
   double stddev;
   double factors[4][256];  // indexed by smooth_factor_t, then by low byte
   median_t median[MEDIAN_STAGES];
+  // Factors the smoother has written, one bit each (table * 256 + index):
+  // only these can be non-zero, so normalizing walks them alone.
+  uint64_t touched[4 * 256 / 64];
 };
 
 int cmp_double(const void* a, const void* b);
@@ -147,6 +150,11 @@ double smooth_update(smooth_t* s, int64_t v, const Pdu* request, const Pdu* resp
   return smooth_update_sample(s, v, response->tm.tm_hour, request->data_coding,
                               request->esm_class, request->registered_delivery, do_median);
 }
+// Recentres the significant factors on their mean; 4 times the mean. Reads
+// every factor, so factors set from outside count too (and are marked).
 double smooth_normalize(smooth_t* s);
+// The same result, walking only the factors marked in `touched`; what
+// smooth_update_sample uses.
+double smooth_normalize_touched(smooth_t* s);
 int smooth_stable(const smooth_t* s);
 void smooth_report(const smooth_t* s, const char* dir);

@@ -8,23 +8,9 @@
 #include <vector>
 
 #include "vbuftype.h"
+#include "testutil.h"
 
 namespace {
-
-struct Buf {
-    vbuf_t v;
-    Buf() { vbuf_init0(&v); }
-    ~Buf() { vbuf_freeptr(&v); }
-    std::string str() const { return std::string(vbuf_tostring(&v), vbuf_length(&v)); }
-};
-
-std::string bytes(std::initializer_list<int> l)
-{
-    std::string s;
-    for (int b : l)
-        s.push_back((char)b);
-    return s;
-}
 
 const int32_t *locking_table(int no)
 {

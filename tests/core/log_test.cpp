@@ -13,20 +13,13 @@
 
 #include "logrotate.h"
 #include "pbuf.h"
+#include "testutil.h"
 #include "vbuftype.h"
 #include "zuvdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string thread_id_hex()
 {

@@ -11,24 +11,12 @@
 #include <vector>
 
 #include "vbuftype.h"
+#include "testutil.h"
 #include "zuvdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path &p, const std::string &text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // Local time in a zone two hours east of GMT, so local and Unix days differ.
 time_t local_unix(int year, int month, int day, int hour, int min, int sec)
@@ -46,29 +34,20 @@ time_t local_unix(int year, int month, int day, int hour, int min, int sec)
 
 std::string suffix_of(time_t local_secs, int interval)
 {
-    vbuf_t buf;
-    vbuf_init0(&buf);
-    log_create_rotation_suffix(local_secs, interval, &buf);
-    std::string s = vbuf_tostring(&buf);
-    vbuf_freeptr(&buf);
-    return s;
+    Buf buf;
+    log_create_rotation_suffix(local_secs, interval, &buf.v);
+    return buf.str();
 }
 
 class LogRotateTest : public ::testing::Test {
 protected:
     fs::path home;
     std::string home_str;
-    std::string saved_tz;
-    bool had_tz = false;
+    SavedZone saved_zone;
 
     void SetUp() override
     {
-        if (const char *tz = getenv("TZ")) {
-            had_tz = true;
-            saved_tz = tz;
-        }
-        setenv("TZ", "ZZT-2", 1);
-        tzset();
+        SavedZone::set("ZZT-2");
         char tmpl[] = "/tmp/logrotXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         home = tmpl;
@@ -88,11 +67,7 @@ protected:
         debug_enabled = 0;
         thread_loglevel = LOG_LEVEL_INFO;
         fs::remove_all(home);
-        if (had_tz)
-            setenv("TZ", saved_tz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        saved_zone.restore();
     }
 
     fs::path logdir() const { return home / "log"; }

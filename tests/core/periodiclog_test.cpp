@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connector.h"
 #include "log.h"
 #include "vbuftype.h"
 #include "zuvdir.h"
@@ -234,6 +235,53 @@ TEST_F(PeriodicLog, BinaryTextsAreDistinct)
     occur(std::string("a\0c", 3), N0);
     EXPECT_EQ(periodic_size(), 2);
     lines();
+}
+
+// A connection's first sighting passes by its connector's level, not the thread's.
+TEST_F(PeriodicLog, ConnectionTextsFollowTheConnectorsLevel)
+{
+    struct {
+        int connector_level;
+        connectorchild_t *(*conn)(connector_t *);
+        bool written;
+    } cases[] = {
+        {LOG_LEVEL_DEBUG2, [](connector_t *c) { return c->dummychild; }, true},
+        {LOG_LEVEL_DEBUG, [](connector_t *c) { return connectorchild_create(c, 0); }, true},
+        {LOG_LEVEL_INFO, [](connector_t *c) { return connectorchild_create(c, 0); }, false},
+        {LOG_LEVEL_DEBUG2, [](connector_t *) -> connectorchild_t * { return nullptr; }, false},
+    };
+    ASSERT_EQ(thread_loglevel, LOG_LEVEL_INFO);
+    int n = 0;
+    for (const auto &k : cases) {
+        connector_t *c = connector_create(slice_t{5, "smsc1"});
+        c->loglevel = k.connector_level;
+        *c->rotate_params = {0, 1, 1};   // general lines keep the global settings
+        connectorchild_t *cc = k.conn(c);
+        // Freed on every way out of the iteration, failed assertions included.
+        struct owned_t {
+            connector_t *c;
+            connectorchild_t *cc;
+            ~owned_t()
+            {
+                if (cc && cc != c->dummychild)
+                    connectorchild_destroy(cc);
+                connector_free(c);
+            }
+        } owned{c, cc};
+        lines();
+        std::string text = "bind refused " + std::to_string(n++);
+        text_t t(text);
+        periodic_entry2(cc, LOG_LEVEL_DEBUG, &t.v, N0);
+        auto l = lines();
+        if (k.written) {
+            ASSERT_EQ(l.size(), 1u) << text;
+            EXPECT_TRUE(ends_with(l[0], "DEBUG    " + text)) << l[0];
+        } else {
+            EXPECT_TRUE(l.empty()) << text;
+        }
+        periodic_entry_t e;
+        EXPECT_EQ(periodic_lookup(&t.v, &e), 1) << "kept whether written or not";
+    }
 }
 
 TEST(PeriodicLogOff, NothingBeforeInit)

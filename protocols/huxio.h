@@ -1,0 +1,105 @@
+// HUX frames: encoding an operation with its options, writing it in one
+// write, reading one frame within a deadline, log-on and log-off.
+//
+// Frame: STX, the operation as three decimal digits, LF, one line per option
+// ("%03d:" key, the value, LF), ETX. No length field, no checksum; a
+// response carries its request's operation + 100.
+#pragma once
+
+#include "deadline.h"
+#include "hux.h"
+#include "io.h"
+#include "slice.h"
+#include "vbuftype.h"
+
+constexpr int HUX_STX = 0x02;
+constexpr int HUX_ETX = 0x03;
+// A response's operation is its request's plus this.
+constexpr int HUX_RESPONSE_OFFSET = 100;
+// Replies are read within 30 seconds (tenths of a second).
+constexpr int HUX_READ_TIMEOUT = 300;
+// The longest frame accepted from a peer; a longer one fails the read with -2.
+constexpr int HUX_MAX_FRAME = 16 * 1024 * 1024;
+
+// Operation numbers (names: hux_opname).
+enum hux_opnumber_t : int {
+    HUX_OP_LOGON = 1,
+    HUX_OP_SENDMESSAGE = 2,
+    HUX_OP_LOGOFF = 3,
+    HUX_OP_BEGINBATCH = 4,
+    HUX_OP_ENDBATCH = 5,
+    HUX_OP_GETCONNECTORINFO = 6,
+    HUX_OP_REFRESH = 7,
+    HUX_OP_GETCONNECTORQUEUE = 8,
+    HUX_OP_GETORPHANS = 9,
+    HUX_OP_QUERYMESSAGE = 10,
+    HUX_OP_DELETEMESSAGE = 11,
+    HUX_OP_MODIFYMESSAGE = 12,
+    HUX_OP_KEEPALIVE = 13,
+    HUX_OP_GETROUTELOG = 14,
+    HUX_OP_PBCREATE = 20,
+    HUX_OP_PBDELETE = 21,
+    HUX_OP_PBADD = 22,
+    HUX_OP_PBUPDATE = 23,
+    HUX_OP_PBREMOVE = 24,
+    HUX_OP_PBLIST = 25,
+    HUX_OP_REQUESTMESSAGE = 26,
+    HUX_OP_CONNECTORHOLD = 27,
+    HUX_OP_DBREQUEST = 28,
+    HUX_OP_GETFIRSTMESSAGE = 29,
+    HUX_OP_CONFIRMMESSAGE = 30,
+    HUX_OP_GETDBINFO = 31,
+    HUX_OP_RELOAD = 32,
+    HUX_OP_MOVEMESSAGE = 33,
+    HUX_OP_FORCECLOSE = 34,
+    HUX_OP_RESCHEDULEMESSAGE = 35,
+    HUX_OP_GETPLUGININFO = 36,
+    HUX_OP_GETGROUPINFO = 37,
+    HUX_OP_GETMORVANEINFO = 38,
+};
+
+// Appends one frame for op and oh (NULL: no option lines) to out. MESSAGE,
+// UDH and ORIGINAL_UDH go as upper-case hex, CUSTOM_OPTION as name=urlencoded
+// value, every other value unchanged. Nothing is escaped, so a frame whose
+// value would hold LF, CR, NUL, STX or ETX (or whose operation does not fit
+// three digits) is refused: -1 with out left as it was. 0 otherwise.
+int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out);
+
+// Encodes and writes one frame in one write: 0 when every byte went out,
+// -1 otherwise (including a refused frame). Never retried.
+int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh);
+
+// Reads one frame within 30 seconds, adding its options to oh: the frame's
+// operation, or -1 (time-out, peer closed mid-frame, no byte) or -2 (no STX,
+// a line without a usable key, a frame beyond HUX_MAX_FRAME) or the handle's
+// own negative result for a missing socket.
+int hux_read_operation(ZUVSocket *fb, hux_oh_t *oh);
+// The same before the caller's deadline (NULL never expires).
+int hux_read_operation_with_deadline(ZUVSocket *fb, hux_oh_t *oh, const deadline_t *deadline);
+// STX and the four header bytes: 0 with *op set, or a negative result.
+int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline);
+// Option lines up to ETX: 0, -1 or -2.
+int hux_read_data(ZUVSocket *fb, hux_oh_t *oh, const deadline_t *deadline);
+
+// Adds one option line ("key:value", no LF) to oh: 0, or -1 for a line
+// without a usable key. A line without ':' is ignored (0).
+int hux_parse_line(const vbuf_t *line, hux_oh_t *oh);
+
+// Sends LOGON with USERNAME and PASSWORD; does not read the reply.
+int hux_logon(ZUVSocket *fb, const char *user, const char *password);
+// Sends LOGOFF; does not read the reply.
+int hux_logoff(ZUVSocket *fb);
+// Reads the next frame (30 s) and returns its RETCODE; -1 when the read
+// fails or the frame has none.
+int hux_read_response(ZUVSocket *fb);
+
+// Plain TCP connection bound to a new handle (one reference, the caller's);
+// NULL when it fails.
+FaxData *hux_connect(slice_t host, int port);
+// Closes the socket of a handle from hux_connect and frees the handle.
+void hux_close(FaxData *fd);
+
+// Parses a complete frame held in a buffer, adding its options to oh: 0,
+// -1 for a buffer too short for the header or not starting with STX, -2 when
+// a line has no usable key (the walk stops there).
+int hux_process_chunk(const vbuf_t *chunk, hux_oh_t *oh);

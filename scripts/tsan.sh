@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds zuvsink, its tests and the list and lock tests they rest on under
+# ThreadSanitizer and runs them. Any report fails the run, also one from a
+# zuvsink server that a script test runs in the background and kills at the
+# end (its exit status is never seen), so reports go to files checked here.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+[ -f tests/setup.sh ] && bash tests/setup.sh
+
+build=${ZUV_TSAN_BUILD:-build/tsan}
+jobs=${ZUV_JOBS:-$(nproc)}
+targets=(zuvsink zuvsink_parse_test zuvsink_dialog_test list_test sync_test)
+# ctest names: the GoogleTest suites of those programs and zuvsink's scripts.
+tests='^(Zuvsink[A-Za-z0-9]*\.|zuvsink_.*_test\.(sh|py)$|List\.|LinkedList\.|Mutex(DeathTest)?\.|Cond(Fixture)?\.|Timespec\.)'
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
+status=0
+ctest --test-dir "$build" -R "$tests" -j "$jobs" --no-tests=error --output-on-failure --timeout 600 || status=$?
+
+found=0
+for r in "$reports"/tsan*; do
+  [ -e "$r" ] || continue
+  echo "ThreadSanitizer report ($r):"; cat "$r"; found=$((found + 1))
+done
+if [ "$found" -gt 0 ]; then
+  echo "tsan: $found report(s)"
+  exit 1
+fi
+exit "$status"

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "io.h"
+#include "loopback_peer.h"
+#include "tcp.h"
+#include "vbuftype.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long ms_since(clock_type::time_point t0)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count());
+}
+
+// A handle connected to a scripted loopback peer.
+struct Conn {
+    loopback_peer_t peer;
+    FaxData *fd = nullptr;
+
+    explicit Conn(std::vector<peer_step_t> script, int family = AF_INET)
+        : peer(std::move(script), family)
+    {
+        vbuf_t *port = vbuf_createbuf(peer.port_text().c_str());
+        const char *host = family == AF_INET6 ? "::1" : "127.0.0.1";
+        int s = tcp_make_connection(slice_t{static_cast<uint32_t>(strlen(host)), host}, port);
+        vbuf_destroy(port);
+        fd = fd_create();
+        fd_fb_create(fd, s);
+    }
+    ~Conn()
+    {
+        fd_fb_release(static_cast<ZUVSocket *>(fd));
+        fd_free(fd);
+    }
+    ZUVSocket *fb() { return static_cast<ZUVSocket *>(fd); }
+};
+
+// A handle over one end of a socket pair; `other` is the test's end.
+struct Pair {
+    FaxData *fd = nullptr;
+    int other = -1;
+    Pair()
+    {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        fd = fd_create();
+        fd_fb_create(fd, sv[0]);
+        other = sv[1];
+    }
+    ~Pair()
+    {
+        fd_fb_release(static_cast<ZUVSocket *>(fd));
+        fd_free(fd);
+        if (other >= 0)
+            close(other);
+    }
+    ZUVSocket *fb() { return static_cast<ZUVSocket *>(fd); }
+};
+
+deadline_t tenths(int t)
+{
+    deadline_t d;
+    deadline_init(t, &d);
+    return d;
+}
+
+// The script sends text in two pieces split at `at`, with a pause between.
+std::vector<peer_step_t> split_send(const std::string &text, size_t at)
+{
+    return {peer_send(text.substr(0, at)), peer_wait(15), peer_send(text.substr(at))};
+}
+
+}  // namespace
+
+// Exact reads against a peer that sends in pieces, closes, resets or stalls.
+TEST(IoXbreadt, ReturnsWhatArrivedBeforeCloseResetOrDeadline)
+{
+    struct Case {
+        const char *name;
+        std::vector<peer_step_t> script;
+        int deadline_tenths;
+        int want_rc;
+        std::string want_bytes;
+    } cases[] = {
+        {"all at once", {peer_send("0123456789")}, 20, 10, "0123456789"},
+        {"in pieces", {peer_send("01"), peer_wait(30), peer_send("234"), peer_wait(30),
+                       peer_send("56789xyz")}, 20, 10, "0123456789"},
+        {"four then close", {peer_send("abcd"), peer_close()}, 20, 4, "abcd"},
+        {"close before sending", {peer_close()}, 20, -2, ""},
+        {"reset before sending", {peer_reset()}, 20, -2, ""},
+        {"four then deadline", {peer_send("abcd")}, 3, 4, "abcd"},
+        {"nothing before deadline", {}, 3, -1, ""},
+    };
+    for (auto &tc : cases) {
+        Conn c(tc.script);
+        char buf[16] = {};
+        deadline_t d = tenths(tc.deadline_tenths);
+        int rc = xbreadt(c.fb(), buf, 10, &d);
+        EXPECT_EQ(rc, tc.want_rc) << tc.name;
+        if (rc > 0) {
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(rc)), tc.want_bytes) << tc.name;
+        }
+    }
+}
+
+// Bytes read ahead stay in the handle for the next reader.
+TEST(IoXbreadt, ReadAheadIsKeptForTheNextRead)
+{
+    Conn c({peer_send("headbody-and-more")});
+    char buf[32] = {};
+    deadline_t d = tenths(20);
+    ASSERT_EQ(xbreadt(c.fb(), buf, 4, &d), 4);
+    EXPECT_EQ(std::string(buf, 4), "head");
+    ASSERT_EQ(xbreadt(c.fb(), buf, 4, &d), 4);
+    EXPECT_EQ(std::string(buf, 4), "body");
+    EXPECT_EQ(fb_read_available(c.fb(), buf, sizeof buf, &d), 9);
+    EXPECT_EQ(std::string(buf, 9), "-and-more");
+}
+
+// Without a deadline the reader sleeps in poll until data comes.
+TEST(IoXbreadt, NoDeadlineWaitsWithoutSpinning)
+{
+    Conn c({peer_wait(400), peer_send("xy")});
+    char buf[2];
+    struct timespec cpu0, cpu1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    auto t0 = clock_type::now();
+    EXPECT_EQ(xbreadt(c.fb(), buf, 2, nullptr), 2);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    EXPECT_GE(ms_since(t0), 300);
+    long cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1000 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1000000;
+    EXPECT_LT(cpu_ms, 100);
+}
+
+TEST(IoXbreadt, MissingHandleOrSocket)
+{
+    char c;
+    EXPECT_EQ(xbreadt(nullptr, &c, 1, nullptr), -2);
+    FaxData *fd = fd_create();
+    EXPECT_EQ(xbreadt(static_cast<ZUVSocket *>(fd), &c, 1, nullptr), -2);
+    EXPECT_EQ(fb_read_available(static_cast<ZUVSocket *>(fd), &c, 1, nullptr), -2);
+    fd_free(fd);
+}
+
+// Line readers give the same lines wherever the peer's writes split the text.
+TEST(IoLines, SameLinesAtEverySplitPoint)
+{
+    const std::string text = "ab\r\n\nsecond line\n";
+    for (size_t at = 0; at <= text.size(); at++) {
+        Conn c(split_send(text, at));
+        deadline_t d = tenths(20);
+        char buf[64];
+        ASSERT_EQ(nread_linet(c.fb(), buf, sizeof buf, &d), 2) << at;
+        EXPECT_STREQ(buf, "ab");
+        ASSERT_EQ(nread_linet(c.fb(), buf, sizeof buf, &d), 0) << at;
+        EXPECT_STREQ(buf, "");
+        vbuf_t *line = vbuf_create(0, 0);
+        ASSERT_EQ(vbuf_readline(line, c.fb(), &d), 11) << at;
+        EXPECT_STREQ(vbuf_notnull(line), "second line");
+        vbuf_destroy(line);
+    }
+}
+
+TEST(IoLines, LongerThanMaxlengthLeavesTheRest)
+{
+    Conn c({peer_send("abcdefgh\n")});
+    deadline_t d = tenths(20);
+    char buf[8];
+    memset(buf, '#', sizeof buf);
+    ASSERT_EQ(nread_linet(c.fb(), buf, 5, &d), 5);
+    EXPECT_EQ(std::string(buf, 6), "abcde#");  // no NUL after a full buffer
+    ASSERT_EQ(nread_linet(c.fb(), buf, 5, &d), 3);
+    EXPECT_STREQ(buf, "fgh");
+}
+
+// A line spanning several read-buffer fills and pieces is read whole; a
+// line at the cap fails instead of growing the buffer without end.
+TEST(IoLines, VbufReadlineWholeLineAndCap)
+{
+    std::string long_line(9000, 'q');
+    std::string huge(static_cast<size_t>(IO_MAX_LINE) + 10, 'z');
+    Conn c({peer_send(long_line + "\n" + huge + "\n")});
+    deadline_t d = tenths(50);
+    vbuf_t *line = vbuf_create(0, 0);
+    ASSERT_EQ(vbuf_readline(line, c.fb(), &d), 9000);
+    EXPECT_EQ(std::string(vbuf_notnull(line), 9000), long_line);
+    EXPECT_EQ(vbuf_readline(line, c.fb(), &d), -2);
+    vbuf_destroy(line);
+}
+
+// A deadline in the middle of a line: the partial line is in buf.
+TEST(IoLines, DeadlineMidLineKeepsPartialText)
+{
+    Conn c({peer_send("par")});
+    deadline_t d = tenths(3);
+    char buf[32];
+    EXPECT_EQ(nread_linet(c.fb(), buf, sizeof buf, &d), -1);
+    EXPECT_STREQ(buf, "par");
+}
+
+TEST(IoLines, GetLineStopsAtItsBufferSize)
+{
+    Conn c({peer_send(std::string(GET_LINE_SIZE + 5, 'g') + "\nok\r\n")});
+    std::string buf(GET_LINE_SIZE, '\0');
+    EXPECT_EQ(get_line(c.fb(), buf.data()), GET_LINE_SIZE - 1);
+    EXPECT_EQ(get_line(c.fb(), buf.data()), 6);  // the rest of the long line
+    EXPECT_EQ(get_line(c.fb(), buf.data()), 2);
+    EXPECT_STREQ(buf.c_str(), "ok");
+}
+
+// Framed reads: skip to STX, read to ETX, at every split point.
+TEST(IoReadUntil, StopCharacterAtEverySplitPoint)
+{
+    const std::string text = "junk\x02hello\x03\x02\x03world\x03";
+    for (size_t at = 0; at <= text.size(); at++) {
+        Conn c(split_send(text, at));
+        deadline_t d = tenths(20);
+        vbuf_t *v = vbuf_create(0, 0);
+        ASSERT_EQ(fd_skip_until(c.fd, '\x02', &d), 4) << at;
+        ASSERT_EQ(fd_read_until(c.fd, v, '\x03', -1, &d), 5) << at;
+        EXPECT_STREQ(vbuf_notnull(v), "hello");
+        ASSERT_EQ(fd_skip_until(c.fd, '\x02', &d), 0) << at;
+        EXPECT_EQ(fd_read_until(c.fd, v, '\x03', -1, &d), 0) << at;
+        EXPECT_EQ(fd_read_until(c.fd, v, '\x03', -1, &d), 5) << at;
+        EXPECT_STREQ(vbuf_notnull(v), "world");
+        vbuf_destroy(v);
+    }
+}
+
+TEST(IoReadUntil, LimitsAndExactCounts)
+{
+    struct Case {
+        const char *name;
+        std::vector<peer_step_t> script;
+        char stop;
+        int maxlen;
+        int want_rc;
+        const char *want;
+    } cases[] = {
+        {"four before stop", {peer_send("abcd\x03")}, '\x03', 5, 4, "abcd"},
+        {"five without stop", {peer_send("abcde\x03")}, '\x03', 5, -1, "abcd"},
+        {"exact seven in pieces", {peer_send("ab"), peer_wait(30), peer_send("cdefgXX")}, -1, 7,
+         7, "abcdefg"},
+        {"exact with close", {peer_send("abc"), peer_close()}, -1, 7, -2, "abc"},
+        {"exact with deadline", {peer_send("abc")}, -1, 7, -1, "abc"},
+    };
+    for (auto &tc : cases) {
+        Conn c(tc.script);
+        deadline_t d = tenths(3);
+        vbuf_t *v = vbuf_create(0, 0);
+        EXPECT_EQ(fd_read_until(c.fd, v, tc.stop, tc.maxlen, &d), tc.want_rc) << tc.name;
+        EXPECT_STREQ(vbuf_notnull(v), tc.want) << tc.name;
+        vbuf_destroy(v);
+    }
+}
+
+TEST(IoReadUntil, UnlimitedTextIsCapped)
+{
+    Conn c({peer_send(std::string(static_cast<size_t>(IO_MAX_LINE) + 10, 'z') + "\x03")});
+    deadline_t d = tenths(50);
+    vbuf_t *v = vbuf_create(0, 0);
+    EXPECT_EQ(fd_read_until(c.fd, v, '\x03', -1, &d), -1);
+    EXPECT_LT(vbuf_length(v), IO_MAX_LINE);
+    vbuf_destroy(v);
+}
+
+// Without a deadline only what the handle already holds is used.
+TEST(IoReadUntil, NoDeadlineUsesOnlyTheReadBuffer)
+{
+    Pair p;
+    ASSERT_EQ(write(p.other, "ab\x03" "cd", 5), 5);
+    deadline_t d = tenths(10);
+    char c;
+    ASSERT_EQ(xbreadt(p.fb(), &c, 1, &d), 1);  // fills the read buffer
+    vbuf_t *v = vbuf_create(0, 0);
+    EXPECT_EQ(fd_read_until(p.fd, v, '\x03', -1, nullptr), 1);
+    EXPECT_EQ(fd_read_until(p.fd, v, '\x03', -1, nullptr), -1);
+    EXPECT_STREQ(vbuf_notnull(v), "cd");
+    vbuf_destroy(v);
+}
+
+// A peer that wrote and then went away: its last bytes are still read.
+TEST(IoPoll, HangUpAfterDataStillDeliversTheData)
+{
+    Pair p;
+    ASSERT_EQ(write(p.other, "last\n", 5), 5);
+    close(p.other);
+    p.other = -1;
+    deadline_t d = tenths(10);
+    char buf[16];
+    EXPECT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), 4);
+    EXPECT_STREQ(buf, "last");
+    errno = 0;
+    EXPECT_EQ(io_poll(p.fb()->fd, 0, 0, 1000), -2);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), -2);
+}
+
+TEST(IoPoll, ReadyAndTimeout)
+{
+    Pair p;
+    EXPECT_EQ(io_poll(p.fb()->fd, 0, 0, 20000), 0);
+    EXPECT_EQ(io_poll(p.fb()->fd, 1, 0, 20000), 1);
+    ASSERT_EQ(write(p.other, "x", 1), 1);
+    EXPECT_EQ(io_poll(p.fb()->fd, 0, 1, 0), 1);
+}
+
+TEST(IoIsClosed, PeekedByteStaysForTheReader)
+{
+    Conn open_peer({peer_send("x")});
+    deadline_t d = tenths(20);
+    char c;
+    ASSERT_EQ(iopoll(open_peer.fb(), &d), 0);
+    EXPECT_EQ(fb_is_closed(open_peer.fd), 0);
+    EXPECT_EQ(xbreadt(open_peer.fb(), &c, 1, &d), 1);
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(fb_is_closed(open_peer.fd), 0);  // nothing pending
+
+    Conn gone({peer_close()});
+    ASSERT_TRUE(gone.peer.wait_done());
+    ASSERT_EQ(iopoll(gone.fb(), &d), 0);
+    EXPECT_EQ(fb_is_closed(gone.fd), 1);
+}
+
+// Writing to a peer that closed: an error result, never a SIGPIPE (which
+// would end this test program).
+TEST(IoWrite, ClosedPeerGivesClosedResultWithoutSigpipe)
+{
+    signal(SIGPIPE, SIG_DFL);
+    Conn c({peer_close()});
+    deadline_t d = tenths(20);
+    char buf[4];
+    ASSERT_EQ(xbreadt(c.fb(), buf, 1, &d), -2);
+    std::string chunk(1000, 'w');
+    int rc = 0;
+    for (int i = 0; i < 100 && rc >= 0; i++) {
+        rc = xbwrite(c.fb(), chunk.data(), static_cast<int>(chunk.size()));
+        if (rc >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(rc, -2);
+    EXPECT_EQ(fd_write(c.fd, "x", 1), -1);
+}
+
+TEST(IoWrite, WholeBufferArrives)
+{
+    std::string big(200000, 'B');
+    Conn c({peer_read(static_cast<int>(big.size()) + 4)});
+    vbuf_t *v = vbuf_createbuf("tail");
+    EXPECT_EQ(fd_write(c.fd, big.data(), big.size()), 0);
+    EXPECT_EQ(fd_write_vbuf(c.fd, v), 0);
+    vbuf_destroy(v);
+    ASSERT_TRUE(c.peer.wait_done());
+    EXPECT_EQ(c.peer.received(), big + "tail");
+}
+
+TEST(IoWrite, NothingToWriteOrNoReference)
+{
+    Pair p;
+    EXPECT_EQ(fd_write(p.fd, "abc", 0), 0);
+    EXPECT_EQ(fd_write(p.fd, nullptr, 3), 0);
+    fd_abort(p.fd);
+    EXPECT_EQ(fd_write(p.fd, "abc", 3), -2);
+    EXPECT_EQ(fd_read_line(p.fd, nullptr, 0, nullptr), -2);
+    EXPECT_EQ(fd_read_until(p.fd, nullptr, '\n', -1, nullptr), -2);
+    EXPECT_EQ(xbwrite(nullptr, "abc", 3), -1);
+}
+
+TEST(IoSendLine, EscapesAndCarriageReturnEndsTheLine)
+{
+    Pair p;
+    ASSERT_EQ(send_line(p.fb(), "AT\\0651\\c\\x\xe9Z\\rignored"), 0);
+    char buf[32];
+    ssize_t n = read(p.other, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ATA1\\Z\r");
+}
+
+// References decide who closes: the descriptor outlives the binder's release.
+TEST(IoHandle, LastReleaseClosesAndAbortStopsNewReferences)
+{
+    Pair p;
+    ZUVSocket *reader = fd_fb_get(p.fd);
+    ASSERT_EQ(reader, p.fb());
+    EXPECT_EQ(p.fd->refcount, 2);
+
+    fd_abort(p.fd);
+    EXPECT_EQ(fd_fb_get(p.fd), nullptr);
+    ZUVSocket *closer = fd_fb_get_for_close(p.fd);
+    ASSERT_EQ(closer, p.fb());
+
+    fd_fb_release(p.fb());  // the binder's own reference
+    fd_release_ptr(&closer);
+    EXPECT_EQ(closer, nullptr);
+    EXPECT_NE(p.fd->fd, -1);
+    char c;
+    EXPECT_EQ(recv(p.other, &c, 1, MSG_DONTWAIT), -1);  // still open: nothing, no EOF
+
+    fd_fb_release(reader);
+    EXPECT_EQ(p.fd->fd, -1);
+    EXPECT_EQ(recv(p.other, &c, 1, 0), 0);  // now the peer sees the close
+    EXPECT_EQ(fd_fb_get_for_close(p.fd), nullptr);
+    EXPECT_EQ(fb_isvalid(p.fb()), 0);
+    fd_fb_create(p.fd, -1);  // Pair's destructor releases once more
+}
+
+TEST(IoHandle, CreateIsEmpty)
+{
+    FaxData *fd = fd_create();
+    EXPECT_EQ(fd->fd, -1);
+    EXPECT_EQ(fd->refcount, 0);
+    EXPECT_EQ(vbuf_length(&fd->msgtxt), 0);
+    EXPECT_EQ(fb_isvalid(static_cast<ZUVSocket *>(fd)), 0);
+    fd->line = xstrdup("owned");
+    fd_free_ptr(&fd);
+    EXPECT_EQ(fd, nullptr);
+    fd_free(nullptr);
+}
+
+TEST(IoReadAvailable, ReturnsWhatIsThereUpToSize)
+{
+    Conn c({peer_send("12345"), peer_wait(50), peer_send("678")});
+    deadline_t d = tenths(20);
+    char buf[3];
+    EXPECT_EQ(fb_read_available(c.fb(), buf, 3, &d), 3);
+    EXPECT_EQ(fb_read_available(c.fb(), buf, 3, &d), 2);
+    EXPECT_EQ(fb_read_available(c.fb(), buf, 3, &d), 3);
+    EXPECT_EQ(fb_read_available(c.fb(), nullptr, 3, &d), -1);
+    deadline_t shortd = tenths(1);
+    EXPECT_EQ(fb_read_available(c.fb(), buf, 3, &shortd), -1);
+}
+
+TEST(IoIpv6, LoopbackLineRead)
+{
+    Conn c({peer_send("six\n")}, AF_INET6);
+    if (!c.peer.listening())
+        GTEST_SKIP() << "no IPv6 loopback";
+    deadline_t d = tenths(20);
+    char buf[8];
+    EXPECT_EQ(fd_read_line(c.fd, buf, sizeof buf, &d), 3);
+    EXPECT_STREQ(buf, "six");
+}
+
+TEST(IoSerial, SpeedsAndTermiosOnAPty)
+{
+    EXPECT_EQ(get_speed(9600), static_cast<int>(B9600));
+    EXPECT_EQ(get_speed(4000000), static_cast<int>(B4000000));
+    EXPECT_EQ(get_speed(1234), -1);
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pty";
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    FaxData *fd = fd_create();
+    fd->baud = 19200;
+    fd->databits = 7;
+    fd->parity = 'o';
+    ASSERT_EQ(set_termio(slave, fd), 0);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    // A pty forces 8 bits without parity, so only the input side shows the parity setting.
+    EXPECT_TRUE((t.c_iflag & ISTRIP) && (t.c_iflag & IGNPAR) && (t.c_iflag & IGNBRK));
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(set_flow(slave, 3), 0);
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_TRUE((t.c_iflag & IXON) && (t.c_iflag & IXOFF));
+    EXPECT_EQ(set_flow(slave, 2), 0);
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_TRUE(!(t.c_iflag & IXON) && (t.c_iflag & IXOFF));
+    fd->baud = 12345;
+    EXPECT_EQ(set_termio(slave, fd), -1);
+    fd_free(fd);
+    close(slave);
+    close(master);
+}

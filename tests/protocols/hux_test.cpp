@@ -1,0 +1,791 @@
+// HUX frames: encoding, reading from a socket, the buffer parser, and whole
+// client exchanges against the scripted stand-in service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "huxio.h"
+#include "huxstandin.h"
+#include "log.h"
+#include "zuvdir.h"
+
+namespace fs = std::filesystem;
+using Options = std::vector<std::pair<int, std::string>>;
+
+namespace {
+
+const std::string STX = "\x02";
+const std::string ETX = "\x03";
+
+struct Opt {
+    int key;
+    std::string value;
+    bool deleted = false;
+};
+
+// An option set owned by the test.
+struct OptionSet {
+    hux_oh_t oh;
+    OptionSet() { hux_oh_init(&oh, 0); }
+    explicit OptionSet(const std::vector<Opt> &opts) : OptionSet()
+    {
+        for (const auto &o : opts) {
+            hux_option_t *option = hux_option_create_string(o.key, o.value.data(),
+                                                            static_cast<int>(o.value.size()));
+            if (o.deleted)
+                hux_option_setdeleted(option, 1);
+            hux_oh_add0(&oh, option);
+        }
+    }
+    ~OptionSet() { hux_oh_destroy(&oh); }
+    OptionSet(const OptionSet &) = delete;
+    OptionSet &operator=(const OptionSet &) = delete;
+
+    Options list() const
+    {
+        Options out;
+        for (int i = 0; i < pbuf_size(&oh.options); i++) {
+            auto *o = static_cast<const hux_option_t *>(pbuf_getat(&oh.options, i));
+            if (o != nullptr)
+                out.emplace_back(o->key, std::string(o->vbuf.len ? o->vbuf.ptr : "", o->vbuf.len));
+        }
+        return out;
+    }
+};
+
+std::string bytes_of(const vbuf_t &v)
+{
+    return std::string(v.len ? v.ptr : "", v.len);
+}
+
+// The frame hux_encode makes, or "<refused>".
+std::string encode(int op, const hux_oh_t *oh)
+{
+    vbuf_t out;
+    vbuf_init0(&out);
+    std::string s = hux_encode(op, oh, &out) == 0 ? bytes_of(out) : "<refused>";
+    vbuf_freeptr(&out);
+    return s;
+}
+
+// A connection handle on one end of a socket pair; the test plays the peer.
+struct Wire {
+    FaxData *fd = nullptr;
+    ZUVSocket *fb = nullptr;
+    int peer = -1;
+
+    Wire()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            abort();
+        fd = fd_create();
+        fd_fb_create(fd, sv[0]);
+        fb = static_cast<ZUVSocket *>(fd);
+        peer = sv[1];
+    }
+    ~Wire()
+    {
+        fd_fb_release(fb);
+        fd_free(fd);
+        if (peer >= 0)
+            close(peer);
+    }
+    Wire(const Wire &) = delete;
+    Wire &operator=(const Wire &) = delete;
+
+    void send(const std::string &bytes) const
+    {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void hangup() const { shutdown(peer, SHUT_WR); }
+    // Whatever the handle wrote so far.
+    std::string received() const
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(peer, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+};
+
+struct ReadResult {
+    int ret;
+    Options options;
+};
+
+ReadResult read_frame(Wire &w, int tenths = 50)
+{
+    OptionSet set;
+    deadline_t deadline;
+    deadline_init(tenths, &deadline);
+    int ret = hux_read_operation_with_deadline(w.fb, &set.oh, &deadline);
+    return {ret, set.list()};
+}
+
+ReadResult process(const std::string &bytes)
+{
+    OptionSet set;
+    vbuf_t chunk;
+    vbuf_init0(&chunk);
+    vbuf_append2(&chunk, bytes.data(), static_cast<int>(bytes.size()));
+    int ret = hux_process_chunk(&chunk, &set.oh);
+    vbuf_freeptr(&chunk);
+    return {ret, set.list()};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- encoding
+
+TEST(HuxEncode, FramesFromOptionSets)
+{
+    struct Case {
+        const char *name;
+        int op;
+        std::vector<Opt> opts;
+        bool null_set;
+        std::string expect;
+    } cases[] = {
+        {"no options", 1, {}, false, STX + "001\n" + ETX},
+        {"null set", 3, {}, true, STX + "003\n" + ETX},
+        {"response number", 102, {{40, "0"}}, false, STX + "102\n040:0\n" + ETX},
+        {"message as upper-case hex", 2, {{16, "AB"}}, false, STX + "002\n016:4142\n" + ETX},
+        {"binary udh and original udh as hex", 2,
+         {{14, std::string("\x05\x00\x03\xff", 4)}, {210, "\x0a"}}, false,
+         STX + "002\n014:050003FF\n210:0A\n" + ETX},
+        {"binary message bytes are safe as hex", 2, {{16, std::string("\n\r\0\x02\x03", 5)}},
+         false, STX + "002\n016:0A0D000203\n" + ETX},
+        {"plain values unchanged, order kept, key repeated", 2,
+         {{8, "4790000001"}, {2, "Sender Name"}, {8, "4790000002"}}, false,
+         STX + "002\n008:4790000001\n002:Sender Name\n008:4790000002\n" + ETX},
+        {"deleted option and key 0 left out", 2,
+         {{1, "keep"}, {22, "gone", true}, {0, "zero"}, {23, "pw"}}, false,
+         STX + "002\n001:keep\n023:pw\n" + ETX},
+        {"empty value", 6, {{82, ""}}, false, STX + "006\n082:\n" + ETX},
+        {"key beyond three digits", 2, {{1000, "x"}}, false, STX + "002\n1000:x\n" + ETX},
+    };
+    for (const auto &c : cases) {
+        OptionSet set(c.opts);
+        EXPECT_EQ(encode(c.op, c.null_set ? nullptr : &set.oh), c.expect) << c.name;
+    }
+}
+
+TEST(HuxEncode, IntegerAndCustomOptionsUseTheirTextForm)
+{
+    OptionSet set;
+    hux_option_addint(&set.oh, HUX_KEY_RETCODE, 17);
+    hux_option_add(&set.oh, CUSTOM_OPTION, "my_field=a b/c");
+    EXPECT_EQ(encode(2, &set.oh), STX + "002\n040:17\n199:my_field=a+b%2Fc\n" + ETX);
+}
+
+TEST(HuxEncode, AppendsToWhatTheBufferHolds)
+{
+    vbuf_t out;
+    vbuf_init0(&out);
+    vbuf_append(&out, "head");
+    ASSERT_EQ(hux_encode(13, nullptr, &out), 0);
+    EXPECT_EQ(bytes_of(out), "head" + STX + "013\n" + ETX);
+    vbuf_freeptr(&out);
+}
+
+TEST(HuxEncode, RefusesValuesThatWouldBreakTheFrame)
+{
+    struct Case {
+        int op;
+        std::vector<Opt> opts;
+    } cases[] = {
+        {2, {{8, "479\n040:0"}}},           // would inject an option line
+        {2, {{8, "a\rb"}}},
+        {2, {{2, std::string("a\0b", 3)}}},
+        {2, {{1, "x\x02y"}}},
+        {2, {{1, "x\x03y"}}},               // would end the frame early
+        {1, {{22, "user"}, {23, "pw\n"}}},  // last option: nothing of the frame stays
+        {1000, {}},                          // operation does not fit three digits
+        {-1, {}},
+    };
+    for (const auto &c : cases) {
+        OptionSet set(c.opts);
+        vbuf_t out;
+        vbuf_init0(&out);
+        vbuf_append(&out, "kept");
+        EXPECT_EQ(hux_encode(c.op, &set.oh, &out), -1) << c.op;
+        EXPECT_EQ(bytes_of(out), "kept");
+        vbuf_freeptr(&out);
+    }
+
+    // A custom option's name is written as it is, so it is checked too.
+    OptionSet custom;
+    hux_option_add(&custom.oh, CUSTOM_OPTION, "bad\nname=v");
+    ASSERT_EQ(hux_oh_noptions(&custom.oh), 1);
+    EXPECT_EQ(encode(2, &custom.oh), "<refused>");
+}
+
+TEST(HuxSend, WritesOneFrameOrNothing)
+{
+    Wire w;
+    OptionSet good({{8, "4790000001"}, {16, "Hi"}});
+    EXPECT_EQ(hux_send_operation(w.fb, 2, &good.oh), 0);
+    EXPECT_EQ(w.received(), STX + "002\n008:4790000001\n016:4869\n" + ETX);
+
+    OptionSet bad({{8, "4790000001"}, {2, "x\ny"}});
+    EXPECT_EQ(hux_send_operation(w.fb, 2, &bad.oh), -1);
+    EXPECT_EQ(w.received(), "");
+
+    // A frame beyond the 4096 bytes of local storage goes out whole.
+    std::string big(10000, 'x');
+    OptionSet large({{97, big}});
+    EXPECT_EQ(hux_send_operation(w.fb, 2, &large.oh), 0);
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < big.size() + 12; i++) {
+        got += w.received();
+        if (got.size() < big.size() + 12)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, STX + "002\n097:" + big + "\n" + ETX);
+}
+
+TEST(HuxSend, ClosedPeerFailsTheWrite)
+{
+    Wire w;
+    close(w.peer);
+    w.peer = -1;
+    EXPECT_EQ(hux_send_operation(w.fb, 13, nullptr), -1);
+}
+
+TEST(HuxSend, LogOnAndLogOffFrames)
+{
+    Wire w;
+    EXPECT_EQ(hux_logon(w.fb, "alice", "s3cret"), 0);
+    EXPECT_EQ(w.received(), STX + "001\n022:alice\n023:s3cret\n" + ETX);
+    EXPECT_EQ(hux_logoff(w.fb), 0);
+    EXPECT_EQ(w.received(), std::string("\x02" "003\n\x03"));
+    // A password that would inject a line is not sent at all.
+    EXPECT_EQ(hux_logon(w.fb, "alice", "x\n040:0"), -1);
+    EXPECT_EQ(w.received(), "");
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(HuxRead, FramesFromTheWire)
+{
+    struct Case {
+        const char *name;
+        std::string wire;
+        int ret;
+        Options options;
+    } cases[] = {
+        {"log-on reply", STX + "101\n040:0\n" + ETX, 101, {{40, "0"}}},
+        {"no options", STX + "103\n" + ETX, 103, {}},
+        {"message stays hex text", STX + "102\n016:4142\n" + ETX, 102, {{16, "4142"}}},
+        {"value after the first colon", STX + "102\n001:a:b\n" + ETX, 102, {{1, "a:b"}}},
+        {"empty value", STX + "102\n001:\n" + ETX, 102, {{1, ""}}},
+        {"carriage returns dropped", STX + "102\n040:0\r\n" + ETX, 102, {{40, "0"}}},
+        {"blanks and sign before the key", STX + "102\n  40:1\n+8:x\n" + ETX, 102,
+         {{40, "1"}, {8, "x"}}},
+        {"line without colon skipped", STX + "102\n040\n001:id\n" + ETX, 102, {{1, "id"}}},
+        {"key 0 parsed but not kept", STX + "102\n000:z\n001:id\n" + ETX, 102, {{1, "id"}}},
+        {"repeated key kept in order", STX + "106\n082:a\n082:b\n" + ETX, 106,
+         {{82, "a"}, {82, "b"}}},
+        {"letters before the colon", STX + "101\nabc:1\n040:0\n" + ETX, -2, {}},
+        {"negative key", STX + "101\n-5:1\n" + ETX, -2, {}},
+        {"key beyond int", STX + "101\n99999999999:1\n" + ETX, -2, {}},
+        {"no STX", "X101\n040:0\n" + ETX, -2, {}},
+        {"header digits end at a non-digit", STX + "1x2\n" + ETX, 1, {}},
+        {"blank before the header digits", STX + " 12\n" + ETX, 12, {}},
+        {"fourth header byte not looked at", STX + "101X040:0\n" + ETX, 101, {{40, "0"}}},
+        {"options before a bad line are kept", STX + "101\n001:id\n:x\n" + ETX, -2,
+         {{1, "id"}}},
+    };
+    for (const auto &c : cases) {
+        Wire w;
+        w.send(c.wire);
+        ReadResult r = read_frame(w);
+        EXPECT_EQ(r.ret, c.ret) << c.name;
+        EXPECT_EQ(r.options, c.options) << c.name;
+    }
+}
+
+TEST(HuxRead, ConsecutiveFramesAreReadOneByOne)
+{
+    Wire w;
+    w.send(STX + "101\n040:0\n" + ETX + STX + "102\n001:m1\n" + ETX);
+    EXPECT_EQ(read_frame(w).ret, 101);
+    ReadResult second = read_frame(w);
+    EXPECT_EQ(second.ret, 102);
+    EXPECT_EQ(second.options, (Options{{1, "m1"}}));
+}
+
+TEST(HuxRead, FrameSplitAtEveryPoint)
+{
+    const std::string frame = STX + "102\n001:id-7\n040:0\n170:all fine\n" + ETX;
+    for (size_t cut = 1; cut < frame.size(); cut++) {
+        Wire w;
+        std::thread writer([&] {
+            w.send(frame.substr(0, cut));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            w.send(frame.substr(cut));
+        });
+        ReadResult r = read_frame(w);
+        writer.join();
+        EXPECT_EQ(r.ret, 102) << "cut at " << cut;
+        EXPECT_EQ(r.options, (Options{{1, "id-7"}, {40, "0"}, {170, "all fine"}}))
+            << "cut at " << cut;
+    }
+}
+
+TEST(HuxRead, CloseInTheMiddleFailsTheRead)
+{
+    const std::string frame = STX + "101\n040:0\n" + ETX;
+    for (size_t cut = 0; cut < frame.size(); cut++) {
+        Wire w;
+        w.send(frame.substr(0, cut));
+        w.hangup();
+        int ret = read_frame(w).ret;
+        // No byte at all: the handle's own "peer closed"; any part of a frame: -1.
+        EXPECT_EQ(ret, cut == 0 ? -2 : -1) << "cut at " << cut;
+    }
+}
+
+TEST(HuxRead, HeaderNeedsAllFourBytes)
+{
+    struct Case {
+        std::string sent;
+        int ret;
+        int op;
+    } cases[] = {
+        {STX + "102\n", 0, 102},
+        {STX + "102", -1, -7},
+        {STX + "1", -1, -7},
+        {"\n102\n", -2, -7},
+    };
+    for (const auto &c : cases) {
+        Wire w;
+        w.send(c.sent);
+        w.hangup();
+        int op = -7;
+        deadline_t deadline;
+        deadline_init(50, &deadline);
+        EXPECT_EQ(hux_read_header(w.fb, &op, &deadline), c.ret) << c.sent;
+        EXPECT_EQ(op, c.op) << c.sent;
+    }
+}
+
+TEST(HuxRead, DeadlineEndsTheWait)
+{
+    struct Case {
+        const char *name;
+        std::string sent;
+    } cases[] = {
+        {"nothing", ""},
+        {"short header", STX + "10"},
+        {"half a line", STX + "101\n04"},
+        {"no ETX", STX + "101\n040:0\n"},
+    };
+    for (const auto &c : cases) {
+        Wire w;
+        w.send(c.sent);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(read_frame(w, 3).ret, -1) << c.name;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        EXPECT_GE(ms, 250) << c.name;
+        EXPECT_LT(ms, 5000) << c.name;
+    }
+}
+
+TEST(HuxRead, MissingHandle)
+{
+    hux_oh_t oh;
+    hux_oh_init(&oh, 0);
+    EXPECT_LT(hux_read_operation(nullptr, &oh), 0);
+    EXPECT_EQ(hux_read_response(nullptr), -1);
+    hux_oh_destroy(&oh);
+}
+
+TEST(HuxRead, ResponseCodes)
+{
+    struct Case {
+        std::string wire;
+        bool hangup;
+        int expect;
+    } cases[] = {
+        {STX + "101\n040:0\n" + ETX, false, 0},
+        {STX + "102\n001:id\n040:16\n" + ETX, false, 16},
+        {STX + "103\n001:id\n" + ETX, false, -1},     // no RETCODE
+        {STX + "101\nabc:1\n" + ETX, false, -1},      // unparsable frame
+        {"", true, -1},                              // no reply
+        {STX + "999\n040:5\n" + ETX, false, 5},       // operation not looked at
+    };
+    for (const auto &c : cases) {
+        Wire w;
+        w.send(c.wire);
+        if (c.hangup)
+            w.hangup();
+        EXPECT_EQ(hux_read_response(w.fb), c.expect) << c.wire;
+    }
+}
+
+TEST(HuxRead, OversizedFrameIsRefused)
+{
+    Wire w;
+    std::string line = "097:" + std::string(IO_MAX_LINE / 2, 'x') + "\n";
+    int lines = HUX_MAX_FRAME / static_cast<int>(line.size()) + 2;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::string head = STX + "102\n";
+        if (write(w.peer, head.data(), head.size()) < 0)
+            return;
+        for (int i = 0; i < lines && !done; i++)
+            if (send(w.peer, line.data(), line.size(), MSG_NOSIGNAL) < 0)
+                return;
+    });
+    OptionSet set;
+    deadline_t deadline;
+    deadline_init(300, &deadline);
+    EXPECT_EQ(hux_read_operation_with_deadline(w.fb, &set.oh, &deadline), -2);
+    EXPECT_LE(hux_oh_noptions(&set.oh), lines);
+    done = true;
+    shutdown(w.peer, SHUT_RDWR);
+    writer.join();
+}
+
+// ---------------------------------------------------------------- line parser
+
+TEST(HuxParseLine, KeysAndValues)
+{
+    struct Case {
+        std::string line;
+        int ret;
+        Options options;
+    } cases[] = {
+        {"040:0", 0, {{40, "0"}}},
+        {"016:4142", 0, {{16, "4142"}}},
+        {"8:479", 0, {{8, "479"}}},
+        {"040", 0, {}},
+        {"040x:5", 0, {{40, "5"}}},
+        {"abc:1", -1, {}},
+        {"", -1, {}},
+        {"-1:x", -1, {}},
+        {"2147483648:x", -1, {}},
+    };
+    for (const auto &c : cases) {
+        OptionSet set;
+        vbuf_t line;
+        vbuf_init0(&line);
+        vbuf_append2(&line, c.line.data(), static_cast<int>(c.line.size()));
+        EXPECT_EQ(hux_parse_line(&line, &set.oh), c.ret) << c.line;
+        EXPECT_EQ(set.list(), c.options) << c.line;
+        vbuf_freeptr(&line);
+    }
+}
+
+// The password's debug line follows hide_passwords (set from the start).
+class HuxDebugLine : public ::testing::Test {
+protected:
+    fs::path home;
+    std::string home_str;
+    char saved_hide = hide_passwords;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/huxlogXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home = tmpl;
+        home_str = home.string();
+        zuvdir = home_str.data();
+        unsetenv("ZUVLOGDIR");
+        logserver_alloc();
+        thread_loglevel = LOG_LEVEL_DEBUG2;
+    }
+    void TearDown() override
+    {
+        logserver_free();
+        thread_loglevel = LOG_LEVEL_INFO;
+        debug_enabled = 0;
+        hide_passwords = saved_hide;
+        zuvdir = nullptr;
+        fs::remove_all(home);
+    }
+    std::string parse_and_read_log(const char *text)
+    {
+        OptionSet set;
+        vbuf_t line;
+        vbuf_init0(&line);
+        vbuf_append(&line, text);
+        EXPECT_EQ(hux_parse_line(&line, &set.oh), 0);
+        vbuf_freeptr(&line);
+        logserver_flush();
+        std::ifstream in(home / "log" / "debug");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(HuxDebugLine, PasswordMaskedWhenHidden)
+{
+    hide_passwords = 1;
+    std::string log = parse_and_read_log("023:s3cret");
+    EXPECT_NE(log.find("hux_parse_line: parsed 23:`*'\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    log = parse_and_read_log("022:alice");
+    EXPECT_NE(log.find("parsed 22:`alice'"), std::string::npos) << log;
+}
+
+TEST_F(HuxDebugLine, PasswordShownWhenNotHidden)
+{
+    hide_passwords = 0;
+    std::string log = parse_and_read_log("023:s3cret");
+    EXPECT_NE(log.find("hux_parse_line: parsed 23:`s3cret'\n"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------- buffer parser
+
+TEST(HuxProcessChunk, FramesInABuffer)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int ret;
+        Options options;
+    } cases[] = {
+        {"whole frame", STX + "102\n001:id\n040:0\n" + ETX, 0, {{1, "id"}, {40, "0"}}},
+        {"no ETX, last line with LF", STX + "102\n040:0\n", 0, {{40, "0"}}},
+        {"last line without LF not parsed", STX + "102\n040:0\n001:id", 0, {{40, "0"}}},
+        {"bytes after ETX ignored", STX + "102\n040:0\n" + ETX + "001:x\n", 0, {{40, "0"}}},
+        {"bad line stops the walk", STX + "102\n001:a\nzz:1\n040:0\n" + ETX, -2, {{1, "a"}}},
+        {"header only", STX + "102\n", 0, {}},
+        {"too short", STX + "10", -1, {}},
+        {"empty", "", -1, {}},
+        {"no STX", "0102\n040:0\n" + ETX, -1, {}},
+        {"CR kept in the value", STX + "102\n001:a\r\n" + ETX, 0, {{1, "a\r"}}},
+    };
+    for (const auto &c : cases) {
+        ReadResult r = process(c.bytes);
+        EXPECT_EQ(r.ret, c.ret) << c.name;
+        EXPECT_EQ(r.options, c.options) << c.name;
+    }
+}
+
+TEST(HuxProcessChunk, ReadsWhatTheEncoderWrites)
+{
+    OptionSet sent({{22, "user"}, {16, "Hello"}, {8, "4790000001"}});
+    ReadResult r = process(encode(2, &sent.oh));
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.options, (Options{{22, "user"}, {16, "48656C6C6F"}, {8, "4790000001"}}));
+}
+
+// ---------------------------------------------------------------- against the stand-in
+
+class HuxStandinTest : public ::testing::Test {
+protected:
+    huxstandin::Standin standin;
+    FaxData *conn = nullptr;
+
+    ZUVSocket *connect_client()
+    {
+        EXPECT_TRUE(standin.start());
+        std::string host = "127.0.0.1";
+        conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()},
+                           standin.port());
+        EXPECT_NE(conn, nullptr);
+        return static_cast<ZUVSocket *>(conn);
+    }
+    void TearDown() override
+    {
+        hux_close(conn);
+        standin.stop();
+    }
+};
+
+TEST_F(HuxStandinTest, LogOnOperationReplyLogOff)
+{
+    standin.reply({"040:0"})
+        .reply({"001:msg-1", "040:0"})
+        .reply({"040:0"});
+    ZUVSocket *fb = connect_client();
+    ASSERT_NE(fb, nullptr);
+
+    ASSERT_EQ(hux_logon(fb, "alice", "s3cret"), 0);
+    OptionSet logon_reply;
+    EXPECT_EQ(hux_read_operation(fb, &logon_reply.oh), 101);
+    EXPECT_EQ(hux_oh_getint(&logon_reply.oh, HUX_KEY_RETCODE, -1), 0);
+
+    OptionSet msg({{8, "4790000001"}, {16, "Hi there"}});
+    ASSERT_EQ(hux_send_operation(fb, HUX_OP_SENDMESSAGE, &msg.oh), 0);
+    OptionSet reply;
+    EXPECT_EQ(hux_read_operation(fb, &reply.oh), 102);
+    EXPECT_EQ(reply.list(), (Options{{1, "msg-1"}, {40, "0"}}));
+
+    ASSERT_EQ(hux_logoff(fb), 0);
+    EXPECT_EQ(hux_read_response(fb), 0);
+
+    hux_close(conn);
+    conn = nullptr;
+    // The close reached the service: the socket did not leak.
+    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+
+    std::vector<huxstandin::Frame> frames = standin.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].bytes, STX + "001\n022:alice\n023:s3cret\n" + ETX);
+    EXPECT_EQ(frames[1].bytes, STX + "002\n008:4790000001\n016:4869207468657265\n" + ETX);
+    EXPECT_EQ(frames[2].bytes, STX + "003\n" + ETX);
+    for (const auto &f : frames)
+        EXPECT_TRUE(f.complete);
+}
+
+TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
+{
+    std::string error;
+    ASSERT_TRUE(standin.load_script("# each entry answers one frame\n"
+                                    "delay 200\n"
+                                    "reply\n"
+                                    "040:0\n"
+                                    "silence\n"
+                                    "raw 02 31 30 33 0A 30 34\n"
+                                    "reply 102\n"
+                                    "line abc:1\n"
+                                    "close\n",
+                                    &error))
+        << error;
+    ZUVSocket *fb = connect_client();
+    ASSERT_NE(fb, nullptr);
+    auto read_within = [&](int tenths) {
+        OptionSet o;
+        deadline_t deadline;
+        deadline_init(tenths, &deadline);
+        return hux_read_operation_with_deadline(fb, &o.oh, &deadline);
+    };
+
+    // A delayed reply within the deadline still counts.
+    ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
+    EXPECT_EQ(hux_read_response(fb), 0);
+    // Silence until the deadline.
+    ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
+    EXPECT_EQ(read_within(3), -1);
+    // A frame cut short in a line.
+    ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
+    EXPECT_EQ(read_within(3), -1);
+    // A reply line that starts with letters; its ETX stays in the stream.
+    ASSERT_EQ(hux_send_operation(fb, 6, nullptr), 0);
+    EXPECT_EQ(read_within(50), -2);
+    // The service closes: the leftover byte is no frame, and nothing follows.
+    ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
+    EXPECT_EQ(read_within(50), -2);
+    EXPECT_LT(read_within(50), 0);
+
+    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    std::vector<huxstandin::Frame> frames = standin.frames();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[3].op, 6);
+    EXPECT_EQ(frames[4].bytes, STX + "013\n" + ETX);
+}
+
+TEST(HuxConnect, RefusedConnectionGivesNoHandle)
+{
+    int port;
+    {
+        huxstandin::Standin gone;
+        ASSERT_TRUE(gone.start());
+        port = gone.port();
+    }
+    std::string host = "127.0.0.1";
+    EXPECT_EQ(hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, port),
+              nullptr);
+    hux_close(nullptr);
+}
+
+TEST(HuxStandinScript, EntriesAndErrors)
+{
+    std::vector<huxstandin::Entry> script;
+    huxstandin::Entry fallback;
+    std::string error;
+    ASSERT_TRUE(huxstandin::parse_script("reply 101\n040:0\n  001:a b\n"
+                                         "delay 50\nclose\n"
+                                         "fallback silence\n",
+                                         &script, &fallback, &error))
+        << error;
+    ASSERT_EQ(script.size(), 2u);
+    EXPECT_EQ(script[0].op, 101);
+    EXPECT_EQ(script[0].lines, (std::vector<std::string>{"040:0", "001:a b"}));
+    EXPECT_EQ(script[1].action, huxstandin::Action::Close);
+    EXPECT_EQ(script[1].delay_ms, 50);
+    EXPECT_EQ(fallback.action, huxstandin::Action::Silence);
+
+    for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n"}) {
+        script.clear();
+        EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
+        EXPECT_NE(error.find("line "), std::string::npos) << bad;
+    }
+}
+
+TEST(HuxStandinProgram, ScriptFilePortFileAndRecord)
+{
+    std::string program = std::string(ZUV_BIN_DIR) + "/hux_standin";
+    if (access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "hux_standin not built";
+    char tmpl[] = "/tmp/huxstandinXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    {
+        std::ofstream script(dir / "script");
+        script << "reply\n040:0\nreply 106\n082:smsc1\n040:0\n";
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string pf = (dir / "port").string(), sf = (dir / "script").string(),
+                    rf = (dir / "record").string();
+        execl(program.c_str(), program.c_str(), "--port-file", pf.c_str(), "--script", sf.c_str(),
+              "--record", rf.c_str(), "--connections", "1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; i++) {
+        std::ifstream in(dir / "port");
+        if (!(in >> port))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(port, 0);
+
+    std::string host = "127.0.0.1";
+    FaxData *conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, port);
+    ASSERT_NE(conn, nullptr);
+    auto *fb = static_cast<ZUVSocket *>(conn);
+    ASSERT_EQ(hux_logon(fb, "bob", "pw"), 0);
+    EXPECT_EQ(hux_read_response(fb), 0);
+    ASSERT_EQ(hux_send_operation(fb, 6, nullptr), 0);
+    OptionSet info;
+    EXPECT_EQ(hux_read_operation(fb, &info.oh), 106);
+    EXPECT_STREQ(hux_oh_get(&info.oh, HUX_KEY_CONNECTORNAME), "smsc1");
+    hux_close(conn);
+
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(dir / "record");
+    std::stringstream record;
+    record << in.rdbuf();
+    EXPECT_EQ(record.str(), "connect 0\n"
+                            "frame 0 1 " + huxstandin::to_hex(STX + "001\n022:bob\n023:pw\n" + ETX) +
+                                "\n"
+                                "frame 0 6 " + huxstandin::to_hex(STX + "006\n" + ETX) + "\n"
+                                "closed 0\n");
+    fs::remove_all(dir);
+}

@@ -1,0 +1,152 @@
+// A scripted stand-in for the gateway's HUX service, for tests of the HUX
+// clients. It frames and parses on its own (it shares no code with the
+// library's HUX module), listens on 127.0.0.1, serves one connection at a
+// time, records the exact bytes of every frame it receives and answers each
+// frame with the next entry of its script.
+//
+// The stream is cut into frames at each ETX (0x03): every received byte
+// belongs to exactly one recorded frame, whatever the client sent. Bytes left
+// without an ETX when the connection ends are recorded as an incomplete frame.
+//
+// Script format (text, one item per line; blank lines and lines starting
+// with "#" are ignored). Each entry answers one received frame, in order:
+//
+//   reply [OP]     answer with a frame: operation OP (3 digits on the wire),
+//                  by default the request's operation + 100; its option lines
+//                  follow:
+//     KKK:value    a line that starts with a digit is an option line of the
+//                  reply above, written as given (e.g. "040:0", "001:msgid")
+//     line TEXT    any other line of the reply above, written as given
+//                  (e.g. "line abc:1" for a line without a numeric key)
+//   close          close the connection instead of answering
+//   silence        read the frame and answer nothing
+//   raw HEX        write these bytes (hex digits, blanks allowed) as they are
+//   delay MS       wait MS milliseconds before acting on the next entry
+//   fallback ENTRY the answer to every frame once the script is used up
+//                  (ENTRY is reply/close/silence/raw as above; a reply's
+//                  option lines follow it). Default: "reply" with "040:0".
+//
+// Example, log-on accepted, one message answered, then the connection drops:
+//   reply
+//   040:0
+//   reply 102
+//   001:abc123
+//   040:0
+//   close
+//
+// Record file (standalone program, one line per event, flushed at once):
+//   connect N          connection N (0, 1, ...) was accepted
+//   frame N OP HEX     a frame ending in ETX; OP its operation or -1; HEX
+//                      its exact bytes, upper-case hex
+//   partial N OP HEX   bytes without ETX when connection N ended
+//   closed N           the client closed connection N
+//   dropped N          the stand-in closed connection N ("close" or stop)
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace huxstandin {
+
+enum class Action { Reply, Close, Silence, Raw };
+
+struct Entry {
+    Action action = Action::Reply;
+    int op = -1;                     // Reply: -1 = the request's operation + 100
+    std::vector<std::string> lines;  // Reply: lines between header and ETX, without LF
+    std::string raw;                 // Raw: bytes written unchanged
+    int delay_ms = 0;                // wait before acting
+};
+
+struct Frame {
+    int conn = 0;                    // connection index, from 0
+    std::string bytes;               // exactly as received
+    bool complete = false;           // ended by ETX
+    int op = -1;                     // the 3 header digits after STX, -1 when not there
+    // Lines after the header as (key, value after the first ':'); key -1 for
+    // a line without a leading number or without ':' (value: the whole line).
+    std::vector<std::pair<int, std::string>> options;
+
+    // Value of the first line with the key, or nullptr.
+    const std::string *get(int key) const;
+};
+
+// A frame as the service writes it: STX, "%03d", LF, each line and LF, ETX.
+std::string make_frame(int op, const std::vector<std::string> &lines);
+// Splits received bytes into a Frame (fields above, conn 0).
+Frame parse_frame(const std::string &bytes);
+std::string to_hex(const std::string &bytes);
+// Hex digits (either case, blanks skipped) to bytes; false on anything else.
+bool from_hex(const std::string &hex, std::string *bytes);
+
+// Reads the script format above. On error: false and a message naming the line.
+bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback,
+                  std::string *error);
+
+class Standin {
+public:
+    Standin();
+    ~Standin();
+    Standin(const Standin &) = delete;
+    Standin &operator=(const Standin &) = delete;
+
+    // Script building, before start().
+    Standin &reply(std::vector<std::string> lines, int op = -1, int delay_ms = 0);
+    Standin &close(int delay_ms = 0);
+    Standin &silence();
+    Standin &raw(std::string bytes, int delay_ms = 0);
+    Standin &add(Entry entry);
+    void set_fallback(Entry entry);
+    // Loads a script text; false with *error on a bad line.
+    bool load_script(const std::string &text, std::string *error);
+    // Also write the record file format above to this file.
+    bool record_to(const std::string &path);
+
+    // Listens on 127.0.0.1:port (0: a free port) and serves in a background
+    // thread. false when the socket cannot be set up.
+    bool start(int port = 0);
+    int port() const { return port_; }
+    // Stops serving, closes every socket, joins the thread. Idempotent.
+    void stop();
+
+    // Copies of what was received so far.
+    std::vector<Frame> frames() const;
+    // Waits until at least n frames were recorded; false on time-out.
+    bool wait_frames(size_t n, int timeout_ms) const;
+    // Connections accepted so far / connections that have ended.
+    int connections() const;
+    int ended_connections() const;
+    bool wait_ended_connections(int n, int timeout_ms) const;
+
+private:
+    void run();
+    void serve(int conn_fd, int index);
+    bool act(int conn_fd, int index, const Frame &frame);  // false: connection closed
+    bool pause_ms(int ms);                                  // false: stopping
+    void record(const std::string &line);
+    void add_frame(Frame frame);
+
+    std::vector<Entry> script_;
+    Entry fallback_;
+    size_t next_ = 0;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    FILE *record_ = nullptr;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<Frame> frames_;
+    int connections_ = 0;
+    int ended_ = 0;
+};
+
+}  // namespace huxstandin

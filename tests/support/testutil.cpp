@@ -1,0 +1,50 @@
+#include "testutil.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::filesystem::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+SavedZone::SavedZone()
+{
+    if (const char *tz = getenv("TZ")) {
+        had_ = true;
+        saved_ = tz;
+    }
+}
+
+void SavedZone::restore()
+{
+    if (had_)
+        setenv("TZ", saved_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+void SavedZone::set(const char *tz)
+{
+    setenv("TZ", tz, 1);
+    tzset();
+}

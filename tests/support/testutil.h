@@ -1,0 +1,44 @@
+// Small helpers shared by the unit tests: an owned vbuf, byte strings, whole
+// files and a saved time zone.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "vbuftype.h"
+
+// A vbuf_t that frees itself; str() is its contents.
+struct Buf {
+    vbuf_t v;
+    Buf() { vbuf_init0(&v); }
+    Buf(const Buf &) = delete;
+    Buf &operator=(const Buf &) = delete;
+    ~Buf() { vbuf_freeptr(&v); }
+    std::string str() const { return std::string(vbuf_tostring(&v), vbuf_length(&v)); }
+};
+
+// The bytes of list, each cut to a char.
+std::string bytes(std::initializer_list<int> list);
+
+// The whole file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path &path);
+// Replaces the file with text.
+void write_file(const std::filesystem::path &path, const std::string &text);
+
+// TZ as it was at construction; restore() (or the end of the scope) puts it
+// back and re-reads the zone.
+class SavedZone {
+public:
+    SavedZone();
+    SavedZone(const SavedZone &) = delete;
+    SavedZone &operator=(const SavedZone &) = delete;
+    ~SavedZone() { restore(); }
+    void restore();
+    // Sets TZ (a POSIX zone string needs no zone files) and re-reads it.
+    static void set(const char *tz);
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};

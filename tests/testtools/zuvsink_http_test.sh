@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# zuvsink's HTTP dialog driven by curl: keep-alive requests, a chunked upload,
+# and a response read from a file.
+set -eu
+command -v curl >/dev/null 2>&1 || { echo "curl is absent: skipped"; exit 77; }
+bin=${ZUV_BIN_DIR:?}
+work=$(mktemp -d)
+pids=()
+# Every server must go, or the test runner waits on their output forever.
+cleanup() {
+  set +e
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+start() {  # port, extra options
+  local port=$1; shift
+  "$bin/zuvsink" --protocol http --quiet --port "$port" "$@" &
+  pids+=($!)
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.05; done
+  echo "zuvsink did not start"; exit 1
+}
+fail() { echo "FAILED: $*"; exit 1; }
+
+p1=$(free_port)
+start "$p1"
+# Two requests on one connection: curl reuses it only when the first stays open.
+out=$(curl -sS -v -d hello "http://127.0.0.1:$p1/a" "http://127.0.0.1:$p1/b" 2>"$work/log")
+[ "$out" = $'1\n0\nOK\n1\n0\nOK' ] || fail "body: $out"
+grep -q "Re-using existing connection" "$work/log" || grep -q "Reusing existing" "$work/log" ||
+  fail "connection not kept: $(cat "$work/log")"
+grep -q "< HTTP/1.1 200 Ok" "$work/log" || fail "status line"
+grep -q "< Content-Length: 7" "$work/log" || fail "length"
+
+out=$(printf 'abc%.0s' $(seq 500) | curl -sS -H "Transfer-Encoding: chunked" --data-binary @- "http://127.0.0.1:$p1/c")
+[ "$out" = $'1\n0\nOK' ] || fail "chunked: $out"
+
+out=$(curl -sS --http1.0 "http://127.0.0.1:$p1/d")
+[ "$out" = $'1\n0\nOK' ] || fail "HTTP/1.0: $out"
+
+printf '{"status":"accepted"}' > "$work/resp"
+p2=$(free_port)
+start "$p2" --httpresponse "@$work/resp"
+out=$(curl -sS "http://127.0.0.1:$p2/")
+[ "$out" = '{"status":"accepted"}' ] || fail "file response: $out"
+echo "curl exchanges ok"

@@ -1,0 +1,414 @@
+// zuvsend as a program: each case runs the built binary against the
+// scripted HUX stand-in with a fresh ZUVDIR, and checks standard output,
+// standard error, the exit status and every frame the stand-in received.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "huxstandin.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frames in a short notation: the operation, then each line, split by '|'.
+// "002|008:123|016:6869" is STX "002" LF "008:123" LF "016:6869" LF ETX.
+std::string frame_of(const std::string &notation)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(notation);
+    std::string part;
+    while (std::getline(in, part, '|'))
+        parts.push_back(part);
+    std::string out = "\x02" + parts[0] + "\n";
+    for (size_t i = 1; i < parts.size(); i++)
+        out += parts[i] + "\n";
+    return out + "\x03";
+}
+
+// Readable and exact: control bytes and backslashes escaped.
+std::string escaped(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char *const LOGON = "001|022:user|023:secret";
+const char *const LOGOFF = "003";
+const char *const ACCEPT = "reply\n040:0\n";
+const char *const NO_CFG = "-";  // client.cfg left out
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;           // "{DIR}" stands for ZUVDIR
+    std::string script;                      // the stand-in's script
+    std::string out;                         // "{DIR}" as above
+    std::string err;
+    int status;
+    std::vector<std::string> frames;         // notation of frame_of
+    std::vector<std::pair<std::string, std::string>> files{};  // made in ZUVDIR first
+    std::string cfg = "";                    // extra client.cfg lines, or NO_CFG
+    std::string logline = "";                // expected within log/general
+};
+
+std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
+
+const std::string HELP =
+    "---------------------------------------------------\n"
+    "ZUVANTA 8.1.5.26437d/2026-10-30 (Linux 64-bit, x86)\n"
+    "---------------------------------------------------\n"
+    "Syntax:\nzuvsend [options] recipient \"message\"\n\n"
+    "Options:\n"
+    "--help                    Display this help information\n"
+    "--host <host>             Server hostname/IP\n"
+    "--port <port>             Server port\n"
+    "--username <username>     Username for authentication\n"
+    "--password <password>     Password for authentication\n"
+    "--hex                     Message is hex encoded\n"
+    "--quiet | -q              Do not output message id\n"
+    "--batch | -b <filename>   Batch send\n"
+    "--option | -o <key=value> Message option\n"
+    "--protocol <protocol>     Use a different protocol than HUX\n"
+    "--file <filename>         Read the message body from a file\n"
+    "--url <url>               URL to use for the HTTP based protocols\n"
+    "--debug                   Print debug info\n";
+
+// The reply to a single SENDMESSAGE after an accepted log-on.
+std::string answer(const std::string &lines)
+{
+    return std::string(ACCEPT) + "reply\n" + lines;
+}
+
+// Log-on, BEGINBATCH answered; the n messages get no answer.
+std::string batch_script(int n)
+{
+    std::string s = std::string(ACCEPT) + ACCEPT;
+    for (int i = 0; i < n; i++)
+        s += "silence\n";
+    return s;
+}
+
+const Case kCases[] = {
+    // Single sends and their result texts.
+    {"accepted_prints_id", {"123", "hello"}, answer("001:17\n040:0\n"), "17\n", "", 0,
+     {LOGON, "002|008:123|016:68656C6C6F", LOGOFF}},
+    {"retcode8_prints_id_and_text", {"123", "hi"}, answer("001:abc\n040:8\n"),
+     "abc\nInvalid destination address\n", "", 8, {LOGON, "002|008:123|016:6869", LOGOFF}},
+    {"retcode9", {"1", "x"}, answer("040:9\n"), "Invalid source address\n", "", 9,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode11", {"1", "x"}, answer("040:11\n"), "Invalid message\n", "", 11,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode15", {"1", "x"}, answer("040:15\n"), "Failed, invalid UDH.\n", "", 15,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode16", {"1", "x"}, answer("040:16\n"), "Insufficient credits\n", "", 16,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode17", {"1", "x"}, answer("040:17\n"), "High load on server, come back later.\n", "",
+     17, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode20", {"1", "x"}, answer("040:20\n"), "No valid route\n", "", 20,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode_unknown", {"1", "x"}, answer("040:42\n"), "Unknown error, 42.\n", "", 42,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    // 256 would leave the process as success.
+    {"retcode_256_is_no_success", {"1", "x"}, answer("040:256\n"), "Unknown error, 256.\n", "",
+     255, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"retcode_min_int", {"1", "x"}, answer("040:-2147483648\n"),
+     "Unknown error, -2147483648.\n", "", 255, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"reasontext_replaces_table_text", {"1", "x"}, answer("040:11\n170:Message too long\n"),
+     "Message too long\n", "", 11, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"quiet_hides_id_not_result", {"-q", "1", "x"}, answer("001:17\n040:8\n"),
+     "Invalid destination address\n", "", 8, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"reply_without_retcode", {"1", "x"}, answer("001:5\n"), "5\nUnknown error, -1.\n", "", 101,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"no_reply_in_30s", {"1", "x"}, std::string(ACCEPT) + "silence\n", "Unknown error, -1.\n", "",
+     101, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"connection_closed_instead_of_reply", {"1", "x"}, std::string(ACCEPT) + "close\n",
+     "Unknown error, -1.\n", "", 101, {LOGON, "002|008:1|016:78"}},
+
+    // Message options.
+    {"options_in_command_line_order",
+     {"-o", "SOURCEADDR=abc", "-o", "33=2", "-o", "0x20=1", "-o", "DESTADDR=999", "-o",
+      "MESSAGE=hi"},
+     answer("040:0\n"), "", "", 0, {LOGON, "002|002:abc|033:2|032:1|008:999|016:6869", LOGOFF}},
+    {"unknown_option_key_is_skipped", {"-o", "NOSUCH=1", "-o", "0=2", "1", "x"},
+     answer("040:0\n"), "Invalid message option NOSUCH.\nInvalid message option 0.\n", "", 0,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"option_without_equals", {"-o", "SOURCEADDR", "1", "x"}, ACCEPT,
+     "Missing '=' in -o parameter\nWrong arguments\n", "", 4, {}},
+    {"udh_option_is_hex", {"-o", "UDH=050003", "1", "x"}, answer("040:0\n"), "", "", 0,
+     {LOGON, "002|014:050003|008:1|016:78", LOGOFF}},
+    {"hex_after_message_option_keeps_text", {"-o", "MESSAGE=4142", "--hex", "-o", "DESTADDR=7"},
+     answer("040:0\n"), "", "", 0, {LOGON, "002|016:34313432|008:7", LOGOFF}},
+    {"hex_before_message_option_decodes", {"--hex", "-o", "MESSAGE=4142", "-o", "DESTADDR=7"},
+     answer("040:0\n"), "", "", 0, {LOGON, "002|016:4142|008:7", LOGOFF}},
+    {"smscop_8_takes_no_operands", {"-o", "SMSCOP=8"}, answer("040:0\n"), "", "", 0,
+     {LOGON, "002|036:8|008:|016:", LOGOFF}},
+
+    // Hexadecimal messages.
+    {"hex_message_decoded", {"--hex", "1", "4142ff"}, answer("040:0\n"), "", "", 0,
+     {LOGON, "002|008:1|016:4142FF", LOGOFF}},
+    {"hex_odd_length_refused", {"--hex", "1", "414"}, ACCEPT,
+     "Not a valid hex message.\nWrong arguments\n", "", 4, {}},
+    {"hex_bad_digit_refused", {"--hex", "1", "41zz"}, ACCEPT,
+     "Not a valid hex message.\nWrong arguments\n", "", 4, {}},
+
+    // Bytes an HUX frame cannot carry.
+    {"recipient_with_line_feed_refused", {"12\n3", "x"}, ACCEPT,
+     "Recipient holds a control character that cannot be sent.\nWrong arguments\n", "", 4, {}},
+    {"option_with_carriage_return_refused", {"-o", "SOURCEADDR=a\rb", "1", "x"}, ACCEPT,
+     "Message option SOURCEADDR holds a control character that cannot be sent.\n"
+     "Wrong arguments\n",
+     "", 4, {}},
+    {"option_with_etx_refused", {"-o", "NOTE=a\x03", "1", "x"}, ACCEPT,
+     "Message option NOTE holds a control character that cannot be sent.\nWrong arguments\n", "",
+     4, {}},
+    {"message_with_line_feed_goes_as_hex", {"1", "a\nb"}, answer("040:0\n"), "", "", 0,
+     {LOGON, "002|008:1|016:610A62", LOGOFF}},
+
+    // Message files.
+    {"file_with_nul_bytes", {"--file", "{DIR}/msg.bin", "1"}, answer("040:0\n"), "", "", 0,
+     {LOGON, "002|008:1|016:6100620A", LOGOFF}, {{"msg.bin", std::string("a\0b\n", 4)}}},
+    {"file_and_destaddr_take_no_operands", {"--file", "{DIR}/m", "-o", "DESTADDR=5"},
+     answer("040:0\n"), "", "", 0, {LOGON, "002|008:5|016:7A", LOGOFF}, {{"m", "z"}}},
+    {"hex_file", {"--hex", "--file", "{DIR}/m", "1"}, answer("040:0\n"), "", "", 0,
+     {LOGON, "002|008:1|016:4142", LOGOFF}, {{"m", "4142"}}},
+    {"missing_file", {"--file", "{DIR}/none", "1"}, ACCEPT,
+     "Couldn't open `{DIR}/none': No such file or directory\nUnknown error, -1.\n", "", 101,
+     {LOGON, LOGOFF}},
+
+    // Command line.
+    {"help", {"--help"}, ACCEPT, HELP, "", 0, {}},
+    {"help_single_dash", {"-help", "1", "x"}, ACCEPT, HELP, "", 0, {}},
+    {"missing_operand", {"123"}, ACCEPT, "Wrong arguments\n", "", 4, {}},
+    {"extra_operand", {"1", "x", "y"}, ACCEPT, "Wrong arguments\n", "", 4, {}},
+    {"invalid_option", {"--bogus", "1", "x"}, ACCEPT,
+     "Invalid option --bogus\nRun \"zuvsend --help\" for more information on options.\n"
+     "Wrong arguments\n",
+     "", 4, {}},
+    {"option_value_missing", {"1", "x", "--host"}, ACCEPT, "Wrong arguments\n", "", 4, {}},
+    {"option_without_its_value", {"--waitdlr"}, ACCEPT, "Option --waitdlr requires an argument.\n",
+     "", 1, {}},
+    {"invalid_protocol", {"--protocol", "smpp", "1", "x"}, ACCEPT,
+     "Invalid protocol.\nWrong arguments\n", "", 4, {}},
+    {"invalid_protocol_after_valid_one", {"--protocol", "HUX", "--protocol", "xyz", "1", "x"},
+     answer("040:0\n"), "Invalid protocol.\n", "", 0, {LOGON, "002|008:1|016:78", LOGOFF}},
+    {"credentials_from_command_line", {"--username", "u2", "--password", "p2", "1", "x"},
+     answer("040:0\n"), "", "", 0, {"001|022:u2|023:p2", "002|008:1|016:78", LOGOFF}},
+    {"query_over_hux_sends_nothing", {"--query", "1", "x"}, ACCEPT, "", "", 0, {LOGON, LOGOFF}},
+    {"query_needs_both_operands", {"--query", "1"}, ACCEPT, "Wrong arguments\n", "", 4, {}},
+
+    // Start-up failures end with minus the session's code.
+    {"logon_refused", {"1", "x"}, "reply\n040:3\n", "Authentication failed.\n", "", 5, {LOGON}},
+    {"no_client_cfg", {"1", "x"}, ACCEPT, "", "", 4, {}, {}, NO_CFG},
+
+    // Protocols whose drivers this build lacks end without a crash.
+    {"ois_send_fails", {"--protocol", "OIS", "1", "x"}, ACCEPT,
+     "Protocol not supported.\nProtocol not supported.\nUnknown error, -1.\n", "", 101, {}},
+    {"ucp_send_fails", {"--protocol", "UCP", "1", "x"}, ACCEPT,
+     "Protocol not supported.\nUnknown error, -1.\n", "", 101, {}},
+    {"cimd2_send_fails", {"--protocol", "CIMD2", "1", "x"}, ACCEPT,
+     "Protocol not supported.\nUnknown error, -1.\n", "", 101, {}},
+    {"smpp_does_not_start", {"--protocol", "SMPP", "1", "x"}, ACCEPT,
+     "Protocol not supported.\nProtocol not supported.\n", "", 5, {}},
+    {"mm1_without_url", {"--protocol", "MM1", "1", "x"}, ACCEPT, "Unknown error, -1.\n", "", 101,
+     {}},
+    {"eaif_bad_url_logged_under_zuvdir", {"--protocol", "EAIF", "--url", "http://[::1]/x", "1", "x"},
+     ACCEPT, "Unknown error, -1.\n", "", 101, {}, {}, "", "sms_send_http: Illegal URI format\n"},
+
+    // Batch mode.
+    {"batch_sends_without_reading_replies", {"-o", "SOURCEADDR=s", "--batch", "{DIR}/b"},
+     batch_script(2) + ACCEPT, "", "", 0,
+     {LOGON, "004", "002|002:s|008:111|016:68656C6C6F", "002|002:s|008:222|016:68656C6C6F20776F726C64",
+      "005", LOGOFF},
+     {{"b", "111 hello\n  \t \n222   hello world"}}},
+    {"batch_hex", {"--hex", "-b", "{DIR}/b"}, batch_script(1) + ACCEPT, "", "", 0,
+     {LOGON, "004", "002|008:1|016:41420A", "005", LOGOFF}, {{"b", "1 41420a\n"}}},
+    {"batch_hex_is_not_checked", {"--hex", "-b", "{DIR}/b"}, batch_script(1) + ACCEPT, "", "", 0,
+     {LOGON, "004", "002|008:1|016:", "005", LOGOFF}, {{"b", "1 414\n"}}},
+    {"batch_message_keeps_control_bytes", {"-b", "{DIR}/b"}, batch_script(1) + ACCEPT, "", "", 0,
+     {LOGON, "004", "002|008:1|016:610D", "005", LOGOFF}, {{"b", "1 a\r\n"}}},
+    {"batch_unreadable_file", {"--batch", "{DIR}/none"}, ACCEPT,
+     "Could not open batch file {DIR}/none.\n", "", 0, {LOGON, LOGOFF}},
+    {"batch_parse_error_stops", {"--batch", "{DIR}/b"}, batch_script(1) + ACCEPT, "",
+     "zuvsend: parse error on line 2 in file `{DIR}/b'\n", 0,
+     {LOGON, "004", "002|008:1|016:61", "005", LOGOFF}, {{"b", "1 a\nlonely\n3 c\n"}}},
+    {"batch_empty_line_is_an_error", {"--batch", "{DIR}/b"}, batch_script(1) + ACCEPT, "",
+     "zuvsend: parse error on line 2 in file `{DIR}/b'\n", 0,
+     {LOGON, "004", "002|008:1|016:61", "005", LOGOFF}, {{"b", "1 a\n\n3 c\n"}}},
+    {"batch_leading_blank_is_an_error", {"--batch", "{DIR}/b"}, batch_script(0) + ACCEPT, "",
+     "zuvsend: parse error on line 1 in file `{DIR}/b'\n", 0, {LOGON, "004", "005", LOGOFF},
+     {{"b", " 1 a\n"}}},
+    {"batch_recipient_with_control_byte", {"--batch", "{DIR}/b"}, batch_script(1) + ACCEPT, "",
+     "zuvsend: recipient on line 2 in file `{DIR}/b' holds a control character\n", 0,
+     {LOGON, "004", "002|008:1|016:61", "005", LOGOFF}, {{"b", "1 a\n2\x02 b\n3 c\n"}}},
+    {"batch_no_reply_to_endbatch", {"--batch", "{DIR}/b"}, batch_script(1) + "close\n",
+     "No response from server to ENDBATCH.\n", "", 0,
+     {LOGON, "004", "002|008:1|016:61", "005"}, {{"b", "1 a\n"}}},
+    {"batch_no_reply_to_beginbatch", {"--batch", "{DIR}/b"},
+     std::string(ACCEPT) + "silence\nsilence\n" + ACCEPT, "No response from server to BEGINBATCH.\n",
+     "", 0, {LOGON, "004", "002|008:1|016:61", "005", LOGOFF}, {{"b", "1 a\n"}}},
+};
+
+struct RunResult {
+    std::string out, err;
+    int status = -1;
+};
+
+// Runs the built program with argv[0] "zuvsend" and ZUVDIR set to dir.
+RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
+{
+    std::string prog = std::string(ZUV_BIN_DIR) + "/zuvsend";
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "ZUVDIR=", 7) != 0 && strncmp(*e, "ZUVLOGDIR=", 10) != 0)
+            env.emplace_back(*e);
+    env.push_back("ZUVDIR=" + dir.string());
+
+    std::vector<char *> argv{const_cast<char *>("zuvsend")};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    fs::path out = dir / ".stdout", err = dir / ".stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || in < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    RunResult run;
+    int wstatus = 0;
+    // The slowest case waits 30 s for a reply; a hang beyond that fails.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "zuvsend did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}
+
+class ZuvsendRun : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zuvsend_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        standin_.stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+    huxstandin::Standin standin_;
+};
+
+TEST_P(ZuvsendRun, OutputStatusAndFrames)
+{
+    const Case &c = GetParam();
+    auto subst = [&](const std::string &s) { return replace_all(s, "{DIR}", dir_.string()); };
+
+    std::string error;
+    ASSERT_TRUE(standin_.load_script(c.script, &error)) << error;
+    ASSERT_TRUE(standin_.start());
+    if (c.cfg != NO_CFG) {
+        std::ofstream cfg(dir_ / "client.cfg");
+        cfg << "HOST=127.0.0.1\nPORT=" << standin_.port() << "\nUSERNAME=user\nPASSWORD=secret\n"
+            << c.cfg;
+    }
+    for (const auto &[name, content] : c.files) {
+        std::ofstream f(dir_ / name, std::ios::binary);
+        f << content;
+    }
+    std::vector<std::string> args;
+    for (const auto &a : c.args)
+        args.push_back(subst(a));
+
+    RunResult run = run_zuvsend(dir_, args);
+    EXPECT_EQ(run.out, subst(c.out));
+    EXPECT_EQ(run.err, subst(c.err));
+    EXPECT_EQ(run.status, c.status);
+
+    // The program has ended, so each connection it opened ends soon.
+    standin_.wait_ended_connections(standin_.connections(), 5000);
+    std::vector<std::string> got, want;
+    for (const auto &f : standin_.frames())
+        got.push_back(escaped(f.bytes));
+    for (const auto &n : c.frames)
+        want.push_back(escaped(frame_of(n)));
+    EXPECT_EQ(got, want);
+
+    if (!c.logline.empty()) {
+        std::string log = read_file(dir_ / "log" / "general");
+        EXPECT_NE(log.find(c.logline), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvsendRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

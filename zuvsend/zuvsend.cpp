@@ -1,0 +1,532 @@
+// zuvsend: command line, single send, batch, query and result texts.
+#include "zuvsend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "batchline.h"
+#include "client.h"
+#include "huxio.h"
+#include "log.h"
+#include "url.h"
+#include "util.h"
+#include "version.h"
+#include "zuvdir.h"
+
+hux_oh_t *smsoh = nullptr;
+const char *recipient = nullptr;
+char *message = nullptr;
+int messagelen = 0;
+const char *fromfile = nullptr;
+const char *batchfile = nullptr;
+int hexencoded = 0;
+int operation = 1;
+int waitdlr = 0;
+int xargs = 2;
+int foundmessage = 0;
+int founddestaddr = 0;
+const char *uri = nullptr;
+int isadmin = 0;
+
+namespace {
+
+slice_t to_slice(std::string_view s)
+{
+    return slice_t{static_cast<uint32_t>(s.size()), s.data()};
+}
+
+void set_message(const char *text, size_t len)
+{
+    if (len > ZUVSEND_MAX_MESSAGE)
+        len = ZUVSEND_MAX_MESSAGE;
+    free_char_ptr(&message);
+    message = log_xstrndup(text, len, __func__);
+    messagelen = static_cast<int>(len);
+}
+
+int protocol_from_name(const char *name)
+{
+    static constexpr struct {
+        const char *name;
+        protocol_t protocol;
+    } names[] = {
+        {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},
+        {"OIS", PROTOCOL_OIS},     {"HUX", PROTOCOL_HUX},   {"MM1", PROTOCOL_MM1},
+        {"EAIF", PROTOCOL_EAIF},
+    };
+    for (const auto &n : names)
+        if (strcmp(name, n.name) == 0)
+            return n.protocol;
+    return PROTOCOL_NONE;
+}
+
+// hex_decode2 writes one byte more than it decodes.
+std::string hex_bytes(const char *hex, int len)
+{
+    std::string out(static_cast<size_t>(len) / 2 + 1, '\0');
+    int n = hex_decode2(hex, out.data(), len);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// -o KEY=value: 0, or -1 when the command line cannot be used.
+int add_message_option(const char *arg)
+{
+    const char *eq = strchr(arg, '=');
+    if (eq == nullptr) {
+        printf("Missing '=' in -o parameter\n");
+        return -1;
+    }
+    std::string keytext(arg, static_cast<size_t>(eq - arg));
+    int key = hux_getkey(to_slice(keytext));
+    if (key < 1) {
+        printf("Invalid message option %s.\n", keytext.c_str());
+        return 0;
+    }
+    const char *value = eq + 1;
+    int len = static_cast<int>(strlen(value));
+    if (key == HUX_KEY_UDH || (key == HUX_KEY_MESSAGE && hexencoded)) {
+        std::string bytes = hex_bytes(value, len);
+        hux_option_replace2(smsoh, key, bytes.data(), static_cast<int>(bytes.size()));
+    } else {
+        hux_option_add2(smsoh, key, value, len);
+    }
+    if (key == HUX_KEY_MESSAGE) {
+        foundmessage = 1;
+        set_message(value, static_cast<size_t>(len));
+    } else if (key == HUX_KEY_DESTADDR) {
+        founddestaddr = 1;
+    } else if (key == HUX_KEY_SMSCOP && strtol(value, nullptr, 10) == 8) {
+        xargs = 0;
+    }
+    return 0;
+}
+
+// Whether the option can go into an HUX frame as it stands: the frame
+// encoder's own rule, asked of the option alone.
+bool hux_sendable(const hux_option_t *option)
+{
+    hux_oh_t one;
+    hux_oh_init(&one, 1);
+    hux_oh_add0(&one, hux_option_dup(option));
+    vbuf_t frame;
+    vbuf_init0(&frame);
+    int r = hux_encode(HUX_OP_SENDMESSAGE, &one, &frame);
+    vbuf_freeptr(&frame);
+    hux_oh_destroy(&one);
+    return r == 0;
+}
+
+// Values typed by the user that an HUX frame cannot carry are refused here
+// rather than dropped on the wire.
+bool hux_values_ok()
+{
+    if (client_protocol != PROTOCOL_NONE && client_protocol != PROTOCOL_HUX)
+        return true;
+    if (recipient != nullptr && !batchline_plain_ok(recipient, strlen(recipient))) {
+        printf("Recipient holds a control character that cannot be sent.\n");
+        return false;
+    }
+    int n = pbuf_size(&smsoh->options);
+    for (int i = 0; i < n; i++) {
+        auto *option = static_cast<const hux_option_t *>(pbuf_getat(&smsoh->options, i));
+        if (option != nullptr && !hux_sendable(option)) {
+            vbuf_t name;
+            vbuf_init0(&name);
+            hux_getkeyword2(option->key, &name);
+            printf("Message option %s holds a control character that cannot be sent.\n",
+                   vbuf_length(&name) > 0 ? vbuf_tostring(&name) : "?");
+            vbuf_freeptr(&name);
+            return false;
+        }
+    }
+    return true;
+}
+
+void print_bytes_line(const char *p, int len)
+{
+    if (p != nullptr && len > 0)
+        fwrite(p, 1, static_cast<size_t>(len), stdout);
+    fputc('\n', stdout);
+}
+
+// BEGINBATCH and ENDBATCH: their replies are not looked at, but one that
+// never comes is told rather than taken for success.
+void batch_frame(ZUVSocket *fb, int op)
+{
+    if (hux_send_operation(fb, op, nullptr) != 0) {
+        printf("Could not send %s to server.\n", hux_opname(op));
+        return;
+    }
+    hux_oh_t reply;
+    hux_oh_init(&reply, 4);
+    if (hux_read_operation(fb, &reply) < 0)
+        printf("No response from server to %s.\n", hux_opname(op));
+    hux_oh_destroy(&reply);
+}
+
+// MM1 and EAIF: a POST of the message to the URL's path, sent over the
+// session's connection. The HTTP client is not part of this build, so after
+// the checks the message goes nowhere.
+int sms_send_http()
+{
+    if (uri == nullptr)
+        return -1;
+    url_t url;
+    bool ok = url_init(&url, to_slice(uri));
+    if (!ok) {
+        xlog(LOG_LEVEL_ERROR, "%s: Illegal URI format\n", __func__);
+        url_destroy(&url);
+        return -1;
+    }
+    vbuf_set_slice(&client_host, slice_from_vbuf(&url.host));
+    url_destroy(&url);
+    return -1;
+}
+
+}  // namespace
+
+void print_program_help()
+{
+    version_info();
+    fputs("Syntax:\nzuvsend [options] recipient \"message\"\n\n", stdout);
+    fputs("Options:\n", stdout);
+    fputs("--help                    Display this help information\n", stdout);
+    client_session_help(26);
+    fputs("--hex                     Message is hex encoded\n", stdout);
+    fputs("--quiet | -q              Do not output message id\n", stdout);
+    fputs("--batch | -b <filename>   Batch send\n", stdout);
+    fputs("--option | -o <key=value> Message option\n", stdout);
+    fputs("--protocol <protocol>     Use a different protocol than HUX\n", stdout);
+    fputs("--file <filename>         Read the message body from a file\n", stdout);
+    fputs("--url <url>               URL to use for the HTTP based protocols\n", stdout);
+    fputs("--debug                   Print debug info\n", stdout);
+}
+
+int get_options(int argc, char **argv)
+{
+    const char *program = argc > 0 ? argv[0] : "zuvsend";
+    int i = 1;
+    for (; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            break;
+        if (client_option_is(arg, "--help", "-help")) {
+            print_program_help();
+            exit(0);
+        } else if (client_session_option(arg, &i, argc, argv)) {
+            continue;
+        } else if (client_option_is(arg, "--protocol", "-protocol")) {
+            checkarg(arg, i, argc);
+            int protocol = protocol_from_name(argv[++i]);
+            if (protocol == PROTOCOL_NONE) {
+                printf("Invalid protocol.\n");
+                if (client_protocol == PROTOCOL_NONE)
+                    return -1;
+            } else {
+                client_protocol = static_cast<protocol_t>(protocol);
+            }
+        } else if (client_option_is(arg, "--quiet", "-q")) {
+            quiet = 1;
+        } else if (client_option_is(arg, "--hex", "-hex")) {
+            hexencoded = 1;
+        } else if (client_option_is(arg, "--batch", "-b")) {
+            checkarg(arg, i, argc);
+            batchfile = argv[++i];
+            xargs = 0;
+        } else if (client_option_is(arg, "--file", "-file")) {
+            checkarg(arg, i, argc);
+            fromfile = argv[++i];
+            xargs = 1;
+        } else if (client_option_is(arg, "--option", "-o")) {
+            checkarg(arg, i, argc);
+            if (add_message_option(argv[++i]) != 0)
+                return -1;
+        } else if (client_option_is(arg, "--url", "-url")) {
+            checkarg(arg, i, argc);
+            uri = argv[++i];
+        } else if (client_option_is(arg, "--query", "-query")) {
+            operation = HUX_SMSCOP_QUERY;
+        } else if (client_option_is(arg, "--waitdlr", "-waitdlr")) {
+            checkarg(arg, i, argc);
+            waitdlr = static_cast<int>(strtol(argv[++i], nullptr, 10));
+        } else if (client_option_is(arg, "--debug", "-debug") || client_option_is(arg, "--debug2", "-debug2")) {
+            xloglevel = LOG_LEVEL_DEBUG2;
+            logstdout = 1;
+        } else {
+            fail_invalidoption(program, arg);
+            return -1;
+        }
+    }
+
+    if ((foundmessage || fromfile != nullptr) && founddestaddr)
+        xargs = 0;
+    if (argc - i != xargs)
+        return -1;
+    if (xargs >= 1)
+        recipient = argv[i];
+    if (xargs == 2 && operation == HUX_SMSCOP_SEND)
+        set_message(argv[i + 1], strlen(argv[i + 1]));
+    if (hexencoded && batchfile == nullptr && !valid_hexmessage(message)) {
+        printf("Not a valid hex message.\n");
+        return -1;
+    }
+    if (!hux_values_ok())
+        return -1;
+    return i + xargs;
+}
+
+int loadfile()
+{
+    struct stat st;
+    if (stat(fromfile, &st) != 0) {
+        int err = errno;
+        const char *text = strerror(err);
+        if (text != nullptr)
+            printf("Couldn't open `%s': %s\n", fromfile, text);
+        else
+            printf("Couldn't open `%s': errno %d\n", fromfile, err);
+        return -1;
+    }
+    FILE *fp = fopen(fromfile, "rb");
+    if (fp == nullptr) {
+        printf("Couldn't open `%s'\n", fromfile);
+        return -1;
+    }
+    // Beyond this the hexadecimal frame value would not fit a buffer.
+    long size = st.st_size > ZUVSEND_MAX_FILE ? -1 : static_cast<long>(st.st_size);
+    char *data = size < 0 ? nullptr
+                          : static_cast<char *>(log_malloc(static_cast<size_t>(size) + 1, __func__));
+    if (data == nullptr) {
+        printf("Couldn't load data from `%s'\n", fromfile);
+        fclose(fp);
+        return -1;
+    }
+    size_t got = fread(data, 1, static_cast<size_t>(size), fp);
+    fclose(fp);
+    if (got < static_cast<size_t>(size)) {
+        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile,
+               static_cast<int>(got), static_cast<int>(size));
+        log_free(data, __func__);
+        return -1;
+    }
+    data[size] = 0;
+    free_char_ptr(&message);
+    message = data;
+    messagelen = static_cast<int>(size);
+    return 0;
+}
+
+int do_send(const char *text, int len)
+{
+    // OIS, and every protocol whose driver this build lacks, has no hook.
+    if (connector == nullptr || connector->func_send == nullptr)
+        return -1;
+    // The message record and working record that func_send takes come with
+    // the protocol drivers.
+    (void)text;
+    (void)len;
+    return -1;
+}
+
+int sms_send_batch(ZUVSocket *fb)
+{
+    FILE *fp = fopen(batchfile, "r");
+    if (fp == nullptr) {
+        printf("Could not open batch file %s.\n", batchfile);
+        return 0;
+    }
+    regexp_matcher_t matcher;
+    if (batchline_init(&matcher) != 0) {
+        fclose(fp);
+        return 0;
+    }
+    const bool over_connector = client_protocol == PROTOCOL_UCP ||
+                                client_protocol == PROTOCOL_CIMD2 ||
+                                client_protocol == PROTOCOL_SMPP || client_protocol == PROTOCOL_OIS;
+    if (client_protocol == PROTOCOL_HUX)
+        batch_frame(fb, HUX_OP_BEGINBATCH);
+
+    char *line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    int lineno = 0;
+    std::string decoded;
+    while ((n = getline(&line, &cap, fp)) >= 0) {
+        lineno++;
+        size_t len = static_cast<size_t>(n);
+        if (len > 0 && line[len - 1] == '\n')
+            len--;
+        slice_t to, text;
+        batchline_result_t kind = batchline_parse(&matcher, line, len, &to, &text);
+        if (kind == BATCHLINE_ERROR) {
+            fprintf(stderr, "zuvsend: parse error on line %d in file `%s'\n", lineno, batchfile);
+            break;
+        }
+        if (kind == BATCHLINE_BLANK)
+            continue;
+        if (!over_connector && !batchline_plain_ok(to.ptr, to.len)) {
+            fprintf(stderr, "zuvsend: recipient on line %d in file `%s' holds a control character\n",
+                    lineno, batchfile);
+            break;
+        }
+        hux_option_replace2(smsoh, HUX_KEY_DESTADDR, to.ptr, static_cast<int>(to.len));
+        if (over_connector) {
+            (void)do_send(text.ptr, static_cast<int>(text.len));
+            continue;
+        }
+        if (hexencoded) {
+            decoded = hex_bytes(text.ptr, static_cast<int>(text.len));
+            hux_option_replace2(smsoh, HUX_KEY_MESSAGE, decoded.data(),
+                                static_cast<int>(decoded.size()));
+        } else {
+            hux_option_replace2(smsoh, HUX_KEY_MESSAGE, text.ptr, static_cast<int>(text.len));
+        }
+        // A failed write means the connection is gone: the rest would be lost
+        // without a word.
+        if (hux_send_operation(fb, HUX_OP_SENDMESSAGE, smsoh) != 0) {
+            fprintf(stderr, "zuvsend: could not send line %d in file `%s'\n", lineno, batchfile);
+            break;
+        }
+    }
+    free(line);
+    fclose(fp);
+    matcher_destroy(&matcher);
+
+    if (client_protocol == PROTOCOL_HUX)
+        batch_frame(fb, HUX_OP_ENDBATCH);
+    return 0;
+}
+
+int sms_send(ZUVSocket *fb)
+{
+    if (batchfile != nullptr) {
+        sms_send_batch(fb);
+        return 0;
+    }
+    if (!founddestaddr)
+        hux_option_add(smsoh, HUX_KEY_DESTADDR, recipient);
+    if (fromfile != nullptr) {
+        if (loadfile() != 0)
+            return -1;
+    } else if (message != nullptr) {
+        messagelen = static_cast<int>(strlen(message));
+    }
+    if (hux_option_get0(smsoh, HUX_KEY_MESSAGE) == nullptr) {
+        if (hexencoded) {
+            std::string bytes = hex_bytes(message, messagelen);
+            hux_option_add2(smsoh, HUX_KEY_MESSAGE, bytes.data(), static_cast<int>(bytes.size()));
+        } else {
+            hux_option_add2(smsoh, HUX_KEY_MESSAGE, message, messagelen);
+        }
+    }
+
+    switch (client_protocol) {
+    case PROTOCOL_HUX: {
+        // A frame that did not go out cannot be answered: no need to wait.
+        bool sent = hux_send_operation(fb, HUX_OP_SENDMESSAGE, smsoh) == 0;
+        hux_oh_clear(smsoh);
+        int op = sent ? hux_read_operation(fb, smsoh) : -1;
+        if (op < 0)
+            return -1;
+        if (!quiet) {
+            if (const hux_option_t *id = hux_option_get0(smsoh, HUX_KEY_ID)) {
+                int len = 0;
+                const char *p = hux_option_get2(id, &len);
+                print_bytes_line(p, len);
+            }
+        }
+        return hux_oh_getint(smsoh, HUX_KEY_RETCODE, -1);
+    }
+    case PROTOCOL_UCP:
+    case PROTOCOL_CIMD2:
+    case PROTOCOL_SMPP:
+    case PROTOCOL_OIS:
+        return do_send(message, messagelen);
+    case PROTOCOL_MM1:
+    case PROTOCOL_EAIF:
+        sms_send_http();
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+int sms_query(ZUVSocket *fb)
+{
+    // Only SMPP has the query, and its session does not start without the
+    // SMPP driver; every other protocol does nothing.
+    (void)fb;
+    return 0;
+}
+
+void print_result(int r)
+{
+    if (const hux_option_t *reason = hux_option_get0(smsoh, HUX_KEY_REASONTEXT)) {
+        int len = 0;
+        const char *p = hux_option_get2(reason, &len);
+        print_bytes_line(p, len);
+        return;
+    }
+    switch (r) {
+    case 0:
+        break;
+    case 8:
+        fputs("Invalid destination address\n", stdout);
+        break;
+    case 9:
+        fputs("Invalid source address\n", stdout);
+        break;
+    case 11:
+        fputs("Invalid message\n", stdout);
+        break;
+    case 15:
+        fputs("Failed, invalid UDH.\n", stdout);
+        break;
+    case 16:
+        fputs("Insufficient credits\n", stdout);
+        break;
+    case 17:
+        fputs("High load on server, come back later.\n", stdout);
+        break;
+    case 20:
+        fputs("No valid route\n", stdout);
+        break;
+    default:
+        printf("Unknown error, %d.\n", r);
+        break;
+    }
+}
+
+int zuvsend_exit_status(long r)
+{
+    long status = r < 0 ? 100 - r : r;
+    // The system keeps 8 bits: 256 would read as success.
+    if (status > 255)
+        return 255;
+    return static_cast<int>(status);
+}
+
+void zuvsend_reset()
+{
+    hux_options_free(smsoh);
+    smsoh = nullptr;
+    free_char_ptr(&message);
+    messagelen = 0;
+    recipient = nullptr;
+    fromfile = nullptr;
+    batchfile = nullptr;
+    hexencoded = 0;
+    operation = HUX_SMSCOP_SEND;
+    waitdlr = 0;
+    xargs = 2;
+    foundmessage = 0;
+    founddestaddr = 0;
+    uri = nullptr;
+    isadmin = 0;
+}
