@@ -47,6 +47,11 @@ void buffer_reset(ZUVSocket *fb)
 int poll_fd(int fd, int for_writing, int timeout_ms, const deadline_t *deadline)
 {
     const short want = for_writing ? POLLOUT : POLLIN;
+    // poll() skips a negative descriptor and would only wait out the time-out.
+    if (fd < 0) {
+        errno = EBADF;
+        return -2;
+    }
     int failcount = 0;
     for (;;) {
         struct pollfd p = {fd, want, 0};
@@ -505,9 +510,18 @@ int nread(int fd, void *buf, int size)
 
 // ---------------------------------------------------------------- writing
 
-int nwrite(int fd, const void *buf, int size)
+namespace {
+
+void log_write_failure(ssize_t w, int err)
 {
-    const char *p = static_cast<const char *>(buf);
+    xlog(LOG_LEVEL_DEBUG2, "%s: write returned %d errno %d\n", "nwrite", static_cast<int>(w), err);
+    errno = err;
+}
+
+// Descriptors that are not sockets (pipes, terminals): poll before every
+// write, as write() on a pipe without reader would raise SIGPIPE.
+int nwrite_polled(int fd, const char *p, int size)
+{
     int done = 0;
     while (done < size) {
         int rc = io_poll(fd, 1, 5, 0);
@@ -516,20 +530,62 @@ int nwrite(int fd, const void *buf, int size)
         if (rc == 0)
             continue;
         errno = 0;
-        // A peer that went away must give an error, not a SIGPIPE.
-        ssize_t w = send(fd, p + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
-        if (w < 0 && errno == ENOTSOCK)
-            w = write(fd, p + done, static_cast<size_t>(size - done));
+        ssize_t w = write(fd, p + done, static_cast<size_t>(size - done));
         if (w < 0) {
             int err = errno;
-            xlog(LOG_LEVEL_DEBUG2, "%s: write returned %d errno %d\n", __func__, static_cast<int>(w),
-                 err);
-            errno = err;
+            log_write_failure(w, err);
             if (err == EAGAIN || err == EINTR)
                 continue;
             return (err == EPIPE || err == ECONNRESET) ? -2 : -1;
         }
         done += static_cast<int>(w);
+    }
+    return size;
+}
+
+}  // namespace
+
+int nwrite(int fd, const void *buf, int size)
+{
+    const char *p = static_cast<const char *>(buf);
+    int done = 0;
+    // Sockets are written first and polled only when full: a poll before
+    // every send would cost a system call per message.
+    bool full = false;
+    while (done < size) {
+        if (full) {
+            int rc = io_poll(fd, 1, 5, 0);
+            if (rc < 0)
+                return rc;
+            if (rc == 0)
+                continue;
+            full = false;
+        }
+        errno = 0;
+        // A peer that went away must give an error, not a SIGPIPE.
+        ssize_t w = send(fd, p + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
+        if (w < 0) {
+            int err = errno;
+            if (err == ENOTSOCK && done == 0)
+                return nwrite_polled(fd, p, size);
+            log_write_failure(w, err);
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                full = true;
+                continue;
+            }
+            if (err == EINTR)
+                continue;
+            // A connection in error or hung up gives the poll's result, as
+            // when the poll came first.
+            int rc = io_poll(fd, 1, 0, 0);
+            if (rc < 0)
+                return rc;
+            errno = err;
+            return (err == EPIPE || err == ECONNRESET) ? -2 : -1;
+        }
+        done += static_cast<int>(w);
+        // A short send leaves the socket buffer full.
+        full = done < size;
     }
     return size;
 }
@@ -548,9 +604,25 @@ int xbwrite(ZUVSocket *fb, const char *ptr, int size)
     return rc;
 }
 
+namespace {
+
+// A buffer's value length unnarrowed: past INT_MAX vbuf_length turns negative,
+// and a negative count writes nothing while looking like a complete write.
+size_t value_length(const vbuf_t *vbuf)
+{
+    if (vbuf == nullptr || (vbuf->flags & VBUF_VALUE_SET) == 0)
+        return 0;
+    return vbuf->len;
+}
+
+}  // namespace
+
 int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf)
 {
-    return xbwrite(fb, vbuf_notnull(vbuf), vbuf_length(vbuf));
+    size_t len = value_length(vbuf);
+    if (len > INT_MAX)
+        return -1;
+    return xbwrite(fb, vbuf_notnull(vbuf), static_cast<int>(len));
 }
 
 int send_line(ZUVSocket *fb, const char *message)
@@ -612,10 +684,10 @@ int fd_write(FaxData *fd, const char *ptr, size_t len)
 
 int fd_write_vbuf(FaxData *fd, const vbuf_t *vbuf)
 {
-    int len = vbuf_length(vbuf);
-    if (len <= 0)
+    size_t len = value_length(vbuf);
+    if (len == 0)
         return 0;
-    return fd_write(fd, vbuf_notnull(vbuf), static_cast<size_t>(len));
+    return fd_write(fd, vbuf_notnull(vbuf), len);
 }
 
 int fd_read_line(FaxData *fd, char *buf, int maxlen, const deadline_t *deadline)

@@ -631,17 +631,29 @@ int vbuf_gets2(vbuf_t *vbuf, FILE *stream, int keepnewline)
     vbuf_init(vbuf);
     if (stream == nullptr)
         return -1;
+    // Byte by byte rather than fgets: fgets cannot tell a NUL in the line from
+    // its end, which would drop the rest of the line and join the next one to it.
     char piece[1024];
+    size_t n = 0;
     bool got = false;
-    while (fgets(piece, sizeof(piece), stream) != nullptr) {
+    int c;
+    flockfile(stream);
+    while ((c = getc_unlocked(stream)) != EOF) {
         got = true;
-        size_t n = strlen(piece);
-        if (n > 0 && piece[n - 1] == '\n') {
-            vbuf_append_bytes(vbuf, piece, keepnewline ? n : n - 1);
-            return static_cast<int>(vbuf->len);
+        if (c == '\n') {
+            if (keepnewline)
+                piece[n++] = '\n';
+            break;
         }
-        vbuf_append_bytes(vbuf, piece, n);
+        piece[n++] = static_cast<char>(c);
+        if (n == sizeof(piece) - 1) {
+            vbuf_append_bytes(vbuf, piece, n);
+            n = 0;
+        }
     }
+    funlockfile(stream);
+    if (got)
+        vbuf_append_bytes(vbuf, piece, n);  // an empty line is a value too
     return got ? static_cast<int>(vbuf->len) : -1;
 }
 

@@ -235,17 +235,19 @@ void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
         return;
     }
     time_t send_at = get_timing_secs();
+    // In time_t: the delays come from the command line and may be huge.
+    const time_t response = response_delay, receipt = dlr_delay;
     switch (type) {
     case MSG_DLR:
         if (dlr_delay > 0)
             send_at += ssl_random() % dlr_delay;
-        send_at += 2 * response_delay;
+        send_at += 2 * response;
         break;
     case MSG_NORMAL:
         if (response_delay > 0)
             send_at += ssl_random() % response_delay;
         if (dlr_before_reply)
-            send_at += dlr_delay + 2 * response_delay;
+            send_at += receipt + 2 * response;
         break;
     case MSG_SATREPLY:
         if (sat_delay > 0)
@@ -262,7 +264,7 @@ void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
         for (int i = 1; i < dlr_multiply; i++)
             list_insert(sink->replies,
                         data_create(vbuf_dup(bytes), type,
-                                    send_at + static_cast<time_t>(i) * dlr_delay));
+                                    send_at + static_cast<time_t>(i) * receipt));
     }
     list_insert(sink->replies, reply);
     list_unlock(sink->replies);

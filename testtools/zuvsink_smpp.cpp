@@ -61,6 +61,9 @@ struct body_reader_t {
     // A NUL-terminated text that must end inside the body.
     bool cstring(vbuf_t *out)
     {
+        // An empty rest may have no storage at all.
+        if (pos >= len)
+            return false;
         const void *nul = memchr(p + pos, 0, static_cast<size_t>(len - pos));
         if (!nul)
             return false;

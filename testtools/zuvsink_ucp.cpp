@@ -285,8 +285,14 @@ int cimd2_parse_body(const char *body, int len)
         if (b.substr(pos, 4) == "056:") {
             std::string_view v = b.substr(pos + 4);
             v = v.substr(0, v.find(TAB));
-            if (leading_number(v.data(), static_cast<int>(v.size())) > 0)
-                return 1;
+            // Any digit other than 0 in the leading run makes it above 0; the
+            // run may be longer than an int holds.
+            for (char c : v) {
+                if (c < '0' || c > '9')
+                    break;
+                if (c != '0')
+                    return 1;
+            }
         }
         size_t tab = b.find(TAB, pos);
         if (tab == std::string_view::npos)

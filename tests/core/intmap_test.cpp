@@ -104,6 +104,16 @@ TEST_F(IntMapFile, IntLines)
     EXPECT_EQ(b, -1);  // one int only
 }
 
+// A stray NUL byte in a line neither changes that line's numbers nor swallows
+// the line after it.
+TEST_F(IntMapFile, NulByteStaysInsideItsLine)
+{
+    MapPtr m(MAP_INT);
+    ASSERT_EQ(read(m.get(), std::string("1 2\0x\n3 4\n", 10)), 0);
+    EXPECT_EQ(map_get(m.get(), 1, -1), 2);
+    EXPECT_EQ(map_get(m.get(), 3, -1), 4);
+}
+
 TEST_F(IntMapFile, IntIntLines)
 {
     MapPtr m(MAP_INT_INT);

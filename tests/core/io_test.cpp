@@ -319,6 +319,27 @@ TEST(IoPoll, ReadyAndTimeout)
     EXPECT_EQ(io_poll(p.fb()->fd, 0, 1, 0), 1);
 }
 
+// A negative descriptor is an invalid one, not a socket that stays quiet:
+// waiting on it would make the callers' loops wait for ever.
+TEST(IoPoll, InvalidDescriptorIsAnErrorAtOnce)
+{
+    int closed_fd = dup(0);
+    ASSERT_GE(closed_fd, 0);
+    close(closed_fd);
+    for (int fd : {-1, closed_fd}) {
+        for (int for_writing : {0, 1}) {
+            auto t0 = clock_type::now();
+            errno = 0;
+            ASSERT_EQ(io_poll(fd, for_writing, 1, 0), -2) << fd << " " << for_writing;
+            EXPECT_EQ(errno, EBADF);
+            EXPECT_LT(ms_since(t0), 500);
+        }
+    }
+    EXPECT_EQ(nwrite(-1, "x", 1), -2);
+    char c;
+    EXPECT_EQ(nread(-1, &c, 1), -2);
+}
+
 TEST(IoIsClosed, PeekedByteStaysForTheReader)
 {
     Conn open_peer({peer_send("x")});
@@ -356,6 +377,92 @@ TEST(IoWrite, ClosedPeerGivesClosedResultWithoutSigpipe)
     EXPECT_EQ(fd_write(c.fd, "x", 1), -1);
 }
 
+namespace {
+
+// A connection whose writer has a small send buffer, so that a large write
+// fills it and must wait for the peer; non-blocking as every read leaves it.
+struct SlowConn : Conn {
+    SlowConn(std::vector<peer_step_t> script, bool nonblocking) : Conn(std::move(script))
+    {
+        int small = 8192;
+        EXPECT_EQ(setsockopt(fb()->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        if (nonblocking) {
+            EXPECT_EQ(tcp_set_nonblocking(fb()->fd, nullptr), 0);
+        }
+    }
+};
+
+std::string pattern(size_t n)
+{
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return s;
+}
+
+}  // namespace
+
+// A peer that reads in small pieces with pauses: the writer waits for room
+// as often as needed and every byte arrives once, in order, in either mode.
+TEST(IoWrite, WaitsForASlowReader)
+{
+    const std::string data = pattern(1 << 20);
+    for (bool nonblocking : {true, false}) {
+        std::vector<peer_step_t> script = {peer_wait(50)};
+        for (size_t done = 0; done < data.size(); done += 32768)
+            script.insert(script.end(), {peer_read(32768), peer_wait(2)});
+        SlowConn c(script, nonblocking);
+        EXPECT_EQ(xbwrite(c.fb(), data.data(), static_cast<int>(data.size())),
+                  static_cast<int>(data.size()))
+            << "nonblocking " << nonblocking;
+        ASSERT_TRUE(c.peer.wait_done(20000));
+        EXPECT_TRUE(c.peer.received() == data) << "nonblocking " << nonblocking;
+    }
+}
+
+// The writer polls 5 seconds at a time with no overall limit: a peer that
+// stalls past one poll's time-out still gets the whole buffer afterwards.
+TEST(IoWrite, StallLongerThanOnePollStillCompletes)
+{
+    const std::string data = pattern(4 << 20);
+    SlowConn c({peer_wait(5600), peer_read(static_cast<int>(data.size()))}, true);
+    auto t0 = clock_type::now();
+    EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())),
+              static_cast<int>(data.size()));
+    EXPECT_GE(ms_since(t0), 5000);
+    ASSERT_TRUE(c.peer.wait_done(20000));
+    EXPECT_TRUE(c.peer.received() == data);
+}
+
+// A peer that goes away while the writer waits for room: the closed result,
+// never a SIGPIPE, whether the wait was in poll or in a blocking send.
+TEST(IoWrite, PeerClosingMidWriteGivesClosedResult)
+{
+    signal(SIGPIPE, SIG_DFL);
+    const std::string data = pattern(8 << 20);
+    for (bool nonblocking : {true, false}) {
+        SlowConn c({peer_wait(100), peer_read(65536), peer_close()}, nonblocking);
+        EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())), -2)
+            << "nonblocking " << nonblocking;
+    }
+}
+
+// Descriptors that are not sockets keep working, and a pipe whose reader
+// has gone gives the closed result without a SIGPIPE.
+TEST(IoWrite, PipeWritesAndClosedPipe)
+{
+    signal(SIGPIPE, SIG_DFL);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(nwrite(p[1], "pipe", 4), 4);
+    char buf[8];
+    EXPECT_EQ(read(p[0], buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "pipe");
+    close(p[0]);
+    EXPECT_EQ(nwrite(p[1], "gone", 4), -2);
+    close(p[1]);
+}
+
 TEST(IoWrite, WholeBufferArrives)
 {
     std::string big(200000, 'B');
@@ -366,6 +473,20 @@ TEST(IoWrite, WholeBufferArrives)
     vbuf_destroy(v);
     ASSERT_TRUE(c.peer.wait_done());
     EXPECT_EQ(c.peer.received(), big + "tail");
+}
+
+// A frame past 2 GiB (a 1 GiB message file in hex) must fail, not count as
+// sent: only the length fields matter, so a small storage stands in for it.
+TEST(IoWrite, BufferPastIntMaxIsRefusedNotReportedAsWritten)
+{
+    Pair p;
+    char small[16] = "frame";
+    vbuf_t v;
+    vbuf_initbuf(&v, small, sizeof small);
+    v.len = 0x80000010u;
+    v.flags |= VBUF_VALUE_SET;
+    EXPECT_EQ(xbwrite_vbuf(static_cast<ZUVSocket *>(p.fd), &v), -1);
+    v.len = 0;
 }
 
 TEST(IoWrite, NothingToWriteOrNoReference)

@@ -434,6 +434,27 @@ TEST(VbufRead, GetsLines)
     EXPECT_EQ(vbuf_gets(nullptr, nullptr), 0);
 }
 
+// A NUL byte inside a line is content: the bytes after it are kept and the
+// line still ends at its own LF, not at the next one.
+TEST(VbufRead, GetsKeepsNulBytesOfALine)
+{
+    using namespace std::string_literals;
+    std::string data = "1 2\0junk\n3 4\n"s + std::string(1030, 'a') + "\0b\nend"s;
+    FILE *f = fmemopen(data.data(), data.size(), "r");
+    ASSERT_NE(f, nullptr);
+    Buf b;
+    EXPECT_EQ(vbuf_gets(&b.v, f), 8);
+    EXPECT_EQ(content(b.v), std::string("1 2\0junk", 8));
+    EXPECT_EQ(vbuf_gets2(&b.v, f, 1), 4);
+    EXPECT_EQ(content(b.v), "3 4\n");
+    EXPECT_EQ(vbuf_gets(&b.v, f), 1032);
+    EXPECT_EQ(content(b.v), std::string(1030, 'a') + "\0b"s);
+    EXPECT_EQ(vbuf_gets(&b.v, f), 3);
+    EXPECT_EQ(content(b.v), "end");
+    EXPECT_EQ(vbuf_gets(&b.v, f), -1);
+    fclose(f);
+}
+
 TEST(VbufRead, ReadFile)
 {
     char name[] = "/tmp/vbuf_testXXXXXX";

@@ -72,6 +72,14 @@ TEST(ZuvsinkParse, SmppParseBody)
     }
 }
 
+// A PDU of only a header leaves the body buffer unallocated.
+TEST(ZuvsinkParse, SmppParseBodyWithoutStorage)
+{
+    Text svc, src, dst;
+    EXPECT_EQ(smpp_parse_body(4, nullptr, 0, &svc.v, &src.v, &dst.v), -1);
+    EXPECT_EQ(smpp_parse_body(0x103, nullptr, 0, &svc.v, &src.v, &dst.v), -1);
+}
+
 TEST(ZuvsinkParse, SmppHeaderRejectsLengthsOutsideBounds)
 {
     struct { uint32_t len; int datalen; } cases[] = {
@@ -154,6 +162,16 @@ TEST(ZuvsinkParse, Cimd2Bodies)
     EXPECT_EQ(cimd2_parse_body("056:0\t056:3\t", 12), 1);
     EXPECT_EQ(cimd2_parse_body("1056:1\t", 7), 0);
     EXPECT_EQ(cimd2_parse_body("056:", 4), 0);
+    // Values longer than any int: only whether the number is above 0 counts.
+    const std::string longer[][2] = {
+        {"056:99999999999999999999\t", "1"},
+        {"056:00000000000000000000001", "1"},
+        {"056:00000000000000000000000\t056:2147483648", "1"},
+        {"056:0000000000000000000000", "0"},
+    };
+    for (const auto &c : longer)
+        EXPECT_EQ(cimd2_parse_body(c[0].data(), static_cast<int>(c[0].size())), std::stoi(c[1]))
+            << c[0];
 
     Text sat;
     const char body[] = "021:4967890\t023:4912345\t033:hi\tA5";
@@ -251,6 +269,21 @@ TEST_F(ZuvsinkSchedule, ReceiptCopiesAndBeforeReply)
     got = drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_GE(got[0].first - now, 5);
+}
+
+// Delays of decades from the command line: the sums are in time_t, not int.
+TEST_F(ZuvsinkSchedule, LargeDelaysDoNotWrap)
+{
+    response_delay = INT_MAX;
+    dlr_delay = INT_MAX;
+    dlr_before_reply = 1;
+    time_t now = get_timing_secs();
+    push(MSG_NORMAL);
+    push(MSG_DLR);
+    auto got = drain();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto &g : got)
+        EXPECT_GE(g.first - now, 2 * static_cast<time_t>(INT_MAX));
 }
 
 TEST_F(ZuvsinkSchedule, DropOnlyTouchesResponses)
