@@ -38,8 +38,10 @@ secs=$(echo "$t1 - $t0" | bc -l)
 printf 'zuvsend --batch   %d lines  %.3f s  %.0f msg/s  peak RSS %s KiB  (sink: %s)\n' \
   "$lines" "$secs" "$(echo "$lines / $secs" | bc -l)" "$rss" "$(cat "$work/sink.out")"
 
-start_sink
-secs=$("$work/huxsink" writer "$port" "$work/batch.txt")
-wait "$sink"
-printf 'pre-encoded writes %d lines  %.3f s  %.0f msg/s  (sink: %s)\n' \
-  "$lines" "$secs" "$(echo "$lines / $secs" | bc -l)" "$(cat "$work/sink.out")"
+for nodelay in 1 0; do
+  start_sink
+  secs=$(NODELAY=$nodelay "$work/huxsink" writer "$port" "$work/batch.txt")
+  wait "$sink"
+  printf 'pre-encoded writes %d lines  %.3f s  %.0f msg/s  TCP_NODELAY=%d  (sink: %s)\n' \
+    "$lines" "$secs" "$(echo "$lines / $secs" | bc -l)" "$nodelay" "$(cat "$work/sink.out")"
+done

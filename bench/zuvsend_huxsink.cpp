@@ -10,6 +10,7 @@
 //     frame, sends ENDBATCH and waits for its reply. Prints the seconds taken.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +115,12 @@ int writer(int port, const char *batchfile)
         frames.push_back(frame(2, body + "\n"));
     }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // The gateway clients' connections set TCP_NODELAY, so every frame is its
+    // own segment; the reference must pay the same, or Nagle's coalescing
+    // makes it a different limit. NODELAY=0 shows the coalesced figure.
+    const char *nd = getenv("NODELAY");
+    int one = (nd != nullptr && strcmp(nd, "0") == 0) ? 0 : 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
