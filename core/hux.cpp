@@ -522,44 +522,48 @@ void hux_option_addtm(hux_oh_t *oh, int key, struct tm *tm)
 
 // ---------------------------------------------------------------- lookup
 
-hux_option_t *hux_option_getraw(const hux_oh_t *oh, int key, int deletedok)
+// The first option of `key` that `wanted` accepts.
+template <class Pred> static hux_option_t *oh_find(const hux_oh_t *oh, int key, Pred wanted)
 {
     if (oh == nullptr)
         return nullptr;
     int n = oh->options.used;
     for (int i = 0; i < n; i++) {
         hux_option_t *option = oh_at(oh, i);
-        if (option != nullptr && option->key == key && (deletedok || option_live(option)))
+        if (option != nullptr && option->key == key && wanted(option))
             return option;
     }
     return nullptr;
+}
+
+// Calls `fn` on every live option of `key`, in list order.
+template <class Fn> static void oh_each_live(const hux_oh_t *oh, int key, Fn fn)
+{
+    int n = oh->options.used;
+    for (int i = 0; i < n; i++) {
+        hux_option_t *option = oh_at(oh, i);
+        if (option != nullptr && option->key == key && option_live(option))
+            fn(option);
+    }
+}
+
+hux_option_t *hux_option_getraw(const hux_oh_t *oh, int key, int deletedok)
+{
+    return oh_find(oh, key, [deletedok](const hux_option_t *option) { return deletedok || option_live(option); });
 }
 
 hux_option_t *hux_option_get0(const hux_oh_t *oh, int key) { return hux_option_getraw(oh, key, 0); }
 
 hux_option_t *hux_oh_get_deleted(const hux_oh_t *oh, int key)
 {
-    if (oh == nullptr)
-        return nullptr;
-    int n = oh->options.used;
-    for (int i = 0; i < n; i++) {
-        hux_option_t *option = oh_at(oh, i);
-        if (option != nullptr && option->key == key && hux_option_isdeleted(option))
-            return option;
-    }
-    return nullptr;
+    return oh_find(oh, key, [](const hux_option_t *option) { return hux_option_isdeleted(option) != 0; });
 }
 
 void hux_option_getpbuf(const hux_oh_t *oh, int key, pbuf_t *out)
 {
     if (oh == nullptr || out == nullptr || key <= 0)
         return;
-    int n = oh->options.used;
-    for (int i = 0; i < n; i++) {
-        hux_option_t *option = oh_at(oh, i);
-        if (option != nullptr && option->key == key && option_live(option))
-            pbuf_append(out, &option->vbuf);
-    }
+    oh_each_live(oh, key, [out](hux_option_t *option) { pbuf_append(out, &option->vbuf); });
 }
 
 const vbuf_t *hux_oh_get_vbuf(const hux_oh_t *oh, int key)
@@ -600,12 +604,7 @@ void hux_option_delete(hux_oh_t *oh, int key)
 {
     if (oh == nullptr || key <= 0)
         return;
-    int n = oh->options.used;
-    for (int i = 0; i < n; i++) {
-        hux_option_t *option = oh_at(oh, i);
-        if (option != nullptr && option->key == key && option_live(option))
-            option->flags |= HUX_OPTION_DELETED;
-    }
+    oh_each_live(oh, key, [](hux_option_t *option) { option->flags |= HUX_OPTION_DELETED; });
 }
 
 void hux_option_replace2(hux_oh_t *oh, int key, const char *value, int len)
@@ -643,37 +642,33 @@ void hux_option_replace_vbuf(hux_oh_t *oh, int key, const vbuf_t *value)
         hux_option_replace2(oh, key, value->ptr, static_cast<int>(value->len));
 }
 
-void hux_option_replaceint(hux_oh_t *oh, int key, int value)
+// Sets the live option of `key` in place, or adds one when there is none.
+template <class T>
+static void replace_number(hux_oh_t *oh, int key, T value, void (*set)(hux_option_t *, T),
+                           void (*add)(hux_oh_t *, int, T))
 {
     if (oh == nullptr || key <= 0)
         return;
     hux_option_t *option = hux_option_getraw(oh, key, 1);
     if (option != nullptr)
-        hux_option_setint(option, value);
+        set(option, value);
     else
-        hux_option_addint(oh, key, value);
+        add(oh, key, value);
+}
+
+void hux_option_replaceint(hux_oh_t *oh, int key, int value)
+{
+    replace_number(oh, key, value, hux_option_setint, hux_option_addint);
 }
 
 void hux_option_replaceint64(hux_oh_t *oh, int key, int64_t value)
 {
-    if (oh == nullptr || key <= 0)
-        return;
-    hux_option_t *option = hux_option_getraw(oh, key, 1);
-    if (option != nullptr)
-        hux_option_setint64(option, value);
-    else
-        hux_option_addint64(oh, key, value);
+    replace_number(oh, key, value, hux_option_setint64, hux_option_addint64);
 }
 
 void hux_option_replacetime(hux_oh_t *oh, int key, time_t value)
 {
-    if (oh == nullptr || key <= 0)
-        return;
-    hux_option_t *option = hux_option_getraw(oh, key, 1);
-    if (option != nullptr)
-        hux_option_settime(option, value);
-    else
-        hux_option_addtime(oh, key, value);
+    replace_number(oh, key, value, hux_option_settime, hux_option_addtime);
 }
 
 void hux_oh_replace0(hux_oh_t *oh, hux_option_t *option)

@@ -615,14 +615,22 @@ void xlog_torv(const log_torv_client_t *client, int level, const char *fmt, ...)
     va_end(ap);
 }
 
+// A named subsystem's line: its own facility, or 0xF0 when `level` has `redirect_bit`.
+static void log_named_facility(const char *name, int level, int redirect_bit, int facility,
+                               const char *fmt, va_list ap)
+{
+    if ((level & redirect_bit) != 0)
+        facility = 0xF0;
+    log_write({facility | (level & LOG_LEVEL_MASK), name, nullptr, true}, fmt, ap);
+}
+
 void xlog_throttle(const char *name, int level, const char *fmt, ...)
 {
     if (!log_active())
         return;
-    int facility = (level & 0x20) ? 0xF0 : LOG_FACILITY_THROTTLE;
     va_list ap;
     va_start(ap, fmt);
-    log_write({facility | (level & LOG_LEVEL_MASK), name, nullptr, true}, fmt, ap);
+    log_named_facility(name, level, 0x20, LOG_FACILITY_THROTTLE, fmt, ap);
     va_end(ap);
 }
 
@@ -630,10 +638,9 @@ void xlog_http(const char *name, int level, const char *fmt, ...)
 {
     if (!log_active())
         return;
-    int facility = (level & 0x10) ? 0xF0 : LOG_FACILITY_HTTP;
     va_list ap;
     va_start(ap, fmt);
-    log_write({facility | (level & LOG_LEVEL_MASK), name, nullptr, true}, fmt, ap);
+    log_named_facility(name, level, 0x10, LOG_FACILITY_HTTP, fmt, ap);
     va_end(ap);
 }
 

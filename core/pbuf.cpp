@@ -163,6 +163,15 @@ void pbuf_ensure(pbuf_t *pbuf, int amount)
     pbuf->chunksize *= 2;
 }
 
+// Shifts the elements from `ix` on up by one and stores `ptr` at `ix`.
+static void insert_at(pbuf_t *pbuf, int ix, void *ptr)
+{
+    pbuf_ensure(pbuf, 1);
+    memmove(pbuf->ptr + ix + 1, pbuf->ptr + ix, sizeof(void *) * (pbuf->used - ix));
+    pbuf->ptr[ix] = ptr;
+    pbuf->used++;
+}
+
 void pbuf_appendsorted(pbuf_t *pbuf, void *ptr)
 {
     if (pbuf == nullptr || pbuf->func_sort == nullptr)
@@ -178,13 +187,11 @@ void pbuf_appendsorted(pbuf_t *pbuf, void *ptr)
     }
     if (low < pbuf->used && pbuf->func_sort(pbuf->ptr[low], ptr) == 0)
         return;
-    pbuf_ensure(pbuf, 1);
-    memmove(pbuf->ptr + low + 1, pbuf->ptr + low, sizeof(void *) * (pbuf->used - low));
-    pbuf->ptr[low] = ptr;
-    pbuf->used++;
+    insert_at(pbuf, low, ptr);
 }
 
-void pbuf_append(pbuf_t *pbuf, void *ptr)
+// A sorted list keeps its order whatever end the caller asks for.
+static void pbuf_put(pbuf_t *pbuf, void *ptr, bool at_front)
 {
     if (pbuf == nullptr)
         return;
@@ -192,23 +199,12 @@ void pbuf_append(pbuf_t *pbuf, void *ptr)
         pbuf_appendsorted(pbuf, ptr);
         return;
     }
-    pbuf_ensure(pbuf, 1);
-    pbuf->ptr[pbuf->used++] = ptr;
+    insert_at(pbuf, at_front ? 0 : pbuf->used, ptr);
 }
 
-void pbuf_insert(pbuf_t *pbuf, void *ptr)
-{
-    if (pbuf == nullptr)
-        return;
-    if (pbuf->func_sort != nullptr) {
-        pbuf_appendsorted(pbuf, ptr);
-        return;
-    }
-    pbuf_ensure(pbuf, 1);
-    memmove(pbuf->ptr + 1, pbuf->ptr, sizeof(void *) * pbuf->used);
-    pbuf->ptr[0] = ptr;
-    pbuf->used++;
-}
+void pbuf_append(pbuf_t *pbuf, void *ptr) { pbuf_put(pbuf, ptr, false); }
+
+void pbuf_insert(pbuf_t *pbuf, void *ptr) { pbuf_put(pbuf, ptr, true); }
 
 void *pbuf_getat(const pbuf_t *pbuf, int ix)
 {
@@ -246,7 +242,7 @@ int pbuf_clearat(pbuf_t *pbuf, int ix)
     return 1;
 }
 
-void *pbuf_find(const pbuf_t *pbuf, pbuf_func_find_t func, const void *arg)
+template <class Func, class Arg> static void *find_impl(const pbuf_t *pbuf, Func func, Arg arg)
 {
     if (pbuf == nullptr || func == nullptr)
         return nullptr;
@@ -256,21 +252,19 @@ void *pbuf_find(const pbuf_t *pbuf, pbuf_func_find_t func, const void *arg)
             return e;
     }
     return nullptr;
+}
+
+void *pbuf_find(const pbuf_t *pbuf, pbuf_func_find_t func, const void *arg)
+{
+    return find_impl(pbuf, func, arg);
 }
 
 void *pbuf_find_rw(const pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg)
 {
-    if (pbuf == nullptr || func == nullptr)
-        return nullptr;
-    for (int i = 0; i < pbuf->used; i++) {
-        void *e = pbuf->ptr[i];
-        if (e != nullptr && func(e, arg))
-            return e;
-    }
-    return nullptr;
+    return find_impl(pbuf, func, arg);
 }
 
-void pbuf_foreach(pbuf_t *pbuf, pbuf_func_foreach_t func, void *arg)
+template <class Func, class Arg> static void foreach_impl(pbuf_t *pbuf, Func func, Arg arg)
 {
     if (pbuf == nullptr || func == nullptr)
         return;
@@ -282,15 +276,11 @@ void pbuf_foreach(pbuf_t *pbuf, pbuf_func_foreach_t func, void *arg)
     }
 }
 
+void pbuf_foreach(pbuf_t *pbuf, pbuf_func_foreach_t func, void *arg) { foreach_impl(pbuf, func, arg); }
+
 void pbuf_foreach_ro(pbuf_t *pbuf, pbuf_func_foreach_ro_t func, const void *arg)
 {
-    if (pbuf == nullptr || func == nullptr)
-        return;
-    for (int i = 0; i < pbuf->used; i++) {
-        void *e = pbuf->ptr[i];
-        if (e != nullptr)
-            func(e, arg);
-    }
+    foreach_impl(pbuf, func, arg);
 }
 
 int pbuf_removebyfunc2(pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg,

@@ -1249,7 +1249,9 @@ int vbuf_append_cdata_char(vbuf_t *vbuf, int ch)
     return static_cast<int>(vbuf->len);
 }
 
-int vbuf_appendcdata2(vbuf_t *vbuf, const void *ptr, int len)
+// The two-argument form of a byte-by-byte encoder: a NULL source appends nothing,
+// an empty one only marks the value as set.
+template <class EncodeByte> static int encode_bytes(vbuf_t *vbuf, const void *ptr, int len, EncodeByte encode_byte)
 {
     if (vbuf == nullptr)
         return 0;
@@ -1262,47 +1264,53 @@ int vbuf_appendcdata2(vbuf_t *vbuf, const void *ptr, int len)
     const unsigned char *src = vbuf_stable_source(vbuf, ptr, static_cast<size_t>(len), copy);
     vbuf_writer w(vbuf);
     for (int i = 0; i < len; i++)
-        cdata_char(w, src[i]);
+        encode_byte(w, src[i]);
     w.flush();
     return static_cast<int>(vbuf->len);
 }
 
-int vbuf_appendcdata(vbuf_t *vbuf, const char *s)
+int vbuf_appendcdata2(vbuf_t *vbuf, const void *ptr, int len)
+{
+    return encode_bytes(vbuf, ptr, len, [](vbuf_writer &w, unsigned char c) { cdata_char(w, c); });
+}
+
+// The C-string form of an encoder: NULLs append nothing, the length is clamped to int.
+template <class Encode> static int append_cstring_with(vbuf_t *vbuf, const char *s, Encode encode)
 {
     if (vbuf == nullptr)
         return 0;
     if (s == nullptr)
         return static_cast<int>(vbuf->len);
     size_t n = strlen(s);
-    return vbuf_appendcdata2(vbuf, s, n > INT_MAX ? INT_MAX : static_cast<int>(n));
+    return encode(vbuf, s, n > INT_MAX ? INT_MAX : static_cast<int>(n));
 }
 
-int vbuf_appendcdatabuf(vbuf_t *vbuf, const vbuf_t *other)
+// The buffer form of an encoder: other's bytes are copied first, as other may be vbuf itself.
+template <class Encode> static int append_vbuf_with(vbuf_t *vbuf, const vbuf_t *other, Encode encode)
 {
     if (vbuf == nullptr)
         return 0;
     if (other == nullptr)
         return static_cast<int>(vbuf->len);
     std::string copy(other->ptr != nullptr ? other->ptr : "", other->ptr != nullptr ? other->len : 0);
-    return vbuf_appendcdata2(vbuf, copy.data(), static_cast<int>(copy.size()));
+    return encode(vbuf, copy.data(), static_cast<int>(copy.size()));
+}
+
+int vbuf_appendcdata(vbuf_t *vbuf, const char *s)
+{
+    return append_cstring_with(vbuf, s, vbuf_appendcdata2);
+}
+
+int vbuf_appendcdatabuf(vbuf_t *vbuf, const vbuf_t *other)
+{
+    return append_vbuf_with(vbuf, other, vbuf_appendcdata2);
 }
 
 // ---------------------------------------------------------------- URL form data
 
 int vbuf_appendurldata2(vbuf_t *vbuf, const void *ptr, int len)
 {
-    if (vbuf == nullptr)
-        return 0;
-    if (ptr == nullptr)
-        return static_cast<int>(vbuf->len);
-    vbuf->flags |= VBUF_VALUE_SET;
-    if (len <= 0)
-        return static_cast<int>(vbuf->len);
-    std::string copy;
-    const unsigned char *src = vbuf_stable_source(vbuf, ptr, static_cast<size_t>(len), copy);
-    vbuf_writer w(vbuf);
-    for (int i = 0; i < len; i++) {
-        unsigned char c = src[i];
+    return encode_bytes(vbuf, ptr, len, [](vbuf_writer &w, unsigned char c) {
         if (c == ' ') {
             w.put('+');
         } else if (isalnum(c) || c == '_') {
@@ -1311,29 +1319,17 @@ int vbuf_appendurldata2(vbuf_t *vbuf, const void *ptr, int len)
             w.put('%');
             w.hex(c);
         }
-    }
-    w.flush();
-    return static_cast<int>(vbuf->len);
+    });
 }
 
 int vbuf_appendurldata(vbuf_t *vbuf, const char *s)
 {
-    if (vbuf == nullptr)
-        return 0;
-    if (s == nullptr)
-        return static_cast<int>(vbuf->len);
-    size_t n = strlen(s);
-    return vbuf_appendurldata2(vbuf, s, n > INT_MAX ? INT_MAX : static_cast<int>(n));
+    return append_cstring_with(vbuf, s, vbuf_appendurldata2);
 }
 
 int vbuf_append_vbuf_urldata(vbuf_t *vbuf, const vbuf_t *data)
 {
-    if (vbuf == nullptr)
-        return 0;
-    if (data == nullptr)
-        return static_cast<int>(vbuf->len);
-    std::string copy(vbuf_notnull(data), static_cast<size_t>(vbuf_length(data)));
-    return vbuf_appendurldata2(vbuf, copy.data(), static_cast<int>(copy.size()));
+    return append_vbuf_with(vbuf, data, vbuf_appendurldata2);
 }
 
 // ---------------------------------------------------------------- quoted-printable
@@ -1462,12 +1458,9 @@ int vbuf_appendescaped2(vbuf_t *vbuf, const void *ptr, int len, int escapechar, 
 
 int vbuf_appendescaped(vbuf_t *vbuf, const char *s, int escapechar, const char *badchars)
 {
-    if (vbuf == nullptr)
-        return 0;
-    if (s == nullptr)
-        return static_cast<int>(vbuf->len);
-    size_t n = strlen(s);
-    return vbuf_appendescaped2(vbuf, s, n > INT_MAX ? INT_MAX : static_cast<int>(n), escapechar, badchars);
+    return append_cstring_with(vbuf, s, [&](vbuf_t *v, const char *p, int n) {
+        return vbuf_appendescaped2(v, p, n, escapechar, badchars);
+    });
 }
 
 int vbuf_append_replacing(vbuf_t *vbuf, slice_t source, slice_t needle, slice_t replacement)

@@ -139,10 +139,10 @@ int http_read_request(sink_t *sink, regexp_matcher_t *reqline, regexp_matcher_t 
     int close_after = 0;
     long long body_length = 0;
     bool chunked = false;
+    // -1 once the program is stopping, as on a read error.
+    auto next_line = [&] { return exitall.load() ? -1 : read_line(sink->fb, l, HTTP_LINE_WAIT); };
 
-    if (exitall.load())
-        return -1;
-    int n = read_line(sink->fb, l, HTTP_LINE_WAIT);
+    int n = next_line();
     // Nothing was asked: no response.
     if (n <= 0)
         return -1;
@@ -150,9 +150,7 @@ int http_read_request(sink_t *sink, regexp_matcher_t *reqline, regexp_matcher_t 
         close_after = 1;
 
     for (;;) {
-        if (exitall.load())
-            return 1;
-        n = read_line(sink->fb, l, HTTP_LINE_WAIT);
+        n = next_line();
         if (n < 0)
             return 1;
         if (n == 0)
@@ -180,9 +178,7 @@ int http_read_request(sink_t *sink, regexp_matcher_t *reqline, regexp_matcher_t 
         return read_and_discard(sink->fb, body_length, &deadline) ? close_after : 1;
     }
     for (;;) {
-        if (exitall.load())
-            return 1;
-        n = read_line(sink->fb, l, HTTP_LINE_WAIT);
+        n = next_line();
         if (n < 0)
             return 1;
         errno = 0;

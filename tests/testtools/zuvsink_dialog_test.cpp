@@ -18,42 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "zuvsink_testkit.h"
+
+using namespace zuvsink_testkit;
+
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-std::string bin()
-{
-    const char *dir = getenv("ZUV_BIN_DIR");
-    return std::string(dir ? dir : ZUV_BIN_DIR) + "/zuvsink";
-}
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-int connect_to(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 
 struct Result {
     int status = -1;
@@ -84,12 +53,7 @@ Result run(std::vector<std::string> args)
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
+        exec_program(prog, args);
     }
     close(out[1]);
     close(err[1]);
@@ -101,61 +65,6 @@ Result run(std::vector<std::string> args)
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
-
-// A running zuvsink on a free port; killed at the end unless it has exited.
-struct Sink {
-    pid_t pid = -1;
-    int port = 0;
-    explicit Sink(std::vector<std::string> args)
-    {
-        port = free_port();
-        args.push_back("--port");
-        args.push_back(std::to_string(port));
-        args.push_back("--quiet");
-        std::string prog = bin();
-        pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-            for (auto &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(prog.c_str(), argv.data());
-            _exit(127);
-        }
-        // Ready once it accepts.
-        for (int i = 0; i < 200; i++) {
-            int s = connect_to(port);
-            if (s >= 0) {
-                close(s);
-                return;
-            }
-            usleep(25000);
-        }
-        ADD_FAILURE() << "zuvsink did not start listening";
-    }
-    // The exit status once it ended within `ms`, else -1.
-    int wait_exit(int ms)
-    {
-        for (int i = 0; i < ms / 10; i++) {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-    ~Sink()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 struct Conn {
     int fd;
@@ -230,16 +139,6 @@ std::vector<std::string> with(const char *proto, std::vector<std::string> args)
 }
 
 // ---------------------------------------------------------------- SMPP
-
-std::string be32(uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")
-{
-    return be32(16 + static_cast<uint32_t>(body.size())) + be32(cmd) + be32(0) + be32(seq) + body;
-}
 
 std::string hex(const std::string &s)
 {

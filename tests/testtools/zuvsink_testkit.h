@@ -1,0 +1,139 @@
+// Shared by the zuvsink loopback tests: start the program on a free port,
+// connect to it, and build/read SMPP PDU bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zuvsink_testkit {
+
+using clock_type = std::chrono::steady_clock;
+
+inline std::string bin()
+{
+    const char *dir = getenv("ZUV_BIN_DIR");
+    return std::string(dir ? dir : ZUV_BIN_DIR) + "/zuvsink";
+}
+
+inline int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline int connect_to(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// In a forked child: runs prog with args, or ends the child with 127.
+[[noreturn]] inline void exec_program(const std::string &prog, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(prog.c_str())};
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+}
+
+// A running zuvsink on a free port; killed at the end unless it has exited.
+struct Sink {
+    pid_t pid = -1;
+    int port = 0;
+    explicit Sink(std::vector<std::string> args)
+    {
+        port = free_port();
+        args.push_back("--port");
+        args.push_back(std::to_string(port));
+        args.push_back("--quiet");
+        std::string prog = bin();
+        pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            exec_program(prog, args);
+        }
+        // Ready once it accepts.
+        for (int i = 0; i < 200; i++) {
+            int s = connect_to(port);
+            if (s >= 0) {
+                close(s);
+                return;
+            }
+            usleep(25000);
+        }
+        ADD_FAILURE() << "zuvsink did not start listening";
+    }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+    // The exit status once it ended within `ms`, else -1.
+    int wait_exit(int ms)
+    {
+        for (int i = 0; i < ms / 10; i++) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    ~Sink()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Big-endian 32-bit field of `s` at byte `at`.
+inline uint32_t be32(const std::string &s, size_t at)
+{
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
+}
+
+inline std::string be32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// An SMPP PDU: length, command, status 0, sequence, body.
+inline std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")
+{
+    return be32(16 + static_cast<uint32_t>(body.size())) + be32(cmd) + be32(0) + be32(seq) + body;
+}
+
+} // namespace zuvsink_testkit
