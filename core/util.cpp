@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -355,7 +356,8 @@ void xpdudump(const char *text, const void *data, int len)
     static const char hexdigits[] = "0123456789ABCDEF";
     const auto *bytes = static_cast<const unsigned char *>(data);
     vbuf_t dump;
-    vbuf_init3(&dump, len * 3 + 1, 0);
+    // Only a size hint: past INT_MAX the buffer grows as it is filled.
+    vbuf_init3(&dump, len > (INT_MAX - 1) / 3 ? 0 : len * 3 + 1, 0);
     for (int i = 0; i < len; i++) {
         const char cell[3] = {hexdigits[bytes[i] >> 4], hexdigits[bytes[i] & 0x0F], ' '};
         vbuf_append2(&dump, cell, 3);
