@@ -32,10 +32,7 @@ struct editor_t {
 
 editor_t editor;
 
-char *prompt_of(EditLine *)
-{
-    return editor.prompt.data();
-}
+char *prompt_of(EditLine *) { return editor.prompt.data(); }
 
 bool editor_open()
 {

@@ -35,15 +35,11 @@ struct options_t {
     options_t &operator=(const options_t &) = delete;
 };
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 const char *arg(const cmd_t *cmd, int i)
 {
-    return i < pbuf_size(&cmd->args) ? static_cast<const char *>(pbuf_getat(&cmd->args, i))
-                                     : nullptr;
+    return i < pbuf_size(&cmd->args) ? static_cast<const char *>(pbuf_getat(&cmd->args, i)) : nullptr;
 }
 
 void add_arg(cmd_t *cmd, std::string_view text)
@@ -72,10 +68,7 @@ bool all_sendable(std::initializer_list<const char *> values)
 }
 
 // The ID as a 64-bit number: decimal, 0x hexadecimal or 0 octal.
-int64_t id_value(const char *text)
-{
-    return static_cast<int64_t>(strtoll(text, nullptr, 0));
-}
+int64_t id_value(const char *text) { return static_cast<int64_t>(strtoll(text, nullptr, 0)); }
 
 int int_value(const char *text)
 {
@@ -134,8 +127,7 @@ void print_slice(slice_t s)
 
 bool connector_only(const char *word)
 {
-    static const char *const words[] = {"hold", "queue", "deleteall", "move", "forceclose",
-                                        "instances"};
+    static const char *const words[] = {"hold", "queue", "deleteall", "move", "forceclose", "instances"};
     for (const char *w : words)
         if (strcmp(word, w) == 0)
             return true;
@@ -240,11 +232,9 @@ void cmd_help(const cmd_t *cmd)
     const char *topic = arg(cmd, 0);
     if (topic == nullptr) {
         fputs("Contexts: top, connector\n", stdout);
-        fputs("General commands: send, query, delete, orphans, reload, refresh, top, reschedule\n",
-              stdout);
+        fputs("General commands: send, query, delete, orphans, reload, refresh, top, reschedule\n", stdout);
         if (curcontext == CONTEXT_CONNECTOR)
-            fputs("Current context commands: queue, deleteall, hold, top, move, forceclose\n",
-                  stdout);
+            fputs("Current context commands: queue, deleteall, hold, top, move, forceclose\n", stdout);
         else
             fputs("Current context commands: connector\n", stdout);
         fputs("Variables:\n", stdout);
@@ -257,15 +247,14 @@ void cmd_help(const cmd_t *cmd)
     else if (t == "delete")
         print_lines({"Syntax:\n", "delete <message id>\n"});
     else if (t == "displayentries")
-        print_lines({"Maximum number of queue entries displayed.\n", "To change:\n",
-                     "displayentries <number of entries>\n"});
+        print_lines(
+            {"Maximum number of queue entries displayed.\n", "To change:\n", "displayentries <number of entries>\n"});
     else if (t == "orphans")
         print_lines({"Display orphans.\n"});
     else if (t == "hold")
         print_lines({"Hold/release current connector.\n", "Only available in connector context.\n"});
     else if (t == "queue")
-        print_lines({"Display queue for current connector.\n",
-                     "Admin can specify a username as argument.\n",
+        print_lines({"Display queue for current connector.\n", "Admin can specify a username as argument.\n",
                      "Only available in connector context.\n"});
     else if (t == "send")
         print_lines({"Syntax:\n", "send <recipient> <message>\n", "or (if message contains space)\n",
@@ -273,13 +262,12 @@ void cmd_help(const cmd_t *cmd)
     else if (t == "move")
         print_lines({"Syntax:\n", "move <targetConnector>\n", "Only available in connector context.\n"});
     else if (t == "forceclose")
-        print_lines({"Force close/bounce of current connector.\n", "Syntax:\n",
-                     "forceclose <mode> (<instance>)\n",
+        print_lines({"Force close/bounce of current connector.\n", "Syntax:\n", "forceclose <mode> (<instance>)\n",
                      "mode: 0 => clear, 1 => set and persist, 2 => bounce\n",
                      "Only available in connector context.\n"});
     else if (t == "reschedule")
-        print_lines({"Set the delay until a message will be considered for transmission.\n",
-                     "Syntax:\n", "reschedule <messageid> <delay> (<connector>)\n",
+        print_lines({"Set the delay until a message will be considered for transmission.\n", "Syntax:\n",
+                     "reschedule <messageid> <delay> (<connector>)\n",
                      "If delay is 0, the message is sent as soon as possible.\n",
                      "Otherwise it is sent after at least <delay> seconds..\n",
                      "The connector name can be added for efficiency.\n"});
@@ -354,8 +342,7 @@ void deletemessage(const char *id, const char *connectorname)
     if (retcode == 0)
         fputs("Message deleted\n", stdout);
     else if (retcode == 5)
-        printf("Could not delete messages for connector %s\n",
-               connectorname != nullptr ? connectorname : id);
+        printf("Could not delete messages for connector %s\n", connectorname != nullptr ? connectorname : id);
     else
         print_failure(retcode);
 }
@@ -418,17 +405,10 @@ void connectorhold(const char *status)
     options_t request, reply;
     hux_option_add(&request.oh, HUX_KEY_CONNECTOR, curname);
     switch (status[0]) {
-    case '1':
-        hux_option_addint(&request.oh, HUX_KEY_STATUS, 1);
-        break;
-    case '0':
-        hux_option_addint(&request.oh, HUX_KEY_STATUS, 0);
-        break;
-    case '?':
-        break;
-    default:
-        printf("Unknown status %s.\n", status);
-        return;
+    case '1': hux_option_addint(&request.oh, HUX_KEY_STATUS, 1); break;
+    case '0': hux_option_addint(&request.oh, HUX_KEY_STATUS, 0); break;
+    case '?': break;
+    default: printf("Unknown status %s.\n", status); return;
     }
     if (!exchange_or_say("Failed\n", HUX_OP_CONNECTORHOLD, &request.oh, &reply.oh))
         return;
@@ -484,8 +464,7 @@ void getqueue(int op, const char *username)
         fputs("No entries in queue\n", stdout);
         return;
     }
-    printf("Displayed entries: %d out of %d\n", total < displayentries ? total : displayentries,
-           total);
+    printf("Displayed entries: %d out of %d\n", total < displayentries ? total : displayentries, total);
     int entries = 0;
     for (int i = 0; i < pbuf_size(&reply.oh.options); i++) {
         auto *option = static_cast<const hux_option_t *>(pbuf_getat(&reply.oh.options, i));
@@ -501,10 +480,8 @@ void getqueue(int op, const char *username)
         case HUX_KEY_UDH:
         case HUX_KEY_RETCODE:
         case HUX_KEY_QUEUESIZE:
-        case HUX_KEY_HEADER:
-            continue;
-        default:
-            break;
+        case HUX_KEY_HEADER: continue;
+        default: break;
         }
         slice_t name = hux_getkeyword(option->key);
         if (name.len > 0)

@@ -13,19 +13,19 @@ enum : int {
 };
 
 // Program state, one set per process.
-extern ZUVSocket *fb;          // the session's socket reference
-extern int isadmin;            // administrator bit of the log-on reply
-extern int curcontext;         // CONTEXT_TOP or CONTEXT_CONNECTOR
-extern char *curname;          // owned; the current connector in the connector context
-extern int displayentries;     // most queue entries a listing shows
-extern vbuf_t promptbuf;       // the prompt
+extern ZUVSocket *fb;       // the session's socket reference
+extern int isadmin;         // administrator bit of the log-on reply
+extern int curcontext;      // CONTEXT_TOP or CONTEXT_CONNECTOR
+extern char *curname;       // owned; the current connector in the connector context
+extern int displayentries;  // most queue entries a listing shows
+extern vbuf_t promptbuf;    // the prompt
 extern const char *const contextstr[2];
 
 // One parsed command line. Not copyable: both members may point into
 // their own inline storage.
 struct cmd_t {
-    vbuf_t cmd;                // the command word
-    pbuf_t args;               // owned C strings, in order
+    vbuf_t cmd;   // the command word
+    pbuf_t args;  // owned C strings, in order
 };
 
 void xcmd_init(cmd_t *cmd);

@@ -75,24 +75,18 @@ void instance_free(instance_t *instance)
 
 void set_stats(int mode, slice_t text, char **row_field, char **instance_field)
 {
-    char **target = mode == STATS_MODE_ROW ? row_field
-                    : mode == STATS_MODE_INSTANCE ? instance_field
-                                                  : nullptr;
+    char **target = mode == STATS_MODE_ROW ? row_field : mode == STATS_MODE_INSTANCE ? instance_field : nullptr;
     if (target == nullptr)
         return;
     free_char_ptr(target);
     *target = log_xstrndup(text.ptr != nullptr ? text.ptr : "", text.len, __func__);
 }
 
-static double rate_value(const char *text)
-{
-    return text != nullptr ? strtod(text, nullptr) : 0.0;
-}
+static double rate_value(const char *text) { return text != nullptr ? strtod(text, nullptr) : 0.0; }
 
 int is_inactive(const char *qstats1, const char *qstats5, const char *qstats15)
 {
-    return !(rate_value(qstats1) > 0.005 || rate_value(qstats5) > 0.005 ||
-             rate_value(qstats15) > 0.005);
+    return !(rate_value(qstats1) > 0.005 || rate_value(qstats5) > 0.005 || rate_value(qstats15) > 0.005);
 }
 
 void stats_state_text(int value, vbuf_t *out)
@@ -177,14 +171,12 @@ void flushinstance(const instance_t *instance)
     if (vbuf_length(&instance->proxy) > 0)
         printf(", proxy: %s", vbuf_notnull(&instance->proxy));
     if (instance->qstats1 != nullptr)
-        printf(", mps: %s %s %s", instance->qstats1,
-               instance->qstats5 != nullptr ? instance->qstats5 : "",
+        printf(", mps: %s %s %s", instance->qstats1, instance->qstats5 != nullptr ? instance->qstats5 : "",
                instance->qstats15 != nullptr ? instance->qstats15 : "");
     printf("\n");
 }
 
-bool zuvstat_exchange(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply,
-                      const char *caller)
+bool zuvstat_exchange(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply, const char *caller)
 {
     // A request that never left cannot be answered: waiting the full read
     // time for it would only delay the same failure.
@@ -211,8 +203,7 @@ bool zuvstat_retcode_ok(const hux_oh_t *reply)
     return true;
 }
 
-bool zuvstat_query(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply,
-                   const char *caller)
+bool zuvstat_query(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply, const char *caller)
 {
     return zuvstat_exchange(fb, op, request, reply, caller) && zuvstat_retcode_ok(reply);
 }
@@ -290,11 +281,11 @@ void generate_stats(ZUVSocket *fb)
     if (namewidth == 0)
         namewidth = zuvstat_longest_value(&reply.oh, HUX_KEY_CONNECTOR) + 1;
     if (format == 1)
-        printf("%-*.*s INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n",
-               namewidth, namewidth, "NAME");
+        printf("%-*.*s INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n", namewidth, namewidth,
+               "NAME");
     else
-        printf("%-*.*s TYPE PROTO INST INUSE USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n",
-               namewidth, namewidth, "NAME");
+        printf("%-*.*s TYPE PROTO INST INUSE USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n", namewidth, namewidth,
+               "NAME");
 
     zuvstat_walk_t walk(flushrow, flushinstance);
     zuvstat_foreach_option(&reply.oh, [&](const hux_option_t *option) {
@@ -302,66 +293,34 @@ void generate_stats(ZUVSocket *fb)
         stats_t *row = walk.row;
         instance_t *instance = walk.instance;
         switch (option->key) {
-        case HUX_KEY_CONNECTOR:
-            walk.start_row(text);
-            break;
-        case HUX_KEY_INSTANCE:
-            walk.start_instance(hux_option_getint(option, 0));
-            break;
+        case HUX_KEY_CONNECTOR: walk.start_row(text); break;
+        case HUX_KEY_INSTANCE: walk.start_instance(hux_option_getint(option, 0)); break;
         case HUX_KEY_STATE:
             if (walk.mode == STATS_MODE_ROW)
                 stats_state_text(hux_option_getint(option, 0), &row->state);
             else if (walk.mode == STATS_MODE_INSTANCE)
                 stats_state_text(hux_option_getint(option, 0), &instance->state);
             break;
-        case HUX_KEY_QSTATS1:
-            set_stats(walk.mode, text, &row->qstats1, &instance->qstats1);
-            break;
-        case HUX_KEY_QSTATS5:
-            set_stats(walk.mode, text, &row->qstats5, &instance->qstats5);
-            break;
-        case HUX_KEY_QSTATS15:
-            set_stats(walk.mode, text, &row->qstats15, &instance->qstats15);
-            break;
+        case HUX_KEY_QSTATS1: set_stats(walk.mode, text, &row->qstats1, &instance->qstats1); break;
+        case HUX_KEY_QSTATS5: set_stats(walk.mode, text, &row->qstats5, &instance->qstats5); break;
+        case HUX_KEY_QSTATS15: set_stats(walk.mode, text, &row->qstats15, &instance->qstats15); break;
         case HUX_KEY_PROTOCOL: {
-            const char *name =
-                connector_getprotocolstr(static_cast<protocol_t>(hux_option_getint(option, 0)));
+            const char *name = connector_getprotocolstr(static_cast<protocol_t>(hux_option_getint(option, 0)));
             vbuf_set_slice(&row->protocol, slice_t{0, ""});
             vbuf_append(&row->protocol, name != nullptr ? name : "");
             break;
         }
-        case HUX_KEY_TYPE:
-            vbuf_set_slice(&row->type, connector_gettypestr(hux_option_getint(option, 0)));
-            break;
-        case HUX_KEY_INSTANCES:
-            row->instances = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_QUEUESIZE:
-            row->queuesize = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_MAXINSTANCES:
-            row->maxinstances = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_INSTANCES_INUSE:
-            row->instances_in_use = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_MAXQUEUESIZE:
-            row->maxqueuesize = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_USERNAME:
-            vbuf_set_slice(&instance->username, text);
-            break;
-        case HUX_KEY_REMOTEIP:
-            vbuf_set_slice(&instance->remoteip, text);
-            break;
-        case HUX_KEY_MODE:
-            instance->mode = static_cast<bindtype_t>(hux_option_getint(option, 0));
-            break;
-        case HUX_KEY_PROXY:
-            vbuf_set_slice(&instance->proxy, text);
-            break;
-        default:
-            break;
+        case HUX_KEY_TYPE: vbuf_set_slice(&row->type, connector_gettypestr(hux_option_getint(option, 0))); break;
+        case HUX_KEY_INSTANCES: row->instances = hux_option_getint(option, 0); break;
+        case HUX_KEY_QUEUESIZE: row->queuesize = hux_option_getint(option, 0); break;
+        case HUX_KEY_MAXINSTANCES: row->maxinstances = hux_option_getint(option, 0); break;
+        case HUX_KEY_INSTANCES_INUSE: row->instances_in_use = hux_option_getint(option, 0); break;
+        case HUX_KEY_MAXQUEUESIZE: row->maxqueuesize = hux_option_getint(option, 0); break;
+        case HUX_KEY_USERNAME: vbuf_set_slice(&instance->username, text); break;
+        case HUX_KEY_REMOTEIP: vbuf_set_slice(&instance->remoteip, text); break;
+        case HUX_KEY_MODE: instance->mode = static_cast<bindtype_t>(hux_option_getint(option, 0)); break;
+        case HUX_KEY_PROXY: vbuf_set_slice(&instance->proxy, text); break;
+        default: break;
         }
     });
     walk.finish();

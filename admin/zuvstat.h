@@ -12,18 +12,18 @@
 #include "vbuftype.h"
 
 // ---- settings (process-wide, from the command line) ----
-extern int isadmin;          // administrator bit of the log-on reply
-extern int detailed;         // also one line per connection (instance)
-extern int db;               // database profile report
-extern int plugin;           // plug-in report
-extern int groups;           // connector group report
-extern int morvane;          // geo-redundancy report
-extern int wide;             // do not fit the name column to the terminal
-extern int namewidth;        // 0: fit to the longest name of the reply
-extern int format;           // 1 or 2: layout of the connector table
-extern int skip_inactive;    // leave out rows and instances without traffic
-extern char *selected_entry; // owned; only this connector or database profile
-extern char *selected_user;  // owned; only instances of this client user
+extern int isadmin;           // administrator bit of the log-on reply
+extern int detailed;          // also one line per connection (instance)
+extern int db;                // database profile report
+extern int plugin;            // plug-in report
+extern int groups;            // connector group report
+extern int morvane;           // geo-redundancy report
+extern int wide;              // do not fit the name column to the terminal
+extern int namewidth;         // 0: fit to the longest name of the reply
+extern int format;            // 1 or 2: layout of the connector table
+extern int skip_inactive;     // leave out rows and instances without traffic
+extern char *selected_entry;  // owned; only this connector or database profile
+extern char *selected_user;   // owned; only instances of this client user
 
 // Walk state of the row-and-instance reports.
 enum : int {
@@ -100,7 +100,7 @@ struct peerinfo_t {
     int32_t receive_diff;  // seconds since the last receive; -1: none
     vbuf_t address;
     vbuf_t state;
-    vbuf_t rsa_mode;       // crypto mode
+    vbuf_t rsa_mode;  // crypto mode
 };
 
 int flushrowdb(const stats_t *row);
@@ -112,8 +112,7 @@ void flushinstance_plugin(const instance_t *instance);
 void generate_plugin_stats(ZUVSocket *fb);
 
 // The members joined by ", ", each with ":" and its weight when with_weight.
-void build_connector_string(const connectoritem_t *const *items, int count, int with_weight,
-                            vbuf_t *out);
+void build_connector_string(const connectoritem_t *const *items, int count, int with_weight, vbuf_t *out);
 void generate_group_stats(ZUVSocket *fb);
 
 // "never", "now", or the time since the last receive in days, hours,
@@ -126,14 +125,12 @@ void generate_morvane_stats(ZUVSocket *fb);
 // Sends one request and reads its reply into reply; on a failure prints
 // "<caller>: hux_send_operation|hux_read_operation returned <n>" and
 // returns false.
-bool zuvstat_exchange(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply,
-                      const char *caller);
+bool zuvstat_exchange(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply, const char *caller);
 // A RETCODE other than 0 (absent: 0): prints "Operation failed, err <n>."
 // and returns false.
 bool zuvstat_retcode_ok(const hux_oh_t *reply);
 // zuvstat_exchange, then zuvstat_retcode_ok.
-bool zuvstat_query(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply,
-                   const char *caller);
+bool zuvstat_query(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply, const char *caller);
 // The name column: padded and cut to namewidth, or as it is when that is 0.
 void zuvstat_print_name(const vbuf_t *name);
 // The rates that are present, each as "%7.2f" (a space after the first two).
@@ -160,11 +157,9 @@ struct zuvstat_walk_t {
     int rowcount = 0;
     int mode = STATS_MODE_NONE;
 
-    zuvstat_walk_t(int (*row_printer)(const stats_t *),
-                   void (*instance_printer)(const instance_t *))
+    zuvstat_walk_t(int (*row_printer)(const stats_t *), void (*instance_printer)(const instance_t *))
         : print_row(row_printer), print_instance(instance_printer)
-    {
-    }
+    {}
     zuvstat_walk_t(const zuvstat_walk_t &) = delete;
     zuvstat_walk_t &operator=(const zuvstat_walk_t &) = delete;
     ~zuvstat_walk_t()

@@ -60,19 +60,14 @@ void generate_dbstats(ZUVSocket *fb)
 
     if (namewidth == 0)
         namewidth = zuvstat_longest_value(&reply.oh, HUX_KEY_NAME) + 1;
-    printf("%-*.*s %s %-10.10s %-8.8s INST STATE\n", namewidth, namewidth, "NAME", "INDEX",
-           "TYPE", "DBNAME");
+    printf("%-*.*s %s %-10.10s %-8.8s INST STATE\n", namewidth, namewidth, "NAME", "INDEX", "TYPE", "DBNAME");
 
     zuvstat_walk_t walk(flushrowdb, flushinstancedb);
     zuvstat_foreach_option(&reply.oh, [&](const hux_option_t *option) {
         slice_t text = hux_option_get_slice(option);
         switch (option->key) {
-        case HUX_KEY_NAME:
-            walk.start_row(text);
-            break;
-        case HUX_KEY_INSTANCE:
-            walk.start_instance(hux_option_getint(option, 0));
-            break;
+        case HUX_KEY_NAME: walk.start_row(text); break;
+        case HUX_KEY_INSTANCE: walk.start_instance(hux_option_getint(option, 0)); break;
         case HUX_KEY_STATE: {
             slice_t state{0, dbstate_text(hux_option_getint(option, -1))};
             state.len = static_cast<uint32_t>(strlen(state.ptr));
@@ -82,32 +77,15 @@ void generate_dbstats(ZUVSocket *fb)
                 vbuf_set_slice(&walk.instance->state, state);
             break;
         }
-        case HUX_KEY_INSTANCES:
-            walk.row->instances = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_QUEUESIZE:
-            walk.row->queuesize = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_MAXINSTANCES:
-            walk.row->maxinstances = hux_option_getint(option, 0);
-            break;
-        case HUX_KEY_TYPE:
-            vbuf_set_slice(&walk.row->type, text);
-            break;
-        case HUX_KEY_DBNAME:
-            vbuf_set_slice(&walk.row->dbname, text);
-            break;
-        case HUX_KEY_QSTATS1:
-            set_stats(STATS_MODE_ROW, text, &walk.row->qstats1, nullptr);
-            break;
-        case HUX_KEY_QSTATS5:
-            set_stats(STATS_MODE_ROW, text, &walk.row->qstats5, nullptr);
-            break;
-        case HUX_KEY_QSTATS15:
-            set_stats(STATS_MODE_ROW, text, &walk.row->qstats15, nullptr);
-            break;
-        default:
-            break;
+        case HUX_KEY_INSTANCES: walk.row->instances = hux_option_getint(option, 0); break;
+        case HUX_KEY_QUEUESIZE: walk.row->queuesize = hux_option_getint(option, 0); break;
+        case HUX_KEY_MAXINSTANCES: walk.row->maxinstances = hux_option_getint(option, 0); break;
+        case HUX_KEY_TYPE: vbuf_set_slice(&walk.row->type, text); break;
+        case HUX_KEY_DBNAME: vbuf_set_slice(&walk.row->dbname, text); break;
+        case HUX_KEY_QSTATS1: set_stats(STATS_MODE_ROW, text, &walk.row->qstats1, nullptr); break;
+        case HUX_KEY_QSTATS5: set_stats(STATS_MODE_ROW, text, &walk.row->qstats5, nullptr); break;
+        case HUX_KEY_QSTATS15: set_stats(STATS_MODE_ROW, text, &walk.row->qstats15, nullptr); break;
+        default: break;
         }
     });
     walk.finish();
@@ -195,8 +173,7 @@ void generate_plugin_stats(ZUVSocket *fb)
             if (row != nullptr)
                 set_stats(STATS_MODE_ROW, text, &row->qstats15, nullptr);
             break;
-        default:
-            break;
+        default: break;
         }
     });
     flush_row();
@@ -205,8 +182,7 @@ void generate_plugin_stats(ZUVSocket *fb)
 
 // ---------------------------------------------------------------- groups
 
-void build_connector_string(const connectoritem_t *const *items, int count, int with_weight,
-                            vbuf_t *out)
+void build_connector_string(const connectoritem_t *const *items, int count, int with_weight, vbuf_t *out)
 {
     vbuf_set_slice(out, slice_t{0, ""});
     for (int i = 0; i < count; i++) {
@@ -271,10 +247,9 @@ struct group_t {
             return;
         vbuf_t list;
         vbuf_init0(&list);
-        build_connector_string(reinterpret_cast<const connectoritem_t *const *>(members.ptr),
-                               pbuf_size(&members), with_weight, &list);
-        printf("%-*s  %-8s  %s\n", width, vbuf_notnull(&name), vbuf_notnull(&type),
-               vbuf_notnull(&list));
+        build_connector_string(reinterpret_cast<const connectoritem_t *const *>(members.ptr), pbuf_size(&members),
+                               with_weight, &list);
+        printf("%-*s  %-8s  %s\n", width, vbuf_notnull(&name), vbuf_notnull(&type), vbuf_notnull(&list));
         vbuf_freeptr(&list);
     }
 };
@@ -303,16 +278,12 @@ void generate_group_stats(ZUVSocket *fb)
                 vbuf_set_slice(&group.type, slice_t{2, "LB"});
                 group.with_weight = 1;
                 break;
-            case 1:
-                vbuf_set_slice(&group.type, slice_t{8, "FAILOVER"});
-                break;
-            default:
-                break;
+            case 1: vbuf_set_slice(&group.type, slice_t{8, "FAILOVER"}); break;
+            default: break;
             }
             break;
         case HUX_KEY_INSTANCE: {
-            auto *item = static_cast<connectoritem_t *>(
-                log_calloc(1, sizeof(connectoritem_t), __func__));
+            auto *item = static_cast<connectoritem_t *>(log_calloc(1, sizeof(connectoritem_t), __func__));
             pbuf_append(&group.members, item);
             break;
         }
@@ -320,16 +291,14 @@ void generate_group_stats(ZUVSocket *fb)
             if (connectoritem_t *item = group.last()) {
                 slice_t name = hux_option_get_slice(option);
                 free_char_ptr(&item->connector);
-                item->connector = log_xstrndup(name.ptr != nullptr ? name.ptr : "", name.len,
-                                               __func__);
+                item->connector = log_xstrndup(name.ptr != nullptr ? name.ptr : "", name.len, __func__);
             }
             break;
         case HUX_KEY_PRIORITY:
             if (connectoritem_t *item = group.last())
                 item->weight = hux_option_getint(option, 1);
             break;
-        default:
-            break;
+        default: break;
         }
     });
     group.print(width);
@@ -423,26 +392,18 @@ void generate_morvane_stats(ZUVSocket *fb)
                 vbuf_set_slice(&peer->address, text);
             }
             break;
-        case HUX_KEY_STATE:
-            vbuf_set_slice(&peer->state, text);
-            break;
-        case HUX_KEY_MODE:
-            vbuf_set_slice(&peer->rsa_mode, text);
-            break;
-        case MORVANE_KEY_RECEIVE_DIFF:
-            peer->receive_diff = hux_option_getint(option, -1);
-            break;
+        case HUX_KEY_STATE: vbuf_set_slice(&peer->state, text); break;
+        case HUX_KEY_MODE: vbuf_set_slice(&peer->rsa_mode, text); break;
+        case MORVANE_KEY_RECEIVE_DIFF: peer->receive_diff = hux_option_getint(option, -1); break;
         case HUX_KEY_INSTANCES:
             if (h.own_set) {
                 int count = hux_option_getint(option, 0);
-                printf("Morvane running for node %d on %s with %d peer%s.\n", peer->nodeid,
-                       vbuf_notnull(&h.own), count, count == 1 ? "" : "s");
-                printf("%-5s %-*s %-12s %-8s DELAY\n", "ID", peer->url_len, "URL", "STATE",
-                       "CRYPTO");
+                printf("Morvane running for node %d on %s with %d peer%s.\n", peer->nodeid, vbuf_notnull(&h.own), count,
+                       count == 1 ? "" : "s");
+                printf("%-5s %-*s %-12s %-8s DELAY\n", "ID", peer->url_len, "URL", "STATE", "CRYPTO");
             }
             break;
-        default:
-            break;
+        default: break;
         }
     });
 

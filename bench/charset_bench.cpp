@@ -12,8 +12,8 @@ namespace {
 // Mostly plain letters with some Latin-1, Greek, euro and extension characters.
 std::string sample_text(size_t bytes)
 {
-    static const char *const words[] = {"Hello", "world", "caf\xc3\xa9", "\xce\xa9mega", "5\xe2\x82\xac",
-                                        "[ok]",  "\xc3\x84pfel", "100%", "see", "you"};
+    static const char *const words[] = {"Hello", "world",        "caf\xc3\xa9", "\xce\xa9mega", "5\xe2\x82\xac",
+                                        "[ok]",  "\xc3\x84pfel", "100%",        "see",          "you"};
     std::string s;
     for (size_t i = 0; s.size() < bytes; i++) {
         s += words[i % 10];

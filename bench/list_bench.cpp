@@ -82,10 +82,7 @@ void BM_Multiset_FillDrain(benchmark::State &state)
 }
 
 // The same with the order behind a function pointer, as the tree has it.
-bool key_less(intptr_t a, intptr_t b)
-{
-    return a < b;
-}
+bool key_less(intptr_t a, intptr_t b) { return a < b; }
 
 void BM_MultisetFnPtr_FillDrain(benchmark::State &state)
 {
@@ -140,7 +137,7 @@ void BM_Multiset_Steady(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_AvlList_FillDrain)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AvlTree_FillDrain)->Arg(1000000)->Unit(benchmark::kMillisecond);

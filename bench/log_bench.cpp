@@ -55,11 +55,11 @@ void BM_LogWrittenPduLine(benchmark::State &state)
 {
     ScratchLog scratch;
     for (auto _ : state)
-        xlog_cb2(nullptr, nullptr, "smsc1", LOG_FACILITY_PDU | LOG_LEVEL_INFO,
-                 "op:%s seq:%d dest:%s\n", "submit_sm", 7, "4790000000");
+        xlog_cb2(nullptr, nullptr, "smsc1", LOG_FACILITY_PDU | LOG_LEVEL_INFO, "op:%s seq:%d dest:%s\n", "submit_sm", 7,
+                 "4790000000");
 }
 BENCHMARK(BM_LogWrittenPduLine);
 
-}   // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

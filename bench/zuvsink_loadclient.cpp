@@ -22,17 +22,27 @@ using clk = std::chrono::steady_clock;
 
 static void put4(std::string &s, uint32_t v)
 {
-    s += char(v >> 24); s += char(v >> 16); s += char(v >> 8); s += char(v);
+    s += char(v >> 24);
+    s += char(v >> 16);
+    s += char(v >> 8);
+    s += char(v);
 }
 
 static std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body)
 {
     std::string s;
-    put4(s, 16 + body.size()); put4(s, cmd); put4(s, 0); put4(s, seq);
+    put4(s, 16 + body.size());
+    put4(s, cmd);
+    put4(s, 0);
+    put4(s, seq);
     return s + body;
 }
 
-static const std::string SUBMIT_BODY("\0\1\1" "4912345\0\1\1" "4967890\0\0\0\0\0\0\0\0\0\0\x0a" "load test!", 36);
+static const std::string SUBMIT_BODY("\0\1\1"
+                                     "4912345\0\1\1"
+                                     "4967890\0\0\0\0\0\0\0\0\0\0\x0a"
+                                     "load test!",
+                                     36);
 
 struct reader_t {
     int fd;
@@ -42,18 +52,24 @@ struct reader_t {
     {
         for (;;) {
             if (buf.size() >= 16) {
-                auto u = [&](size_t i) { return (uint32_t)(uint8_t)buf[i] << 24 | (uint32_t)(uint8_t)buf[i + 1] << 16 | (uint32_t)(uint8_t)buf[i + 2] << 8 | (uint8_t)buf[i + 3]; };
+                auto u = [&](size_t i) {
+                    return (uint32_t)(uint8_t)buf[i] << 24 | (uint32_t)(uint8_t)buf[i + 1] << 16 |
+                           (uint32_t)(uint8_t)buf[i + 2] << 8 | (uint8_t)buf[i + 3];
+                };
                 uint32_t len = u(0);
-                if (len < 16) return false;
+                if (len < 16)
+                    return false;
                 if (buf.size() >= len) {
-                    *cmd = u(4); *seq = u(12);
+                    *cmd = u(4);
+                    *seq = u(12);
                     buf.erase(0, len);
                     return true;
                 }
             }
             char tmp[65536];
             ssize_t n = recv(fd, tmp, sizeof(tmp), 0);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             buf.append(tmp, n);
         }
     }
@@ -66,7 +82,10 @@ static int dial(int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr *)&a, sizeof(a)) != 0) { perror("connect"); exit(1); }
+    if (connect(s, (sockaddr *)&a, sizeof(a)) != 0) {
+        perror("connect");
+        exit(1);
+    }
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     return s;
@@ -77,19 +96,23 @@ static void send_all(int fd, const std::string &s)
     size_t off = 0;
     while (off < s.size()) {
         ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         off += n;
     }
 }
 
 int main(int argc, char **argv)
 {
-    if (argc < 5) { fprintf(stderr, "usage: %s port connections window seconds [--park N]\n", argv[0]); return 2; }
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s port connections window seconds [--park N]\n", argv[0]);
+        return 2;
+    }
     int port = atoi(argv[1]), conns = atoi(argv[2]), window = atoi(argv[3]);
     double secs = atof(argv[4]);
     int park = argc > 6 && !strcmp(argv[5], "--park") ? atoi(argv[6]) : 0;
     std::atomic<long> total{0};
-    std::vector<std::vector<uint32_t>> lat(conns);   // microseconds
+    std::vector<std::vector<uint32_t>> lat(conns);  // microseconds
     std::vector<std::thread> threads;
     auto t0 = clk::now();
     auto until = t0 + std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(secs));
@@ -99,10 +122,14 @@ int main(int argc, char **argv)
             reader_t r{fd, {}};
             uint32_t cmd, seq;
             send_all(fd, pdu(9, 1, std::string("load\0pw\0\0\x34\0\0\0", 13)));
-            if (!r.next(&cmd, &seq) || cmd != 0x80000009) { fprintf(stderr, "bind failed\n"); exit(1); }
+            if (!r.next(&cmd, &seq) || cmd != 0x80000009) {
+                fprintf(stderr, "bind failed\n");
+                exit(1);
+            }
             if (park) {
                 std::string batch;
-                for (int i = 0; i < park; i++) batch += pdu(4, 2 + i, SUBMIT_BODY);
+                for (int i = 0; i < park; i++)
+                    batch += pdu(4, 2 + i, SUBMIT_BODY);
                 send_all(fd, batch);
                 std::this_thread::sleep_until(until);
                 close(fd);
@@ -118,10 +145,13 @@ int main(int argc, char **argv)
             send_all(fd, batch);
             long done = 0;
             while (clk::now() < until) {
-                if (!r.next(&cmd, &seq)) break;
-                if (cmd != 0x80000004) continue;
+                if (!r.next(&cmd, &seq))
+                    break;
+                if (cmd != 0x80000004)
+                    continue;
                 auto now = clk::now();
-                lat[c].push_back((uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(now - sent[seq & 0xFFFFF]).count());
+                lat[c].push_back(
+                    (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(now - sent[seq & 0xFFFFF]).count());
                 done++;
                 sent[nextseq & 0xFFFFF] = now;
                 send_all(fd, pdu(4, nextseq++, SUBMIT_BODY));
@@ -130,11 +160,14 @@ int main(int argc, char **argv)
             close(fd);
         });
     }
-    for (auto &t : threads) t.join();
-    if (park) return 0;
+    for (auto &t : threads)
+        t.join();
+    if (park)
+        return 0;
     double elapsed = std::chrono::duration<double>(clk::now() - t0).count();
     std::vector<uint32_t> all;
-    for (auto &v : lat) all.insert(all.end(), v.begin(), v.end());
+    for (auto &v : lat)
+        all.insert(all.end(), v.begin(), v.end());
     std::sort(all.begin(), all.end());
     auto pct = [&](double p) { return all.empty() ? 0u : all[std::min(all.size() - 1, (size_t)(p * all.size()))]; };
     printf("submits/s %.0f  p50 %u us  p99 %u us  (n=%zu)\n", total / elapsed, pct(0.50), pct(0.99), all.size());

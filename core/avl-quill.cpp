@@ -8,10 +8,7 @@
 
 namespace {
 
-avl_quill_t *as_quill(void *store)
-{
-    return static_cast<avl_quill_t *>(store);
-}
+avl_quill_t *as_quill(void *store) { return static_cast<avl_quill_t *>(store); }
 
 // Runs a walk and hands back its first match (NULL when none).
 void *walk_first(avl_quill_t *store, avl_arg_t *a)
@@ -26,20 +23,18 @@ void *walk_first(avl_quill_t *store, avl_arg_t *a)
     return item;
 }
 
-} // namespace
+}  // namespace
 
 avl_quill_t *avl_quill_create(list_compare_func_t compare, list_destroy_func_t destroy)
 {
-    avl_quill_t *store =
-        static_cast<avl_quill_t *>(log_calloc(1, sizeof(avl_quill_t), "avl_quill_create"));
+    avl_quill_t *store = static_cast<avl_quill_t *>(log_calloc(1, sizeof(avl_quill_t), "avl_quill_create"));
     store->tree = avl_create(compare, destroy);
     return store;
 }
 
 void avl_quill_register(list_t *list, list_compare_func_t compare)
 {
-    list->list = avl_quill_create(
-        compare, list->item_destroy_func ? list->item_destroy_func : klv_free);
+    list->list = avl_quill_create(compare, list->item_destroy_func ? list->item_destroy_func : klv_free);
     list->func_destroy = avl_quill_destroy;
     list->func_size = avl_quill_size;
     list->func_insert = avl_quill_insert;
@@ -101,10 +96,7 @@ void avl_quill_destroy(void *store, list_destroy_func_t)
     log_free(q, "avl_quill_destroy");
 }
 
-int avl_quill_size(void *store)
-{
-    return store ? as_quill(store)->size : 0;
-}
+int avl_quill_size(void *store) { return store ? as_quill(store)->size : 0; }
 
 void avl_quill_insert(void *store, void *item)
 {

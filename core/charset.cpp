@@ -45,9 +45,9 @@ int charcode_parse(const char *text)
         const char *name;
         int code;
     } names[] = {
-        {"UCS2", CHARSET_UCS2},     {"UCS-2", CHARSET_UCS2},       {"IA5", CHARSET_GSM7},
-        {"GSM7", CHARSET_GSM7},     {"GSM-7", CHARSET_GSM7},       {"8BIT", CHARSET_8BIT},
-        {"LATIN1", CHARSET_LATIN1}, {"LATIN-1", CHARSET_LATIN1},   {"ISO-8859-1", CHARSET_LATIN1},
+        {"UCS2", CHARSET_UCS2},     {"UCS-2", CHARSET_UCS2},     {"IA5", CHARSET_GSM7},
+        {"GSM7", CHARSET_GSM7},     {"GSM-7", CHARSET_GSM7},     {"8BIT", CHARSET_8BIT},
+        {"LATIN1", CHARSET_LATIN1}, {"LATIN-1", CHARSET_LATIN1}, {"ISO-8859-1", CHARSET_LATIN1},
         {"UTF8", CHARSET_UTF8},     {"UTF-8", CHARSET_UTF8},
     };
     for (const auto &n : names)
@@ -391,8 +391,7 @@ int vbuf_append_json_from_ucs2(vbuf_t *vbuf, const char *ptr, int len)
 {
     if (vbuf == nullptr)
         return 0;
-    conv_each(ptr, len, get_ucs2,
-              [&](int ch) { vbuf_append_json_from_ucs2_char(vbuf, static_cast<uint32_t>(ch)); });
+    conv_each(ptr, len, get_ucs2, [&](int ch) { vbuf_append_json_from_ucs2_char(vbuf, static_cast<uint32_t>(ch)); });
     return vbuf_length(vbuf);
 }
 
@@ -463,8 +462,7 @@ int conv_utf8_to_latin1(const char *in, int len, vbuf_t *out, int replacechar)
 {
     if (out == nullptr)
         return 0;
-    conv_each(in, len, get_utf8,
-              [&](int ch) { vbuf_appendbyte(out, ch < 256 ? ch : replacechar); });
+    conv_each(in, len, get_utf8, [&](int ch) { vbuf_appendbyte(out, ch < 256 ? ch : replacechar); });
     return vbuf_length(out);
 }
 
@@ -492,8 +490,7 @@ static bool shrink_fits(int ch, int desired, const conv_t *conv)
         if (ch < 256) {
             if (iso88591_to_gsm[ch] >= 0)
                 return true;
-            xlog(LOG_LEVEL_DEBUG2, "%s: IA5 doesn't contain the character at %d: %d\n", "xstrshrink",
-                 conv->pos, ch);
+            xlog(LOG_LEVEL_DEBUG2, "%s: IA5 doesn't contain the character at %d: %d\n", "xstrshrink", conv->pos, ch);
             return false;
         }
         return greek_to_gsm(static_cast<uint32_t>(ch)) >= 0 || ch == static_cast<int>(EURO_SIGN);
@@ -703,7 +700,8 @@ static uint8_t nlt_secondary_of(uint8_t mask)
     return GSM_TABLE_DEFAULT;
 }
 
-template <typename F> static void recode_each(const recode_info_t *info, F f)
+template <typename F>
+static void recode_each(const recode_info_t *info, F f)
 {
     for (const array_section_t *s = &info->first_section; s != nullptr; s = s->next)
         for (int i = 0; i < s->used_len; i++)
@@ -835,9 +833,7 @@ static void recode_write(recode_info_t *info, uint32_t enc, vbuf_t *out)
             });
             break;
         }
-        case HUX_ENCODING_LATIN1_STRIPPED:
-            stripped(cp < 256, cp, [&] { w.put(static_cast<int>(cp)); });
-            break;
+        case HUX_ENCODING_LATIN1_STRIPPED: stripped(cp < 256, cp, [&] { w.put(static_cast<int>(cp)); }); break;
         default: break;
         }
     });

@@ -93,7 +93,7 @@ constexpr uint8_t GSM_MASK_SHIFT = 0xF0;
 
 struct recode_params_t {
     bool use_national_tables;
-    uint8_t locking_table;              // tables of a GSM source
+    uint8_t locking_table;  // tables of a GSM source
     uint8_t shift_table;
     uint32_t allowed_output_encodings;  // hux_encoding_t bits; on return those that fit
     uint8_t nlt_base;                   // on return: tables chosen for GSM output

@@ -38,15 +38,9 @@ void klvcond_unlock_ptr(klvcond_t **cond)
     *cond = nullptr;
 }
 
-int klvcond_signal_locked(klvcond_t *cond)
-{
-    return cond ? pthread_cond_signal(&cond->cond) : 0;
-}
+int klvcond_signal_locked(klvcond_t *cond) { return cond ? pthread_cond_signal(&cond->cond) : 0; }
 
-int klvcond_broadcast_locked(klvcond_t *cond)
-{
-    return cond ? pthread_cond_broadcast(&cond->cond) : 0;
-}
+int klvcond_broadcast_locked(klvcond_t *cond) { return cond ? pthread_cond_broadcast(&cond->cond) : 0; }
 
 int klvcond_signal(klvcond_t *cond)
 {
@@ -90,8 +84,7 @@ void timespec_add(struct timespec *ts, long secs, long usecs)
     ts->tv_nsec = static_cast<long>(ns % 1000000000);
 }
 
-void timespec_diff(const struct timespec *from, const struct timespec *to,
-                   struct timespec *result)
+void timespec_diff(const struct timespec *from, const struct timespec *to, struct timespec *result)
 {
     if (!from || !to || !result)
         return;

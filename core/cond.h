@@ -7,7 +7,7 @@
 
 struct klvcond_t {
     pthread_cond_t cond;
-    pthread_mutex_t mutex;   // guards whatever state the condition stands for
+    pthread_mutex_t mutex;  // guards whatever state the condition stands for
 };
 
 // Every operation accepts NULL and then does nothing (returning 0).
@@ -25,5 +25,4 @@ int zuv_cond_locked_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, int msecs
 
 void timespec_add(struct timespec *ts, long secs, long usecs);
 // result = to - from, nanoseconds in 0..999999999.
-void timespec_diff(const struct timespec *from, const struct timespec *to,
-                   struct timespec *result);
+void timespec_diff(const struct timespec *from, const struct timespec *to, struct timespec *result);

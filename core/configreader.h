@@ -13,14 +13,13 @@ using config_readline_t = int (*)(void *config, vbuf_t *line);
 using config_readline_with_row_t = int (*)(void *config, vbuf_t *line, int row);
 
 struct config_reader_t {
-  int flags;
-  config_readline_t linereader;
-  config_readline_with_row_t linereader_with_row;
+    int flags;
+    config_readline_t linereader;
+    config_readline_with_row_t linereader_with_row;
 };
 
 void config_reader_init(config_reader_t *reader, config_readline_t linereader, int flags);
-void config_reader_init_with_row(config_reader_t *reader, config_readline_with_row_t linereader,
-                                 int flags);
+void config_reader_init_with_row(config_reader_t *reader, config_readline_with_row_t linereader, int flags);
 
 // Relative names lie below zuvdir. Returns 0 at the end of the file, -1 for
 // a missing file (0 with CONFIG_READER_MISSING_OK), or the first non-zero
@@ -28,5 +27,4 @@ void config_reader_init_with_row(config_reader_t *reader, config_readline_with_r
 int config_reader_read(config_reader_t *reader, slice_t configname, void *config);
 
 int config_read(slice_t configname, void *config, config_readline_t linereader);
-int config_read_with_row(slice_t configname, void *config,
-                         config_readline_with_row_t linereader);
+int config_read_with_row(slice_t configname, void *config, config_readline_with_row_t linereader);

@@ -18,19 +18,19 @@ typedef void dlr_post_response_t(void *cc, void *obj, hux_status_t status);
 // and proxydata are owned. Embeds buffers, hence not copyable.
 struct dlrinfo_t {
     hux_status_t status;
-    int bufferedstatus;   // -1 none
+    int bufferedstatus;  // -1 none
     int message_error;
-    int network_error;    // -1 none
-    int npdus;            // -1 unknown
+    int network_error;  // -1 none
+    int npdus;          // -1 unknown
     time_t sdate;
     time_t ddate;
     time_t received_at;
     slice_t mess;
-    int *delayed;         // out: the response is sent later
+    int *delayed;  // out: the response is sent later
     QE *qe;
     post_response_t *post_response;
     dlr_post_response_t *dlr_post_response;
-    void *proxydata;      // owned
+    void *proxydata;  // owned
     void *cc;
     vbuf_t keyword;
     slice_t err;
@@ -42,7 +42,7 @@ struct dlrinfo_t {
     vbuf_t sourceaddr;
     vbuf_t destaddr;
     slice_t statustext;
-    hux_oh_t *oh;         // not owned
+    hux_oh_t *oh;  // not owned
     slice_t service_type;
     slice_t part_id;
 };

@@ -4,10 +4,10 @@
 #include <ctime>
 
 struct error_filter_t {
-    int interval;     // seconds, at least 1
-    int maxcount;     // ring size, at least 1
-    int next;         // ring index of the oldest mark
-    time_t *errors;   // ring of the last maxcount marks
+    int interval;    // seconds, at least 1
+    int maxcount;    // ring size, at least 1
+    int next;        // ring index of the oldest mark
+    time_t *errors;  // ring of the last maxcount marks
 };
 
 error_filter_t *error_filter_create(int interval, int maxcount);

@@ -14,6 +14,7 @@ constexpr int LOG_GENERAL_DEBUG = int(LOG_FACILITY_GENERAL) | LOG_LEVEL_DEBUG;
 
 // ---- GSM code -> code point ----
 
+// clang-format off
 extern constexpr int32_t gsm_to_unicode[128] = {
     0x0040, 0x00A3, 0x0024, 0x00A5, 0x00E8, 0x00E9, 0x00F9, 0x00EC,
     0x00F2, 0x00C7, 0x000A, 0x00D8, 0x00F8, 0x000D, 0x00C5, 0x00E5,
@@ -119,6 +120,7 @@ extern constexpr int32_t gsm_shift_table_03_portuguese[128] = {
     X, 0x00C2, X, X, X, 0x20AC, X, X, X, 0x00ED, X, X, X, X, X, 0x00F3,
     X, X, X, X, X, 0x00FA, X, X, X, X, X, 0x00E3, 0x00F5, X, X, 0x00E2,
 };
+// clang-format on
 
 // ---- Latin-1 -> GSM code, derived from the default alphabet ----
 
@@ -132,8 +134,14 @@ constexpr int32_t latin1_to_gsm(int b)
         if (gsm_to_unicode[code] == b)
             return code;
     switch (b) {
-    case '[': case '\\': case ']': case '^': case '{': case '|': case '}': case '~':
-        return GSM_ESCAPE_CODE;
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '{':
+    case '|':
+    case '}':
+    case '~': return GSM_ESCAPE_CODE;
     }
     return -1;
 }
@@ -157,10 +165,10 @@ constexpr int32_t ascii_to_gsm(int b) { return b < 128 ? latin1_to_gsm(b) : -1; 
 
 }  // namespace
 
-#define GSM_T4(f, b) f(b), f((b) + 1), f((b) + 2), f((b) + 3)
+#define GSM_T4(f, b)  f(b), f((b) + 1), f((b) + 2), f((b) + 3)
 #define GSM_T16(f, b) GSM_T4(f, b), GSM_T4(f, (b) + 4), GSM_T4(f, (b) + 8), GSM_T4(f, (b) + 12)
 #define GSM_T64(f, b) GSM_T16(f, b), GSM_T16(f, (b) + 16), GSM_T16(f, (b) + 32), GSM_T16(f, (b) + 48)
-#define GSM_T256(f) GSM_T64(f, 0), GSM_T64(f, 64), GSM_T64(f, 128), GSM_T64(f, 192)
+#define GSM_T256(f)   GSM_T64(f, 0), GSM_T64(f, 64), GSM_T64(f, 128), GSM_T64(f, 192)
 
 extern constexpr int32_t iso88591_to_gsm[256] = {GSM_T256(latin1_to_gsm)};
 extern constexpr int32_t iso88591_to_gsm2[256] = {GSM_T256(latin1_to_gsm_ext)};
@@ -201,15 +209,11 @@ void gsm_tables_init()
     populate_with(GSM_TABLE_DEFAULT, gsm_to_unicode, gsm_to_iso88591_2);
     populate_with(GSM_TABLE_TURKISH, gsm_locking_table_01_turkish, gsm_shift_table_01_turkish);
     populate_with(GSM_TABLE_SPANISH, gsm_to_unicode, gsm_shift_table_02_spanish);
-    populate_with(GSM_TABLE_PORTUGUESE, gsm_locking_table_03_portuguese,
-                  gsm_shift_table_03_portuguese);
+    populate_with(GSM_TABLE_PORTUGUESE, gsm_locking_table_03_portuguese, gsm_shift_table_03_portuguese);
 }
 
 // Ahead of ordinary static constructors, so that they may already use the index.
-__attribute__((constructor(200))) static void gsm_tables_init_early()
-{
-    gsm_tables_init();
-}
+__attribute__((constructor(200))) static void gsm_tables_init_early() { gsm_tables_init(); }
 
 // ---- septet packing ----
 
@@ -218,9 +222,9 @@ namespace {
 // Output bit stream, least significant bit of each octet first.
 struct bitsink_t {
     uint8_t *out;
-    size_t n;       // octets emitted
-    unsigned cur;   // octet being filled
-    int nbits;      // bits in cur
+    size_t n;      // octets emitted
+    unsigned cur;  // octet being filled
+    int nbits;     // bits in cur
 };
 
 // Puts one bit into the current octet and emits it when full; a negative
@@ -268,9 +272,9 @@ size_t pack_septets(const char *in, uint8_t *out, int len, int align)
 // Input bit stream over hex text or raw octets; the caller bounds the octets read.
 struct bitsource_t {
     const char *in;
-    size_t next;    // next octet to fetch
-    unsigned cur;   // remaining bits of the current octet
-    int left;       // bits left in cur
+    size_t next;   // next octet to fetch
+    unsigned cur;  // remaining bits of the current octet
+    int left;      // bits left in cur
 };
 
 inline int getbit(bitsource_t &s)  // hexadecimal input
@@ -400,8 +404,7 @@ int gsm_encode2_n(const char *in, void *out, size_t outsize, int len, int align)
 
 int gsm_decode(const char *in, char *out, int msglen, int align)
 {
-    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen,
-         align);
+    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen, align);
     if (msglen <= 0)
         return 0;
     return decode_hex(in, in ? strlen(in) : 0, out, (size_t)msglen + 1, msglen, align);
@@ -409,8 +412,7 @@ int gsm_decode(const char *in, char *out, int msglen, int align)
 
 int gsm_decode2(const void *in, char *out, int msglen, int align)
 {
-    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen,
-         align);
+    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen, align);
     int64_t octets = packed_octets(msglen, align < 0 ? 0 : align);
     if (msglen <= 0 || octets < 0)
         return 0;
@@ -419,22 +421,20 @@ int gsm_decode2(const void *in, char *out, int msglen, int align)
 
 int gsm_decode_n(const char *in, size_t inlen, char *out, size_t outsize, int msglen, int align)
 {
-    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen,
-         align);
+    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen, align);
     return decode_hex(in, inlen, out, outsize, msglen, align);
 }
 
 int gsm_decode2_n(const void *in, size_t inlen, char *out, size_t outsize, int msglen, int align)
 {
-    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen,
-         align);
+    xlog(LOG_GENERAL_DEBUG, "%s: msglen=%d, align=%d\n", __func__, msglen, align);
     return decode_raw(in, inlen, out, outsize, msglen, align);
 }
 
 // ---- Latin-1 conversions ----
 
-int conv_any_to_gsm(const int32_t *convtable, const int32_t *convtable2, const char *xin, int len,
-                    vbuf_t *xout, int replacechar)
+int conv_any_to_gsm(const int32_t *convtable, const int32_t *convtable2, const char *xin, int len, vbuf_t *xout,
+                    int replacechar)
 {
     if (xout == nullptr)
         return 0;

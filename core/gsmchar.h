@@ -80,7 +80,7 @@ int get_octet_val(const char *p);
 // extension characters as 0x1B + code, unmapped bytes as replacechar).
 int conv_iso88591_to_gsm(const char *xin, int len, vbuf_t *xout, int replacechar);
 int conv_7bit_to_gsm(const char *xin, int len, vbuf_t *xout, int replacechar);
-int conv_any_to_gsm(const int32_t *convtable, const int32_t *convtable2, const char *xin, int len,
-                    vbuf_t *xout, int replacechar);
+int conv_any_to_gsm(const int32_t *convtable, const int32_t *convtable2, const char *xin, int len, vbuf_t *xout,
+                    int replacechar);
 // Unpacked GSM codes to Latin-1 appended to xout.
 int conv_gsm_to_iso88591(const char *xin, int len, vbuf_t *xout, int replacechar);

@@ -13,7 +13,7 @@
 #include "zuvdir.h"
 
 pbuf_t *huxkwhs = nullptr;
-TCMAP *huxkwmap = nullptr;   // name -> hux_kwh_t*, the dictionary's name index
+TCMAP *huxkwmap = nullptr;  // name -> hux_kwh_t*, the dictionary's name index
 
 // ================================================================ one option
 
@@ -104,14 +104,10 @@ void hux_option_setstate(hux_option_t *option, hux_state_t newstate)
 static int64_t option_number(const hux_option_t *option)
 {
     switch (option->valuetype) {
-    case HUX_TYPE_INT:
-        return option->u.value;
-    case HUX_TYPE_INT64:
-        return option->u.value64;
-    case HUX_TYPE_TIME:
-        return static_cast<int64_t>(option->u.tm);
-    default:
-        return 0;
+    case HUX_TYPE_INT: return option->u.value;
+    case HUX_TYPE_INT64: return option->u.value64;
+    case HUX_TYPE_TIME: return static_cast<int64_t>(option->u.tm);
+    default: return 0;
     }
 }
 
@@ -125,30 +121,18 @@ static void option_store_number(hux_option_t *option, hux_type_t type, int64_t v
     option->valuetype = type;
     option->u.value64 = 0;
     switch (type) {
-    case HUX_TYPE_INT:
-        option->u.value = static_cast<int>(value);
-        break;
-    case HUX_TYPE_TIME:
-        option->u.tm = static_cast<time_t>(value);
-        break;
-    default:
-        option->u.value64 = value;
-        break;
+    case HUX_TYPE_INT: option->u.value = static_cast<int>(value); break;
+    case HUX_TYPE_TIME: option->u.tm = static_cast<time_t>(value); break;
+    default: option->u.value64 = value; break;
     }
     vbuf_init(&option->vbuf);
     vbuf_appendint64(&option->vbuf, value);
     hux_option_setstate(option, HUX_STATE_UPDATED);
 }
 
-void hux_option_setint(hux_option_t *option, int value)
-{
-    option_store_number(option, HUX_TYPE_INT, value);
-}
+void hux_option_setint(hux_option_t *option, int value) { option_store_number(option, HUX_TYPE_INT, value); }
 
-void hux_option_setint64(hux_option_t *option, int64_t value)
-{
-    option_store_number(option, HUX_TYPE_INT64, value);
-}
+void hux_option_setint64(hux_option_t *option, int64_t value) { option_store_number(option, HUX_TYPE_INT64, value); }
 
 void hux_option_settime(hux_option_t *option, time_t value)
 {
@@ -174,8 +158,7 @@ void hux_option_setstring(hux_option_t *option, const char *buf, int len)
     }
     // The new bytes may be the option's own text: emptying it would overwrite them.
     std::string copy;
-    if (buf != nullptr && len > 0 && text->ptr != nullptr && buf >= text->ptr &&
-        buf < text->ptr + text->size) {
+    if (buf != nullptr && len > 0 && text->ptr != nullptr && buf >= text->ptr && buf < text->ptr + text->size) {
         copy.assign(buf, static_cast<size_t>(len));
         buf = copy.data();
     }
@@ -256,20 +239,11 @@ void hux_option_init_from(hux_option_t *dest, const hux_option_t *source)
         return;
     hux_option_init_with_key(dest, source->key);
     switch (source->valuetype) {
-    case HUX_TYPE_INT:
-        hux_option_setint(dest, source->u.value);
-        break;
-    case HUX_TYPE_INT64:
-        hux_option_setint64(dest, source->u.value64);
-        break;
-    case HUX_TYPE_TIME:
-        hux_option_settime(dest, source->u.tm);
-        break;
-    case HUX_TYPE_STRING:
-        hux_option_set_vbuf(dest, &source->vbuf);
-        break;
-    default:
-        break;
+    case HUX_TYPE_INT: hux_option_setint(dest, source->u.value); break;
+    case HUX_TYPE_INT64: hux_option_setint64(dest, source->u.value64); break;
+    case HUX_TYPE_TIME: hux_option_settime(dest, source->u.tm); break;
+    case HUX_TYPE_STRING: hux_option_set_vbuf(dest, &source->vbuf); break;
+    default: break;
     }
 }
 
@@ -309,10 +283,7 @@ static bool option_live(const hux_option_t *option)
     return option != nullptr && (option->flags & HUX_OPTION_DELETED) == 0;
 }
 
-const vbuf_t *hux_option_get_vbuf(const hux_option_t *option)
-{
-    return option_live(option) ? &option->vbuf : nullptr;
-}
+const vbuf_t *hux_option_get_vbuf(const hux_option_t *option) { return option_live(option) ? &option->vbuf : nullptr; }
 
 slice_t hux_option_get_slice(const hux_option_t *option)
 {
@@ -353,10 +324,8 @@ int hux_option_getint(const hux_option_t *option, int defval)
     if (!option_live(option))
         return defval;
     switch (option->valuetype) {
-    case HUX_TYPE_INT:
-        return option->u.value;
-    case HUX_TYPE_TIME:
-        return static_cast<int32_t>(static_cast<uint32_t>(option->u.tm));
+    case HUX_TYPE_INT: return option->u.value;
+    case HUX_TYPE_TIME: return static_cast<int32_t>(static_cast<uint32_t>(option->u.tm));
     case HUX_TYPE_INT64:
         if (option->u.value64 > INT_MAX)
             return INT_MAX;
@@ -369,8 +338,7 @@ int hux_option_getint(const hux_option_t *option, int defval)
             return defval;
         return static_cast<int>(v);
     }
-    default:
-        return defval;
+    default: return defval;
     }
 }
 
@@ -379,18 +347,14 @@ int64_t hux_option_getint64(const hux_option_t *option, int64_t defval)
     if (!option_live(option))
         return defval;
     switch (option->valuetype) {
-    case HUX_TYPE_INT:
-        return option->u.value;
-    case HUX_TYPE_TIME:
-        return static_cast<int64_t>(option->u.tm);
-    case HUX_TYPE_INT64:
-        return option->u.value64;
+    case HUX_TYPE_INT: return option->u.value;
+    case HUX_TYPE_TIME: return static_cast<int64_t>(option->u.tm);
+    case HUX_TYPE_INT64: return option->u.value64;
     case HUX_TYPE_STRING: {
         int64_t v;
         return leading_decimal(&option->vbuf, &v) ? v : defval;
     }
-    default:
-        return defval;
+    default: return defval;
     }
 }
 
@@ -449,15 +413,9 @@ void hux_oh_free_ptr(hux_oh_t **p)
 
 int hux_oh_noptions(const hux_oh_t *oh) { return oh != nullptr ? pbuf_size(&oh->options) : 0; }
 
-int hux_oh_persisted(const hux_oh_t *oh)
-{
-    return oh != nullptr && (oh->flags & HUX_FLAG_PERSISTED) != 0 ? 1 : 0;
-}
+int hux_oh_persisted(const hux_oh_t *oh) { return oh != nullptr && (oh->flags & HUX_FLAG_PERSISTED) != 0 ? 1 : 0; }
 
-static hux_option_t *oh_at(const hux_oh_t *oh, int ix)
-{
-    return static_cast<hux_option_t *>(oh->options.ptr[ix]);
-}
+static hux_option_t *oh_at(const hux_oh_t *oh, int ix) { return static_cast<hux_option_t *>(oh->options.ptr[ix]); }
 
 // ---------------------------------------------------------------- adding
 
@@ -477,8 +435,8 @@ void hux_option_add2(hux_oh_t *oh, int key, const char *value, int len)
 {
     if (oh == nullptr || key <= 0)
         return;
-    hux_option_t *option = key == CUSTOM_OPTION ? hux_option_create_custom_option(value, len)
-                                                : hux_option_create_string(key, value, len);
+    hux_option_t *option =
+        key == CUSTOM_OPTION ? hux_option_create_custom_option(value, len) : hux_option_create_string(key, value, len);
     if (option != nullptr)
         pbuf_append(&oh->options, option);
 }
@@ -523,7 +481,8 @@ void hux_option_addtm(hux_oh_t *oh, int key, struct tm *tm)
 // ---------------------------------------------------------------- lookup
 
 // The first option of `key` that `wanted` accepts.
-template <class Pred> static hux_option_t *oh_find(const hux_oh_t *oh, int key, Pred wanted)
+template <class Pred>
+static hux_option_t *oh_find(const hux_oh_t *oh, int key, Pred wanted)
 {
     if (oh == nullptr)
         return nullptr;
@@ -537,7 +496,8 @@ template <class Pred> static hux_option_t *oh_find(const hux_oh_t *oh, int key, 
 }
 
 // Calls `fn` on every live option of `key`, in list order.
-template <class Fn> static void oh_each_live(const hux_oh_t *oh, int key, Fn fn)
+template <class Fn>
+static void oh_each_live(const hux_oh_t *oh, int key, Fn fn)
 {
     int n = oh->options.used;
     for (int i = 0; i < n; i++) {
@@ -566,20 +526,14 @@ void hux_option_getpbuf(const hux_oh_t *oh, int key, pbuf_t *out)
     oh_each_live(oh, key, [out](hux_option_t *option) { pbuf_append(out, &option->vbuf); });
 }
 
-const vbuf_t *hux_oh_get_vbuf(const hux_oh_t *oh, int key)
-{
-    return hux_option_get_vbuf(hux_option_get0(oh, key));
-}
+const vbuf_t *hux_oh_get_vbuf(const hux_oh_t *oh, int key) { return hux_option_get_vbuf(hux_option_get0(oh, key)); }
 
 const char *hux_oh_get2(const hux_oh_t *oh, int key, int *len)
 {
     return hux_option_get2(hux_option_get0(oh, key), len);
 }
 
-slice_t hux_oh_get_slice(const hux_oh_t *oh, int key)
-{
-    return hux_option_get_slice(hux_option_get0(oh, key));
-}
+slice_t hux_oh_get_slice(const hux_oh_t *oh, int key) { return hux_option_get_slice(hux_option_get0(oh, key)); }
 
 const char *hux_oh_get(const hux_oh_t *oh, int key) { return hux_option_get(hux_option_get0(oh, key)); }
 
@@ -780,8 +734,7 @@ void hux_addkeyword(int key, const char *keyword, int flags)
     if (old != nullptr)
         tcmapout(huxkwmap, old->keyword_buf.ptr, static_cast<int>(old->keyword_buf.len));
     pbuf_putat(huxkwhs, key, kwh);
-    tcmapput(huxkwmap, kwh->keyword_buf.ptr, static_cast<int>(kwh->keyword_buf.len), &kwh,
-             sizeof(kwh));
+    tcmapput(huxkwmap, kwh->keyword_buf.ptr, static_cast<int>(kwh->keyword_buf.len), &kwh, sizeof(kwh));
 }
 
 void hux_init_options(void)
@@ -805,10 +758,7 @@ void hux_options_shutdown(void)
     }
 }
 
-const hux_kwh_t *hux_getkwhfromkey(int key)
-{
-    return static_cast<const hux_kwh_t *>(pbuf_getat(huxkwhs, key));
-}
+const hux_kwh_t *hux_getkwhfromkey(int key) { return static_cast<const hux_kwh_t *>(pbuf_getat(huxkwhs, key)); }
 
 slice_t hux_getkeyword(int key)
 {
@@ -883,12 +833,9 @@ int hux_getkey(slice_t keyword)
         return kwh->key;
     int number = 0;
     switch (keyword_number(keyword, &number)) {
-    case 1:
-        return number;
-    case 0:
-        return 0;
-    default:
-        return -1;
+    case 1: return number;
+    case 0: return 0;
+    default: return -1;
     }
 }
 
@@ -905,10 +852,8 @@ int hux_is_user_settable(const hux_kwh_t *kwh)
     case HUX_KEY_XUSERNAME:
     case HUX_KEY_CHARGE:
     case HUX_KEY_CHARGE_COST:
-    case HUX_KEY_CHARGE_RESELLER:
-        return 1;
-    default:
-        return 0;
+    case HUX_KEY_CHARGE_RESELLER: return 1;
+    default: return 0;
     }
 }
 
@@ -1069,9 +1014,8 @@ void hux_option_print(const hux_option_t *option, vbuf_t *out, hux_option_flag_t
     int namelen = keylen < len - 1 ? keylen : len - 1;
     const char *value = text + 1 + namelen;
     int valuelen = len - 1 - namelen;
-    xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL,
-         "%s: custom option has keylen %d, total vbuf len %d, value is `%s'\n", __func__, keylen,
-         len, value);
+    xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL, "%s: custom option has keylen %d, total vbuf len %d, value is `%s'\n",
+         __func__, keylen, len, value);
     vbuf_append2(out, text + 1, namelen);
     if (flags & HUX_FLAG_CUSTOM_OPTION_FOR_MIME) {
         vbuf_append(out, ": ");
@@ -1117,8 +1061,7 @@ void hux_print_int(vbuf_t *out, int value, int key, stringcache_get_string_func_
     vbuf_appendint(out, value);
 }
 
-void hux_print_vbuf(vbuf_t *out, const vbuf_t *value, int key,
-                    stringcache_get_string_func_t get_string, int flag)
+void hux_print_vbuf(vbuf_t *out, const vbuf_t *value, int key, stringcache_get_string_func_t get_string, int flag)
 {
     if (out == nullptr || value == nullptr || value->len == 0)
         return;
@@ -1142,8 +1085,7 @@ static bool in_keylist(const int *keys, int key)
     return false;
 }
 
-void hux_print(const hux_oh_t *oh, vbuf_t *out, stringcache_get_string_func_t get_string,
-               const int *binaryfields)
+void hux_print(const hux_oh_t *oh, vbuf_t *out, stringcache_get_string_func_t get_string, const int *binaryfields)
 {
     if (oh == nullptr || out == nullptr)
         return;

@@ -9,206 +9,206 @@
 #include "vbuftype.h"
 
 // ---- keyword dictionary rows: number, name, flags (bit 0 system, bit 3 database column) ----
-#define HUX_KEYWORDS(X) \
-    X(1, ID, 9) \
-    X(2, SOURCEADDR, 8) \
-    X(3, SOURCEADDRTON, 8) \
-    X(4, SOURCEADDRNPI, 8) \
-    X(5, SOURCESUBADDRESS, 0) \
-    X(6, SOURCEPORT, 0) \
-    X(8, DESTADDR, 0) \
-    X(9, DESTADDRTON, 0) \
-    X(10, DESTADDRNPI, 0) \
-    X(11, DESTSUBADDRESS, 0) \
-    X(12, DESTPORT, 0) \
-    X(14, UDH, 0) \
-    X(15, UDHLEN, 0) \
-    X(16, MESSAGE, 0) \
-    X(17, MESSAGELEN, 0) \
-    X(18, VP, 8) \
-    X(19, DLR, 8) \
-    X(20, DELTIME, 0) \
-    X(21, SCTS, 0) \
-    X(22, USERNAME, 1) \
-    X(23, PASSWORD, 1) \
-    X(25, MSGTYPE, 9) \
-    X(26, MSGSUBTYPE, 0) \
-    X(27, MSGCLASS, 0) \
-    X(28, CHARCODE, 8) \
-    X(29, AUTHCODE, 0) \
-    X(31, REPLYPATH, 0) \
-    X(32, PRIORITY, 0) \
-    X(33, TARIFFCLASS, 0) \
-    X(34, REMOTEIP, 9) \
-    X(35, SYSTEMTYPE, 0) \
-    X(36, SMSCOP, 0) \
-    X(38, ROUTE, 1) \
-    X(39, ROUTEDLR, 1) \
-    X(40, RETCODE, 1) \
-    X(41, SERVICETYPE, 0) \
-    X(42, MESSAGEMODE, 0) \
-    X(43, PROTOCOLID, 0) \
-    X(44, REPLACEIFPRESENT, 0) \
-    X(46, USERRESPONSECODE, 0) \
-    X(52, MESSAGESTATE, 0) \
-    X(57, CANCELMODE, 0) \
-    X(58, INTERFACEVERSION, 0) \
-    X(59, CONNECTOR, 9) \
-    X(60, OUTCONNECTOR, 9) \
-    X(61, STATUS, 9) \
-    X(62, SOURCENETWORKTYPE, 0) \
-    X(64, SMSCID, 9) \
-    X(66, DLREXPIRES, 0) \
-    X(68, TCPSOURCEPORT, 0) \
-    X(70, DLRADDRESS, 0) \
-    X(71, DLRPID, 0) \
-    X(72, DOMAIN, 0) \
-    X(73, CONCATSMSREF, 0) \
-    X(74, CONCATSMSSEQ, 0) \
-    X(75, CONCATSMSMAX, 0) \
-    X(76, REQUIREPREFIX, 0) \
-    X(77, AUTHTON, 0) \
-    X(78, AUTHNPI, 0) \
-    X(79, BILLINGID, 0) \
-    X(80, SINGLESHOT, 0) \
-    X(81, DLRID, 0) \
-    X(82, CONNECTORNAME, 0) \
-    X(83, STATE, 1) \
-    X(84, PROTOCOL, 1) \
-    X(85, INSTANCES, 1) \
-    X(86, QUEUESIZE, 1) \
-    X(87, TYPE, 1) \
-    X(88, QSTATS1, 1) \
-    X(89, QSTATS5, 1) \
-    X(90, QSTATS15, 1) \
-    X(91, INSTANCE, 1) \
-    X(93, STARTSECS, 9) \
-    X(94, STARTMSECS, 9) \
-    X(95, ENDSECS, 9) \
-    X(96, ENDMSECS, 9) \
-    X(97, NOTE, 0) \
-    X(98, CLIENTCONFIG, 1) \
-    X(99, COMPANY, 1) \
-    X(100, NAME, 1) \
-    X(101, PBNAME, 1) \
-    X(102, PBTYPE, 1) \
-    X(103, REASON, 0) \
-    X(104, PBID, 1) \
-    X(105, ISADMIN, 1) \
-    X(106, UDHI, 0) \
-    X(108, LRADDR, 0) \
-    X(109, LRPID, 0) \
-    X(110, HPLMNADDR, 0) \
-    X(111, SUBJECT, 0) \
-    X(113, DCS, 0) \
-    X(115, HEADER, 1) \
-    X(116, KEYWORD, 0) \
-    X(117, REMOVEPREFIX, 0) \
-    X(118, QPRIORITY, 9) \
-    X(119, XUSERNAME, 1) \
-    X(120, MAXINSTANCES, 0) \
-    X(123, MODE, 0) \
-    X(124, DBSQL, 0) \
-    X(125, DBNAME, 0) \
-    X(126, DBDATA, 0) \
-    X(127, CREDITS, 0) \
-    X(128, SOURCEADDRTYPE, 0) \
-    X(129, DESTADDRTYPE, 1) \
-    X(130, REQUIREPREFIX_SOURCEADDR, 0) \
-    X(131, REMOVEPREFIX_SOURCEADDR, 0) \
-    X(132, PDUSEQ, 0) \
-    X(133, PDUSEQMAX, 0) \
-    X(134, ORIGSOURCEADDR, 1) \
-    X(135, ORIGDESTADDR, 1) \
-    X(136, SERVICEDESCRIPTION, 0) \
-    X(137, SENDERTS, 0) \
-    X(138, IMSI, 0) \
-    X(139, VLR, 0) \
-    X(140, ORIGID, 0) \
-    X(142, ACLENTRYWHOID, 0) \
-    X(143, ACLENTRYWHEREID, 0) \
-    X(144, PLUGINARG, 0) \
-    X(145, MMSDESTADDR, 1) \
-    X(146, MSISDN, 0) \
-    X(147, XPRIORITY, 0) \
-    X(148, TCPSOURCEIP, 1) \
-    X(149, SENDERADDRESS, 0) \
-    X(150, ORIGIN, 0) \
-    X(151, SUBMITTS, 0) \
-    X(152, DONETS, 0) \
-    X(153, MESSAGEID, 0) \
-    X(154, INREPLYTO, 0) \
-    X(155, REFERENCES, 0) \
-    X(156, QUOTEDREPLY, 1) \
-    X(157, QUOTEDREPLY_SEPARATOR, 1) \
-    X(158, SERVICETYPEIN, 0) \
-    X(159, SOURCEFULLNAME, 0) \
-    X(161, CONTENTLOCATION, 0) \
-    X(162, DESTFULLNAME, 0) \
-    X(163, MESSAGEIDIN, 1) \
-    X(164, ORVIK_MOD, 0) \
-    X(165, ORVIK_FUNC, 0) \
-    X(166, ORVIK_UNIT, 0) \
-    X(167, SCAADDR, 1) \
-    X(168, SCAADDRTON, 1) \
-    X(169, SCAADDRNPI, 1) \
-    X(170, REASONTEXT, 0) \
-    X(171, ITSSESSIONINFO, 0) \
-    X(172, LASTDLRSECS, 0) \
-    X(173, LASTDLRMSECS, 0) \
-    X(174, SMTP_RET, 1) \
-    X(175, INSTANCES_INUSE, 1) \
-    X(176, DESTNETWORK, 0) \
-    X(177, TARIFFNAME, 0) \
-    X(178, SMPPOPTION, 0) \
-    X(179, BUFFEREDSTATUS, 1) \
-    X(180, WAPAPPLICATION, 1) \
-    X(181, XSER_EXTRA, 0) \
-    X(182, MMS_RELAY_SERVER_ID, 0) \
-    X(185, OPERATOR, 0) \
-    X(186, MESSAGE_ERROR, 0) \
-    X(187, NETWORK_ERROR, 0) \
-    X(188, AUROUTE, 1) \
-    X(189, AUROUTELIST, 1) \
-    X(190, PROXY, 1) \
-    X(191, CHARGE, 1) \
-    X(192, CHARGE_COST, 1) \
-    X(193, CHARGE_PRICE_ID, 0) \
-    X(194, CHARGE_COST_PRICE_ID, 0) \
-    X(195, SMPP_PDU_HEADER, 1) \
-    X(196, SMPP_PDU_BODY, 1) \
-    X(197, MMS, 0) \
-    X(198, SMPP_DLR_TEXT, 0) \
-    X(199, CUSTOM_OPTION, 0) \
-    X(201, CHARGE_RESELLER, 1) \
-    X(202, CHARGE_RESELLER_PRICE_ID, 0) \
-    X(203, SMPP_USSD_SERVICE_OP, 0) \
-    X(204, MAXQUEUESIZE, 0) \
-    X(205, MAXQUEUESIZE_SOFT, 0) \
-    X(206, MCC, 0) \
-    X(207, MNC, 0) \
-    X(208, MSC, 0) \
-    X(209, UCP_LRQ, 0) \
-    X(210, ORIGINAL_UDH, 1) \
-    X(211, ORIGINAL_DCS, 1) \
-    X(212, MESSAGE_NOT_PERSISTED, 0) \
-    X(213, ROUTESAT, 1) \
-    X(214, GROUP, 0) \
-    X(215, DLR_MCC, 0) \
-    X(216, DLR_MNC, 0) \
-    X(217, PART_ID, 0) \
-    X(218, REMOTEIP_OUT, 1) \
-    X(219, HTTP_HEADERS, 0) \
-    X(220, REMOTEPORT, 1) \
-    X(221, EXTRA_DESTADDR, 0) \
-    X(222, IMPERSONATED, 0) \
-    X(223, ORIGINAL_CHARGE, 0) \
-    X(224, ADDRESS, 0) \
-    X(226, ORIGINAL_CHARCODE, 1) \
-    X(227, ORIGINAL_ID, 0) \
-    X(228, ORIGINAL_DLR, 0) \
-    X(229, THROTTLING_ROUTE, 0) \
-    X(230, CLIENT, 0) \
+#define HUX_KEYWORDS(X)                                                                                                \
+    X(1, ID, 9)                                                                                                        \
+    X(2, SOURCEADDR, 8)                                                                                                \
+    X(3, SOURCEADDRTON, 8)                                                                                             \
+    X(4, SOURCEADDRNPI, 8)                                                                                             \
+    X(5, SOURCESUBADDRESS, 0)                                                                                          \
+    X(6, SOURCEPORT, 0)                                                                                                \
+    X(8, DESTADDR, 0)                                                                                                  \
+    X(9, DESTADDRTON, 0)                                                                                               \
+    X(10, DESTADDRNPI, 0)                                                                                              \
+    X(11, DESTSUBADDRESS, 0)                                                                                           \
+    X(12, DESTPORT, 0)                                                                                                 \
+    X(14, UDH, 0)                                                                                                      \
+    X(15, UDHLEN, 0)                                                                                                   \
+    X(16, MESSAGE, 0)                                                                                                  \
+    X(17, MESSAGELEN, 0)                                                                                               \
+    X(18, VP, 8)                                                                                                       \
+    X(19, DLR, 8)                                                                                                      \
+    X(20, DELTIME, 0)                                                                                                  \
+    X(21, SCTS, 0)                                                                                                     \
+    X(22, USERNAME, 1)                                                                                                 \
+    X(23, PASSWORD, 1)                                                                                                 \
+    X(25, MSGTYPE, 9)                                                                                                  \
+    X(26, MSGSUBTYPE, 0)                                                                                               \
+    X(27, MSGCLASS, 0)                                                                                                 \
+    X(28, CHARCODE, 8)                                                                                                 \
+    X(29, AUTHCODE, 0)                                                                                                 \
+    X(31, REPLYPATH, 0)                                                                                                \
+    X(32, PRIORITY, 0)                                                                                                 \
+    X(33, TARIFFCLASS, 0)                                                                                              \
+    X(34, REMOTEIP, 9)                                                                                                 \
+    X(35, SYSTEMTYPE, 0)                                                                                               \
+    X(36, SMSCOP, 0)                                                                                                   \
+    X(38, ROUTE, 1)                                                                                                    \
+    X(39, ROUTEDLR, 1)                                                                                                 \
+    X(40, RETCODE, 1)                                                                                                  \
+    X(41, SERVICETYPE, 0)                                                                                              \
+    X(42, MESSAGEMODE, 0)                                                                                              \
+    X(43, PROTOCOLID, 0)                                                                                               \
+    X(44, REPLACEIFPRESENT, 0)                                                                                         \
+    X(46, USERRESPONSECODE, 0)                                                                                         \
+    X(52, MESSAGESTATE, 0)                                                                                             \
+    X(57, CANCELMODE, 0)                                                                                               \
+    X(58, INTERFACEVERSION, 0)                                                                                         \
+    X(59, CONNECTOR, 9)                                                                                                \
+    X(60, OUTCONNECTOR, 9)                                                                                             \
+    X(61, STATUS, 9)                                                                                                   \
+    X(62, SOURCENETWORKTYPE, 0)                                                                                        \
+    X(64, SMSCID, 9)                                                                                                   \
+    X(66, DLREXPIRES, 0)                                                                                               \
+    X(68, TCPSOURCEPORT, 0)                                                                                            \
+    X(70, DLRADDRESS, 0)                                                                                               \
+    X(71, DLRPID, 0)                                                                                                   \
+    X(72, DOMAIN, 0)                                                                                                   \
+    X(73, CONCATSMSREF, 0)                                                                                             \
+    X(74, CONCATSMSSEQ, 0)                                                                                             \
+    X(75, CONCATSMSMAX, 0)                                                                                             \
+    X(76, REQUIREPREFIX, 0)                                                                                            \
+    X(77, AUTHTON, 0)                                                                                                  \
+    X(78, AUTHNPI, 0)                                                                                                  \
+    X(79, BILLINGID, 0)                                                                                                \
+    X(80, SINGLESHOT, 0)                                                                                               \
+    X(81, DLRID, 0)                                                                                                    \
+    X(82, CONNECTORNAME, 0)                                                                                            \
+    X(83, STATE, 1)                                                                                                    \
+    X(84, PROTOCOL, 1)                                                                                                 \
+    X(85, INSTANCES, 1)                                                                                                \
+    X(86, QUEUESIZE, 1)                                                                                                \
+    X(87, TYPE, 1)                                                                                                     \
+    X(88, QSTATS1, 1)                                                                                                  \
+    X(89, QSTATS5, 1)                                                                                                  \
+    X(90, QSTATS15, 1)                                                                                                 \
+    X(91, INSTANCE, 1)                                                                                                 \
+    X(93, STARTSECS, 9)                                                                                                \
+    X(94, STARTMSECS, 9)                                                                                               \
+    X(95, ENDSECS, 9)                                                                                                  \
+    X(96, ENDMSECS, 9)                                                                                                 \
+    X(97, NOTE, 0)                                                                                                     \
+    X(98, CLIENTCONFIG, 1)                                                                                             \
+    X(99, COMPANY, 1)                                                                                                  \
+    X(100, NAME, 1)                                                                                                    \
+    X(101, PBNAME, 1)                                                                                                  \
+    X(102, PBTYPE, 1)                                                                                                  \
+    X(103, REASON, 0)                                                                                                  \
+    X(104, PBID, 1)                                                                                                    \
+    X(105, ISADMIN, 1)                                                                                                 \
+    X(106, UDHI, 0)                                                                                                    \
+    X(108, LRADDR, 0)                                                                                                  \
+    X(109, LRPID, 0)                                                                                                   \
+    X(110, HPLMNADDR, 0)                                                                                               \
+    X(111, SUBJECT, 0)                                                                                                 \
+    X(113, DCS, 0)                                                                                                     \
+    X(115, HEADER, 1)                                                                                                  \
+    X(116, KEYWORD, 0)                                                                                                 \
+    X(117, REMOVEPREFIX, 0)                                                                                            \
+    X(118, QPRIORITY, 9)                                                                                               \
+    X(119, XUSERNAME, 1)                                                                                               \
+    X(120, MAXINSTANCES, 0)                                                                                            \
+    X(123, MODE, 0)                                                                                                    \
+    X(124, DBSQL, 0)                                                                                                   \
+    X(125, DBNAME, 0)                                                                                                  \
+    X(126, DBDATA, 0)                                                                                                  \
+    X(127, CREDITS, 0)                                                                                                 \
+    X(128, SOURCEADDRTYPE, 0)                                                                                          \
+    X(129, DESTADDRTYPE, 1)                                                                                            \
+    X(130, REQUIREPREFIX_SOURCEADDR, 0)                                                                                \
+    X(131, REMOVEPREFIX_SOURCEADDR, 0)                                                                                 \
+    X(132, PDUSEQ, 0)                                                                                                  \
+    X(133, PDUSEQMAX, 0)                                                                                               \
+    X(134, ORIGSOURCEADDR, 1)                                                                                          \
+    X(135, ORIGDESTADDR, 1)                                                                                            \
+    X(136, SERVICEDESCRIPTION, 0)                                                                                      \
+    X(137, SENDERTS, 0)                                                                                                \
+    X(138, IMSI, 0)                                                                                                    \
+    X(139, VLR, 0)                                                                                                     \
+    X(140, ORIGID, 0)                                                                                                  \
+    X(142, ACLENTRYWHOID, 0)                                                                                           \
+    X(143, ACLENTRYWHEREID, 0)                                                                                         \
+    X(144, PLUGINARG, 0)                                                                                               \
+    X(145, MMSDESTADDR, 1)                                                                                             \
+    X(146, MSISDN, 0)                                                                                                  \
+    X(147, XPRIORITY, 0)                                                                                               \
+    X(148, TCPSOURCEIP, 1)                                                                                             \
+    X(149, SENDERADDRESS, 0)                                                                                           \
+    X(150, ORIGIN, 0)                                                                                                  \
+    X(151, SUBMITTS, 0)                                                                                                \
+    X(152, DONETS, 0)                                                                                                  \
+    X(153, MESSAGEID, 0)                                                                                               \
+    X(154, INREPLYTO, 0)                                                                                               \
+    X(155, REFERENCES, 0)                                                                                              \
+    X(156, QUOTEDREPLY, 1)                                                                                             \
+    X(157, QUOTEDREPLY_SEPARATOR, 1)                                                                                   \
+    X(158, SERVICETYPEIN, 0)                                                                                           \
+    X(159, SOURCEFULLNAME, 0)                                                                                          \
+    X(161, CONTENTLOCATION, 0)                                                                                         \
+    X(162, DESTFULLNAME, 0)                                                                                            \
+    X(163, MESSAGEIDIN, 1)                                                                                             \
+    X(164, ORVIK_MOD, 0)                                                                                               \
+    X(165, ORVIK_FUNC, 0)                                                                                              \
+    X(166, ORVIK_UNIT, 0)                                                                                              \
+    X(167, SCAADDR, 1)                                                                                                 \
+    X(168, SCAADDRTON, 1)                                                                                              \
+    X(169, SCAADDRNPI, 1)                                                                                              \
+    X(170, REASONTEXT, 0)                                                                                              \
+    X(171, ITSSESSIONINFO, 0)                                                                                          \
+    X(172, LASTDLRSECS, 0)                                                                                             \
+    X(173, LASTDLRMSECS, 0)                                                                                            \
+    X(174, SMTP_RET, 1)                                                                                                \
+    X(175, INSTANCES_INUSE, 1)                                                                                         \
+    X(176, DESTNETWORK, 0)                                                                                             \
+    X(177, TARIFFNAME, 0)                                                                                              \
+    X(178, SMPPOPTION, 0)                                                                                              \
+    X(179, BUFFEREDSTATUS, 1)                                                                                          \
+    X(180, WAPAPPLICATION, 1)                                                                                          \
+    X(181, XSER_EXTRA, 0)                                                                                              \
+    X(182, MMS_RELAY_SERVER_ID, 0)                                                                                     \
+    X(185, OPERATOR, 0)                                                                                                \
+    X(186, MESSAGE_ERROR, 0)                                                                                           \
+    X(187, NETWORK_ERROR, 0)                                                                                           \
+    X(188, AUROUTE, 1)                                                                                                 \
+    X(189, AUROUTELIST, 1)                                                                                             \
+    X(190, PROXY, 1)                                                                                                   \
+    X(191, CHARGE, 1)                                                                                                  \
+    X(192, CHARGE_COST, 1)                                                                                             \
+    X(193, CHARGE_PRICE_ID, 0)                                                                                         \
+    X(194, CHARGE_COST_PRICE_ID, 0)                                                                                    \
+    X(195, SMPP_PDU_HEADER, 1)                                                                                         \
+    X(196, SMPP_PDU_BODY, 1)                                                                                           \
+    X(197, MMS, 0)                                                                                                     \
+    X(198, SMPP_DLR_TEXT, 0)                                                                                           \
+    X(199, CUSTOM_OPTION, 0)                                                                                           \
+    X(201, CHARGE_RESELLER, 1)                                                                                         \
+    X(202, CHARGE_RESELLER_PRICE_ID, 0)                                                                                \
+    X(203, SMPP_USSD_SERVICE_OP, 0)                                                                                    \
+    X(204, MAXQUEUESIZE, 0)                                                                                            \
+    X(205, MAXQUEUESIZE_SOFT, 0)                                                                                       \
+    X(206, MCC, 0)                                                                                                     \
+    X(207, MNC, 0)                                                                                                     \
+    X(208, MSC, 0)                                                                                                     \
+    X(209, UCP_LRQ, 0)                                                                                                 \
+    X(210, ORIGINAL_UDH, 1)                                                                                            \
+    X(211, ORIGINAL_DCS, 1)                                                                                            \
+    X(212, MESSAGE_NOT_PERSISTED, 0)                                                                                   \
+    X(213, ROUTESAT, 1)                                                                                                \
+    X(214, GROUP, 0)                                                                                                   \
+    X(215, DLR_MCC, 0)                                                                                                 \
+    X(216, DLR_MNC, 0)                                                                                                 \
+    X(217, PART_ID, 0)                                                                                                 \
+    X(218, REMOTEIP_OUT, 1)                                                                                            \
+    X(219, HTTP_HEADERS, 0)                                                                                            \
+    X(220, REMOTEPORT, 1)                                                                                              \
+    X(221, EXTRA_DESTADDR, 0)                                                                                          \
+    X(222, IMPERSONATED, 0)                                                                                            \
+    X(223, ORIGINAL_CHARGE, 0)                                                                                         \
+    X(224, ADDRESS, 0)                                                                                                 \
+    X(226, ORIGINAL_CHARCODE, 1)                                                                                       \
+    X(227, ORIGINAL_ID, 0)                                                                                             \
+    X(228, ORIGINAL_DLR, 0)                                                                                            \
+    X(229, THROTTLING_ROUTE, 0)                                                                                        \
+    X(230, CLIENT, 0)                                                                                                  \
     X(231, XCLIENT, 0)
 
 // Key numbers by name, e.g. HUX_KEY_MESSAGE (16).
@@ -386,28 +386,28 @@ enum hux_encoding_t : int {
 struct hux_option_t {
     hux_type_t valuetype;
     hux_state_t state;
-    unsigned char flags;    // bit 0: deleted
+    unsigned char flags;  // bit 0: deleted
     int key;
     union {
         int value;
         int64_t value64;
         time_t tm;
     } u;
-    vbuf_t vbuf;            // the value as text, whatever its type
+    vbuf_t vbuf;  // the value as text, whatever its type
 };
 
 // Ordered list of owned options; several may share a key.
 struct hux_oh_t {
-    pbuf_t options;         // hux_option_t*, insertion order
-    int flags;              // HUX_FLAG_PERSISTED
+    pbuf_t options;  // hux_option_t*, insertion order
+    int flags;       // HUX_FLAG_PERSISTED
 };
 
 // One keyword dictionary entry.
 struct hux_kwh_t {
     int key;
-    vbuf_t keyword_buf;     // owned copy of the name
-    const char *keyword;    // the name, pointing into keyword_buf
-    int system;             // bit 0 system, bit 3 database column
+    vbuf_t keyword_buf;   // owned copy of the name
+    const char *keyword;  // the name, pointing into keyword_buf
+    int system;           // bit 0 system, bit 3 database column
 };
 
 // An address with its type of number and numbering plan.
@@ -431,7 +431,7 @@ void hux_option_init(hux_option_t *option);
 void hux_option_init_with_key(hux_option_t *option, int key);
 hux_option_t *hux_option_create(int key);
 void hux_option_clear(hux_option_t *option);
-void hux_option_free(void *option);     // also the free rule of option lists
+void hux_option_free(void *option);  // also the free rule of option lists
 hux_option_t *hux_option_dup(const hux_option_t *option);
 int hux_option_isdeleted(const hux_option_t *option);
 void hux_option_setdeleted(hux_option_t *option, int flag);
@@ -537,8 +537,6 @@ const char *hux_opname(int op);
 void hux_option_print(const hux_option_t *option, vbuf_t *out, hux_option_flag_t flags);
 int hux_print_fieldname(vbuf_t *out, int key, stringcache_get_string_func_t get_string);
 void hux_print_int(vbuf_t *out, int value, int key, stringcache_get_string_func_t get_string);
-void hux_print_vbuf(vbuf_t *out, const vbuf_t *value, int key,
-                    stringcache_get_string_func_t get_string, int flag);
-void hux_print(const hux_oh_t *oh, vbuf_t *out, stringcache_get_string_func_t get_string,
-               const int *binaryfields);
+void hux_print_vbuf(vbuf_t *out, const vbuf_t *value, int key, stringcache_get_string_func_t get_string, int flag);
+void hux_print(const hux_oh_t *oh, vbuf_t *out, stringcache_get_string_func_t get_string, const int *binaryfields);
 void dumpstats(void);

@@ -59,10 +59,10 @@ int poll_fd(int fd, int for_writing, int timeout_ms, const deadline_t *deadline)
         int rc = poll(&p, 1, timeout_ms);
         int err = errno;
         xlog(LOG_LEVEL_DEBUG2,
-             "%s: checked fd %d for %s with timeout %dms, got rc %d failmask 0x%02x match 0x%02x value 0x%02x errno %d failcount %d\n",
+             "%s: checked fd %d for %s with timeout %dms, got rc %d failmask 0x%02x match 0x%02x value 0x%02x errno %d "
+             "failcount %d\n",
              "io_poll", fd, for_writing ? "writing" : "reading", timeout_ms, rc,
-             p.revents & (POLLERR | POLLHUP | POLLNVAL), p.revents & want, p.revents, err,
-             failcount);
+             p.revents & (POLLERR | POLLHUP | POLLNVAL), p.revents & want, p.revents, err, failcount);
         if (rc < 0) {
             if (err != EAGAIN && err != EINTR) {
                 errno = err;
@@ -81,8 +81,8 @@ int poll_fd(int fd, int for_writing, int timeout_ms, const deadline_t *deadline)
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             // A peer that wrote and then hung up: let the reader drain what it sent.
             int pending = 0;
-            if (!for_writing && (p.revents & POLLIN) && !(p.revents & POLLNVAL) &&
-                ioctl(fd, FIONREAD, &pending) == 0 && pending > 0)
+            if (!for_writing && (p.revents & POLLIN) && !(p.revents & POLLNVAL) && ioctl(fd, FIONREAD, &pending) == 0 &&
+                pending > 0)
                 return 1;
             if (err != EINPROGRESS)
                 errno = EBADF;
@@ -201,24 +201,17 @@ void xbclose(ZUVSocket *fb)
     fb->fd = -1;
 }
 
-void fb_destroy(ZUVSocket *fb)
-{
-    log_free(fb, __func__);
-}
+void fb_destroy(ZUVSocket *fb) { log_free(fb, __func__); }
 
-int fb_isvalid(const ZUVSocket *fb)
-{
-    return fb != nullptr && (fb->fd != -1 || fb->ssl != nullptr);
-}
+int fb_isvalid(const ZUVSocket *fb) { return fb != nullptr && (fb->fd != -1 || fb->ssl != nullptr); }
 
-int fd_ssl_new(FaxData *fd, sslinfo_t *sslinfo, int is_outgoing, const char *host,
-               vbuf_t *ssl_version, zuv_func_stop_t stopfunc, void *obj)
+int fd_ssl_new(FaxData *fd, sslinfo_t *sslinfo, int is_outgoing, const char *host, vbuf_t *ssl_version,
+               zuv_func_stop_t stopfunc, void *obj)
 {
     reference_t ref(fd);
     if (ref.fb == nullptr)
         return 0;
-    void *session = ssl_new(sslinfo, ref.fb->fd, is_outgoing, host, ssl_version,
-                            &ref.fb->ssl_version, stopfunc, obj);
+    void *session = ssl_new(sslinfo, ref.fb->fd, is_outgoing, host, ssl_version, &ref.fb->ssl_version, stopfunc, obj);
     if (session == nullptr)
         return 0;
     ref.fb->ssl = session;
@@ -241,12 +234,10 @@ int fb_read(ZUVSocket *fb, int readsize, bool *doContinue, bool *timedout)
     if (want <= 0)
         return -1;
     errno = 0;
-    int got = fb->ssl != nullptr
-                  ? ssl_read(fb->ssl, fb->rbuf + fb->n, want)
-                  : static_cast<int>(read(fb->fd, fb->rbuf + fb->n, static_cast<size_t>(want)));
+    int got = fb->ssl != nullptr ? ssl_read(fb->ssl, fb->rbuf + fb->n, want)
+                                 : static_cast<int>(read(fb->fd, fb->rbuf + fb->n, static_cast<size_t>(want)));
     int err = errno;
-    xlog(LOG_LEVEL_DEBUG2,
-         "%s: trying to read %d bytes from fb at %p with fd %d with rinx %d n %d got %d errno %d\n",
+    xlog(LOG_LEVEL_DEBUG2, "%s: trying to read %d bytes from fb at %p with fd %d with rinx %d n %d got %d errno %d\n",
          __func__, want, static_cast<void *>(fb), fb->fd, fb->rinx, fb->n, got, err);
     errno = err;
     if (got < 0) {
@@ -334,8 +325,8 @@ int xbreadt(ZUVSocket *fb, char *ptr, int sz, const deadline_t *deadline)
         int rc = iopoll(fb, deadline);
         if (rc != 0) {
             int err = errno;
-            xlog(LOG_LEVEL_DEBUG2, "%s: iopoll returns %d at %d for fd %d, errno=%d\n", __func__, rc,
-                 count, fb->fd, err);
+            xlog(LOG_LEVEL_DEBUG2, "%s: iopoll returns %d at %d for fd %d, errno=%d\n", __func__, rc, count, fb->fd,
+                 err);
             errno = err;
             // What arrived before the time-out or hang-up is the caller's.
             if (count > 0)
@@ -357,14 +348,13 @@ int xbreadt(ZUVSocket *fb, char *ptr, int sz, const deadline_t *deadline)
         return count + sz;
     }
     if (count > 0) {
-        xlog(LOG_LEVEL_DEBUG2, "%s: last read returned 0, but we have read %d, so returning that\n",
-             __func__, count);
+        xlog(LOG_LEVEL_DEBUG2, "%s: last read returned 0, but we have read %d, so returning that\n", __func__, count);
         return count;
     }
     if (timedout)
         return -1;
-    xlog(LOG_LEVEL_DEBUG, "%s: fb->n %d and size %d => return -2 and errno=%d on fd %d\n", __func__,
-         fb->n, sz, errno, fb->fd);
+    xlog(LOG_LEVEL_DEBUG, "%s: fb->n %d and size %d => return -2 and errno=%d on fd %d\n", __func__, fb->n, sz, errno,
+         fb->fd);
     return -2;
 }
 
@@ -416,8 +406,7 @@ int vbuf_readline(vbuf_t *vbuf, ZUVSocket *fb, const deadline_t *deadline)
         if (rc < PIECE)
             return vbuf_length(vbuf);
         if (vbuf_length(vbuf) >= IO_MAX_LINE) {
-            xlog(LOG_LEVEL_WARNING, "%s: line longer than %d bytes on fd %d\n", __func__,
-                 IO_MAX_LINE, fb->fd);
+            xlog(LOG_LEVEL_WARNING, "%s: line longer than %d bytes on fd %d\n", __func__, IO_MAX_LINE, fb->fd);
             return -2;
         }
     }
@@ -467,8 +456,7 @@ int fb_read_available(ZUVSocket *fb, char *ptr, int sz, const deadline_t *deadli
         int rc = iopoll(fb, deadline);
         if (rc != 0) {
             int err = errno;
-            xlog(LOG_LEVEL_DEBUG2, "%s: iopoll returns %d at %d for fd %d, errno=%d\n", __func__, rc,
-                 0, fb->fd, err);
+            xlog(LOG_LEVEL_DEBUG2, "%s: iopoll returns %d at %d for fd %d, errno=%d\n", __func__, rc, 0, fb->fd, err);
             return err == EBADF ? -2 : rc;
         }
         bool cont = false;
@@ -597,8 +585,7 @@ int xbwrite(ZUVSocket *fb, const char *ptr, int size)
     int rc = fb->ssl != nullptr ? ssl_write(fb->ssl, ptr, size) : nwrite(fb->fd, ptr, size);
     if (rc != size) {
         int err = errno;
-        xlog(LOG_LEVEL_DEBUG, "%s: wrote %d of %d, fd=%d, errno=%d\n", __func__, rc, size, fb->fd,
-             err);
+        xlog(LOG_LEVEL_DEBUG, "%s: wrote %d of %d, fd=%d, errno=%d\n", __func__, rc, size, fb->fd, err);
         errno = err;
     }
     return rc;
@@ -646,8 +633,14 @@ int send_line(ZUVSocket *fb, const char *message)
                 break;
             case 'n': ch = '\n'; break;
             case 'r': ch = '\r'; break;
-            case 'd': xpause(2000); send = false; break;
-            case 'p': xpause(1000); send = false; break;
+            case 'd':
+                xpause(2000);
+                send = false;
+                break;
+            case 'p':
+                xpause(1000);
+                send = false;
+                break;
             case 'c': send = false; break;
             default: ch = '\\'; break;  // the character after it is dropped
             }
@@ -710,8 +703,7 @@ namespace {
 
 // Up to and excluding stopchar; the text before it may hold at most limit - 1 bytes.
 // Bytes taken before a failure stay in vbuf.
-int read_until_stop(ZUVSocket *fb, vbuf_t *vbuf, char stopchar, long limit,
-                    const deadline_t *deadline)
+int read_until_stop(ZUVSocket *fb, vbuf_t *vbuf, char stopchar, long limit, const deadline_t *deadline)
 {
     char area[FB_BUFSIZE];
     int alen = 0;
@@ -812,8 +804,7 @@ int fb_is_closed(FaxData *fd)
         return 0;
     bool cont = false;
     int rc = fb_read(fb, 1, &cont, nullptr);
-    xlog(LOG_LEVEL_DEBUG2, "%s: fb_read returned %d continue? %s\n", __func__, rc,
-         cont ? "yes" : "no");
+    xlog(LOG_LEVEL_DEBUG2, "%s: fb_read returned %d continue? %s\n", __func__, rc, cont ? "yes" : "no");
     return (rc <= 0 && !cont) ? 1 : 0;
 }
 
@@ -842,11 +833,10 @@ int get_speed(int baud)
         int baud;
         speed_t speed;
     } speeds[] = {
-        {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
-        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
-        {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
-        {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
-        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+        {110, B110},         {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
+        {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+        {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
         {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
     };
     for (const auto &s : speeds)

@@ -22,26 +22,26 @@ constexpr int GET_LINE_SIZE = 1024;
 
 // The part of the handle that connections keep a pointer to.
 struct FaxData {
-    mutex_t lock;    // refcount, flags, fd changes, the TLS session's end
-    int baud;        // serial line speed
-    int databits;    // 7 or 8
-    int parity;      // 'E'/'e', 'O'/'o', else none
+    mutex_t lock;  // refcount, flags, fd changes, the TLS session's end
+    int baud;      // serial line speed
+    int databits;  // 7 or 8
+    int parity;    // 'E'/'e', 'O'/'o', else none
     int message;
     int refcount;
-    int flags;       // FD_FLAG_ABORTED
-    int fd;          // -1 when none
-    char *line;      // owned
-    vbuf_t msgtxt;   // owned
+    int flags;      // FD_FLAG_ABORTED
+    int fd;         // -1 when none
+    char *line;     // owned
+    vbuf_t msgtxt;  // owned
 };
 
 // The whole handle: every FaxData is allocated with this size, so both
 // pointer kinds name the same object.
 struct ZUVSocket : FaxData {
-    int n;                      // bytes in rbuf
-    int rinx;                   // next unread byte, 0 <= rinx <= n <= FB_BUFSIZE
+    int n;     // bytes in rbuf
+    int rinx;  // next unread byte, 0 <= rinx <= n <= FB_BUFSIZE
     char rbuf[FB_BUFSIZE];
-    int ssl_version;            // 0 without TLS
-    void *ssl;                  // TLS session or NULL
+    int ssl_version;  // 0 without TLS
+    void *ssl;        // TLS session or NULL
 };
 
 // ---- life cycle and references ----
@@ -57,8 +57,8 @@ void fd_abort(FaxData *fd);
 void xbclose(ZUVSocket *fb);
 void fb_destroy(ZUVSocket *fb);
 int fb_isvalid(const ZUVSocket *fb);
-int fd_ssl_new(FaxData *fd, sslinfo_t *sslinfo, int is_outgoing, const char *host,
-               vbuf_t *ssl_version, zuv_func_stop_t stopfunc, void *obj);
+int fd_ssl_new(FaxData *fd, sslinfo_t *sslinfo, int is_outgoing, const char *host, vbuf_t *ssl_version,
+               zuv_func_stop_t stopfunc, void *obj);
 void fclose_ptr(FILE **fp);
 
 // ---- readers: a count, -1 time-out (or failed poll), -2 no socket / peer closed ----
@@ -84,8 +84,7 @@ int fd_write(FaxData *fd, const char *ptr, size_t len);
 int fd_write_vbuf(FaxData *fd, const vbuf_t *vbuf);
 int fd_read_line(FaxData *fd, char *buf, int maxlen, const deadline_t *deadline);
 int fd_read_vbuf(FaxData *fd, vbuf_t *vbuf, const deadline_t *deadline);
-int fd_read_until(FaxData *fd, vbuf_t *vbuf, char stopchar, int maxlen,
-                  const deadline_t *deadline);
+int fd_read_until(FaxData *fd, vbuf_t *vbuf, char stopchar, int maxlen, const deadline_t *deadline);
 int fd_skip_until(FaxData *fd, char stopchar, const deadline_t *deadline);
 int fb_is_closed(FaxData *fd);
 

@@ -21,22 +21,13 @@ struct cond_guard_t {
 };
 
 // Built before main so that main can register its backends; freed at exit.
-__attribute__((constructor)) void list_registrars_ctor()
-{
-    list_init_registrars();
-}
+__attribute__((constructor)) void list_registrars_ctor() { list_init_registrars(); }
 
-__attribute__((destructor)) void list_registrars_dtor()
-{
-    list_clear_registrars();
-}
+__attribute__((destructor)) void list_registrars_dtor() { list_clear_registrars(); }
 
-int backend_size(list_t *list)
-{
-    return list->func_size ? list->func_size(list->list) : 0;
-}
+int backend_size(list_t *list) { return list->func_size ? list->func_size(list->list) : 0; }
 
-} // namespace
+}  // namespace
 
 void list_init_registrars()
 {
@@ -44,16 +35,13 @@ void list_init_registrars()
         registrars = pbuf_create(4, 0, NULL);
 }
 
-void list_clear_registrars()
-{
-    pbuf_free_ptr(&registrars);
-}
+void list_clear_registrars() { pbuf_free_ptr(&registrars); }
 
 void list_add_registrar(listtype_t type, list_registrar_t registrar)
 {
     list_init_registrars();
-    list_registrarentry_t *entry = static_cast<list_registrarentry_t *>(
-        log_malloc(sizeof(list_registrarentry_t), "list_add_registrar"));
+    list_registrarentry_t *entry =
+        static_cast<list_registrarentry_t *>(log_malloc(sizeof(list_registrarentry_t), "list_add_registrar"));
     entry->type = type;
     entry->registrar = registrar;
     pbuf_append(registrars, entry);
@@ -61,18 +49,15 @@ void list_add_registrar(listtype_t type, list_registrar_t registrar)
 
 int list_matchregistrar(void *entry, const void *type)
 {
-    return static_cast<const list_registrarentry_t *>(entry)->type ==
-           *static_cast<const listtype_t *>(type);
+    return static_cast<const list_registrarentry_t *>(entry)->type == *static_cast<const listtype_t *>(type);
 }
 
-bool list_init(list_t *list, listtype_t type, list_compare_func_t compare,
-               list_destroy_func_t item_destroy)
+bool list_init(list_t *list, listtype_t type, list_compare_func_t compare, list_destroy_func_t item_destroy)
 {
-    const list_registrarentry_t *entry = static_cast<const list_registrarentry_t *>(
-        pbuf_find(registrars, list_matchregistrar, &type));
+    const list_registrarentry_t *entry =
+        static_cast<const list_registrarentry_t *>(pbuf_find(registrars, list_matchregistrar, &type));
     if (!entry || !entry->registrar) {
-        xlog(LOG_LEVEL_ERROR, "%s: Internal error: Can't find list type %d\n", "list_init",
-             (int)type);
+        xlog(LOG_LEVEL_ERROR, "%s: Internal error: Can't find list type %d\n", "list_init", (int)type);
         return false;
     }
     memset(static_cast<void *>(list), 0, sizeof(*list));
@@ -83,8 +68,7 @@ bool list_init(list_t *list, listtype_t type, list_compare_func_t compare,
     return true;
 }
 
-list_t *list_create(listtype_t type, list_compare_func_t compare,
-                    list_destroy_func_t item_destroy)
+list_t *list_create(listtype_t type, list_compare_func_t compare, list_destroy_func_t item_destroy)
 {
     list_t *list = static_cast<list_t *>(log_malloc(sizeof(list_t), "list_create"));
     if (!list_init(list, type, compare, item_destroy)) {
@@ -178,8 +162,7 @@ void *list_extractbyfunc(list_t *list, list_extract_all_func_t func, const void 
     return item;
 }
 
-void list_extract_to_pbuf(list_t *list, list_extract_all_func_t func, const void *arg,
-                          pbuf_t *dest)
+void list_extract_to_pbuf(list_t *list, list_extract_all_func_t func, const void *arg, pbuf_t *dest)
 {
     if (!list)
         return;
@@ -245,10 +228,7 @@ void list_setdirty(list_t *list, int flag)
 }
 
 // The caller holds the condition's mutex.
-int list_do_wait(list_t *list, int msecs)
-{
-    return klvcond_wait(&list->nonempty, msecs);
-}
+int list_do_wait(list_t *list, int msecs) { return klvcond_wait(&list->nonempty, msecs); }
 
 int list_timedwait(list_t *list, int msecs)
 {

@@ -9,11 +9,11 @@ struct pbuf_t;
 struct avltree;
 
 struct list_t {
-    mutex_t permanentlock;    // caller lock, taken before nonempty's mutex
-    klvcond_t nonempty;       // its mutex guards every list operation
-    int isdirty;              // a wake-up is pending
-    void *list;               // the backend's store
-    list_destroy_func_t item_destroy_func;   // NULL: free
+    mutex_t permanentlock;                  // caller lock, taken before nonempty's mutex
+    klvcond_t nonempty;                     // its mutex guards every list operation
+    int isdirty;                            // a wake-up is pending
+    void *list;                             // the backend's store
+    list_destroy_func_t item_destroy_func;  // NULL: free
     list_func_destroy_t func_destroy;
     list_func_size_t func_size;
     list_func_insert_t func_insert;
@@ -34,10 +34,8 @@ void list_clear_registrars();
 void list_add_registrar(listtype_t type, list_registrar_t registrar);
 int list_matchregistrar(void *entry, const void *type);
 
-bool list_init(list_t *list, listtype_t type, list_compare_func_t compare,
-               list_destroy_func_t item_destroy);
-list_t *list_create(listtype_t type, list_compare_func_t compare,
-                    list_destroy_func_t item_destroy);
+bool list_init(list_t *list, listtype_t type, list_compare_func_t compare, list_destroy_func_t item_destroy);
+list_t *list_create(listtype_t type, list_compare_func_t compare, list_destroy_func_t item_destroy);
 void list_destroy(list_t *list);
 void zuvlist_free(list_t *list);
 
@@ -46,8 +44,7 @@ void list_insertx(list_t *list, void *item);
 void *list_extractfirst(list_t *list);
 void *list_extract(list_t *list, const void *arg);
 void *list_extractbyfunc(list_t *list, list_extract_all_func_t func, const void *arg);
-void list_extract_to_pbuf(list_t *list, list_extract_all_func_t func, const void *arg,
-                          pbuf_t *dest);
+void list_extract_to_pbuf(list_t *list, list_extract_all_func_t func, const void *arg, pbuf_t *dest);
 void *list_find(list_t *list, const void *arg);
 void *list_search(list_t *list, list_compare_func_t isnode, const void *arg);
 void list_foreach(list_t *list, list_foreach_func_t func, void *arg);
@@ -72,7 +69,7 @@ struct ll_t {
     llnode_t *head;
     llnode_t *tail;
     int size;
-    list_compare_func_t func;   // may be NULL
+    list_compare_func_t func;  // may be NULL
 };
 
 ll_t *ll_create(list_compare_func_t compare);
@@ -99,14 +96,14 @@ struct avl_quill_t {
 
 // Argument of the ordered walk.
 struct avl_arg_t {
-    int flags;                              // AVL_WALK_FIRST, AVL_WALK_REMOVE
-    list_extract_all_func_t func;           // predicate with arg
-    list_compare_func_t compare_func;       // predicate with const_arg
-    list_foreach_func_t void_func;          // visitor
+    int flags;                         // AVL_WALK_FIRST, AVL_WALK_REMOVE
+    list_extract_all_func_t func;      // predicate with arg
+    list_compare_func_t compare_func;  // predicate with const_arg
+    list_foreach_func_t void_func;     // visitor
     void *arg;
     const void *const_arg;
-    pbuf_t *list;                           // collects the matches
-    int counter;                            // number removed
+    pbuf_t *list;  // collects the matches
+    int counter;   // number removed
 };
 
 enum {

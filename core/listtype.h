@@ -33,10 +33,8 @@ typedef void *(*list_func_extractfirst_t)(void *store);
 typedef void (*list_func_foreach_t)(void *store, list_foreach_func_t func, void *arg);
 typedef void *(*list_func_xsearch_t)(void *store, list_compare_func_t isnode, const void *arg);
 typedef void *(*list_func_find_t)(void *store, const void *arg);
-typedef void *(*list_func_extractbyfunc_t)(void *store, list_extract_all_func_t func,
-                                           const void *arg);
-typedef void (*list_func_extract_to_pbuf_t)(void *store, list_extract_all_func_t func,
-                                            list_info_t *info);
+typedef void *(*list_func_extractbyfunc_t)(void *store, list_extract_all_func_t func, const void *arg);
+typedef void (*list_func_extract_to_pbuf_t)(void *store, list_extract_all_func_t func, list_info_t *info);
 
 struct list_registrarentry_t {
     listtype_t type;

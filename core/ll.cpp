@@ -7,10 +7,7 @@
 
 namespace {
 
-ll_t *as_ll(void *store)
-{
-    return static_cast<ll_t *>(store);
-}
+ll_t *as_ll(void *store) { return static_cast<ll_t *>(store); }
 
 llnode_t *new_node(void *item)
 {
@@ -28,7 +25,7 @@ void *take(ll_t *ll, llnode_t *node)
     return item;
 }
 
-} // namespace
+}  // namespace
 
 ll_t *ll_create(list_compare_func_t compare)
 {
@@ -104,10 +101,7 @@ void ll_destroy(void *store, list_destroy_func_t item_destroy)
     log_free(ll, "ll_destroy");
 }
 
-int ll_size(void *store)
-{
-    return store ? as_ll(store)->size : 0;
-}
+int ll_size(void *store) { return store ? as_ll(store)->size : 0; }
 
 void ll_insert(void *store, void *item)
 {

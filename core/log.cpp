@@ -30,8 +30,7 @@
 
 const char levelnames[7][10] = {"FATAL    ", "CRITICAL ", "ERROR    ", "WARNING  ",
                                 "INFO     ", "DEBUG    ", "DEBUG2   "};
-const char mon[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char mon[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 thread_local int thread_loglevel = LOG_LEVEL_INFO;
 int xloglevel = LOG_LEVEL_INFO;
@@ -51,8 +50,8 @@ int current_gmt_offset;
 
 namespace {
 
-constexpr size_t LOG_PATH_MAX = 4095;   // longest path a log file may have
-constexpr int LOG_IDLE_SECS = 5;        // streams idle longer are reopened
+constexpr size_t LOG_PATH_MAX = 4095;  // longest path a log file may have
+constexpr int LOG_IDLE_SECS = 5;       // streams idle longer are reopened
 
 mutex_t *loglock;
 // Read without the lock by every log call, so a dropped call stays one branch.
@@ -76,10 +75,8 @@ bool facility_is_named(int facility)
     case LOG_FACILITY_SERVICE:
     case LOG_FACILITY_GROUP:
     case LOG_FACILITY_THROTTLE:
-    case LOG_FACILITY_HTTP:
-        return true;
-    default:
-        return false;
+    case LOG_FACILITY_HTTP: return true;
+    default: return false;
     }
 }
 
@@ -96,10 +93,8 @@ bool facility_has_threadid(int facility)
     case LOG_FACILITY_PLUGIN:
     case LOG_FACILITY_PDU:
     case 0x30:
-    case 0xF0:
-        return false;
-    default:
-        return true;
+    case 0xF0: return false;
+    default: return true;
     }
 }
 
@@ -112,10 +107,8 @@ bool facility_has_levelname(int facility)
     case LOG_FACILITY_SERVICE:
     case LOG_FACILITY_GROUP:
     case LOG_FACILITY_THROTTLE:
-    case LOG_FACILITY_HTTP:
-        return false;
-    default:
-        return true;
+    case LOG_FACILITY_HTTP: return false;
+    default: return true;
     }
 }
 
@@ -160,11 +153,11 @@ int format_prefix(char *buf, const struct timeval &tv, int withyear)
     long usec = static_cast<long>(tv.tv_usec);
     int n;
     if (withyear)
-        n = snprintf(buf, 32, "%04d-%02d-%02d %02d:%02d:%02d.%06ld ", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, usec);
-    else
-        n = snprintf(buf, 32, "%s %2d %02d:%02d:%02d.%06ld ", mon[tm.tm_mon % 12], tm.tm_mday,
+        n = snprintf(buf, 32, "%04d-%02d-%02d %02d:%02d:%02d.%06ld ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec, usec);
+    else
+        n = snprintf(buf, 32, "%s %2d %02d:%02d:%02d.%06ld ", mon[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec, usec);
     return n;
 }
 
@@ -182,21 +175,18 @@ bool settle_logdir()
     else
         logdir_path = std::string(zuvdir) + "/log";
     if (logdir_path.size() > LOG_PATH_MAX) {
-        fprintf(stderr, "%s: Can't create log directory `%s'\n", "log_getfilename",
-                logdir_path.c_str());
+        fprintf(stderr, "%s: Can't create log directory `%s'\n", "log_getfilename", logdir_path.c_str());
         return false;
     }
     struct stat st;
     if (stat(logdir_path.c_str(), &st) != 0 && mkdir(logdir_path.c_str(), 0700) != 0) {
-        fprintf(stderr, "%s: Can't create log directory `%s'\n", "log_getfilename",
-                logdir_path.c_str());
+        fprintf(stderr, "%s: Can't create log directory `%s'\n", "log_getfilename", logdir_path.c_str());
         return false;
     }
     std::string probe = logdir_path + "/testXXXXXX";
     int fd = mkstemp(probe.data());
     if (fd < 0) {
-        fprintf(stderr, "%s: Can't create files in the log directory `%s'\n", "log_getfilename",
-                logdir_path.c_str());
+        fprintf(stderr, "%s: Can't create files in the log directory `%s'\n", "log_getfilename", logdir_path.c_str());
         return false;
     }
     close(fd);
@@ -206,10 +196,7 @@ bool settle_logdir()
 }
 
 // A name must stay one plain file name inside the log directory.
-bool name_is_safe(const char *name)
-{
-    return !strchr(name, '/') && !strstr(name, "..");
-}
+bool name_is_safe(const char *name) { return !strchr(name, '/') && !strstr(name, ".."); }
 
 char *join_logpath(const char *file, const char *name)
 {
@@ -217,7 +204,7 @@ char *join_logpath(const char *file, const char *name)
     if (name)
         path += name;
     if (path.size() > LOG_PATH_MAX)
-        return nullptr;   // a cut path could name another file
+        return nullptr;  // a cut path could name another file
     return xstrdup(path.c_str());
 }
 
@@ -280,10 +267,7 @@ logqueue_t *log_get_from_map(TCMAP *map, const std::string &key)
     return entry;
 }
 
-bool flush_wanted()
-{
-    return flushlogs || flushlogs_forced;
-}
+bool flush_wanted() { return flushlogs || flushlogs_forced; }
 
 void write_stream(FILE *fp, const char *line, va_list ap)
 {
@@ -317,10 +301,7 @@ int rename_keeping(const char *from, const std::string &to)
     return -1;
 }
 
-bool file_nonempty(const char *path, struct stat *st)
-{
-    return path && stat(path, st) == 0 && st->st_size > 0;
-}
+bool file_nonempty(const char *path, struct stat *st) { return path && stat(path, st) == 0 && st->st_size > 0; }
 
 void log_rotate_file_by_time(const char *path, const char *suffix)
 {
@@ -340,8 +321,7 @@ void log_rotate_locked_queue_by_time(logqueue_t *entry, const char *suffix)
 }
 
 // Decides whether the period of t has ended; a non-empty suffix means rotate.
-void log_update_time_rotation(const rotate_params_t *settings, vbuf_t *suffix, time_t *t,
-                              time_t now)
+void log_update_time_rotation(const rotate_params_t *settings, vbuf_t *suffix, time_t *t, time_t now)
 {
     time_t local = now + current_gmt_offset;
     if (*t == 0) {
@@ -388,13 +368,9 @@ void log_rotate_queue_if_old(int facility, const char *name, int interval, time_
 }
 
 // The files of a connector that rotate with it.
-constexpr int kConnectorFacilities[] = {LOG_FACILITY_CONNECTOR, LOG_FACILITY_PDU,
-                                        LOG_FACILITY_TORV};
+constexpr int kConnectorFacilities[] = {LOG_FACILITY_CONNECTOR, LOG_FACILITY_PDU, LOG_FACILITY_TORV};
 
-bool connector_has_own_interval(const connector_t *c)
-{
-    return c->rotate_params && c->rotate_params->secs > 0;
-}
+bool connector_has_own_interval(const connector_t *c) { return c->rotate_params && c->rotate_params->secs > 0; }
 
 void rotate_connector_files_by_time(const char *name, const char *suffix)
 {
@@ -412,17 +388,16 @@ void rotate_visited(const void *name, const void *arg, std::initializer_list<int
         if (visit->suffix)
             log_rotate_queue_by_time(facility, static_cast<const char *>(name), visit->suffix);
         else
-            log_rotate_queue_if_old(facility, static_cast<const char *>(name), visit->interval,
-                                    visit->now_local);
+            log_rotate_queue_if_old(facility, static_cast<const char *>(name), visit->interval, visit->now_local);
     }
 }
 
 // What one call writes, and how.
 struct log_call_t {
     int flags;
-    const char *name;                 // file name part of named facilities
-    const rotate_params_t *rotate;    // size settings of this file, or NULL
-    bool capture;                     // may be captured by log_capture
+    const char *name;               // file name part of named facilities
+    const rotate_params_t *rotate;  // size settings of this file, or NULL
+    bool capture;                   // may be captured by log_capture
 };
 
 void log_capture_line(const char *fmt, va_list ap)
@@ -507,8 +482,8 @@ void log_write(const log_call_t &call, const char *fmt, va_list ap)
         char verbuf[256];
         slice_t ver = version_get(verbuf, "8.1.5");
         slice_t os = version_getos();
-        xlog(LOG_LEVEL_DEBUG, "zuvd running (version %.*s, %.*s)\n", static_cast<int>(ver.len),
-             ver.ptr, static_cast<int>(os.len), os.ptr);
+        xlog(LOG_LEVEL_DEBUG, "zuvd running (version %.*s, %.*s)\n", static_cast<int>(ver.len), ver.ptr,
+             static_cast<int>(os.len), os.ptr);
     }
 }
 
@@ -519,16 +494,12 @@ inline bool log_passes(int flags)
     if ((flags & LOG_LEVEL_MASK) <= thread_loglevel)
         return true;
     int facility = flags & LOG_FACILITY_MASK;
-    if (facility != LOG_FACILITY_DLR && facility != LOG_FACILITY_SAT &&
-        facility != LOG_FACILITY_PROFILING)
+    if (facility != LOG_FACILITY_DLR && facility != LOG_FACILITY_SAT && facility != LOG_FACILITY_PROFILING)
         return false;
     return log_should_log(flags) != 0;
 }
 
-inline bool log_active()
-{
-    return logqueues.load(std::memory_order_relaxed) != nullptr;
-}
+inline bool log_active() { return logqueues.load(std::memory_order_relaxed) != nullptr; }
 
 bool log_cb_passes(log_callback_t callback, const void *obj, int flags)
 {
@@ -541,13 +512,12 @@ bool log_cb_passes(log_callback_t callback, const void *obj, int flags)
 const rotate_params_t *own_rotation(int flags, const rotate_params_t *rp)
 {
     int facility = flags & LOG_FACILITY_MASK;
-    if ((facility == LOG_FACILITY_CONNECTOR || facility == LOG_FACILITY_PDU) && rp &&
-        (rp->size > 0 || rp->secs > 0))
+    if ((facility == LOG_FACILITY_CONNECTOR || facility == LOG_FACILITY_PDU) && rp && (rp->size > 0 || rp->secs > 0))
         return rp;
     return nullptr;
 }
 
-}   // namespace
+}  // namespace
 
 void xlog(int flags, const char *fmt, ...)
 {
@@ -559,8 +529,8 @@ void xlog(int flags, const char *fmt, ...)
     va_end(ap);
 }
 
-void xlog_cb(log_callback_t callback, const void *obj, const rotate_params_t *rotate_params,
-             int flags, const char *fmt, ...)
+void xlog_cb(log_callback_t callback, const void *obj, const rotate_params_t *rotate_params, int flags, const char *fmt,
+             ...)
 {
     if (!log_active() || !log_cb_passes(callback, obj, flags))
         return;
@@ -570,8 +540,7 @@ void xlog_cb(log_callback_t callback, const void *obj, const rotate_params_t *ro
     va_end(ap);
 }
 
-void xlog_cb2(log_callback_t callback, const void *obj, const char *name, int flags,
-              const char *fmt, ...)
+void xlog_cb2(log_callback_t callback, const void *obj, const char *name, int flags, const char *fmt, ...)
 {
     if (!log_active() || !log_cb_passes(callback, obj, flags))
         return;
@@ -581,16 +550,14 @@ void xlog_cb2(log_callback_t callback, const void *obj, const char *name, int fl
     va_end(ap);
 }
 
-void xlog_cb3(log_callback_t callback, const void *obj, const vbuf_t *name,
-              const rotate_params_t *rotate_params, int flags, const char *fmt, ...)
+void xlog_cb3(log_callback_t callback, const void *obj, const vbuf_t *name, const rotate_params_t *rotate_params,
+              int flags, const char *fmt, ...)
 {
     if (!log_active() || !log_cb_passes(callback, obj, flags))
         return;
     va_list ap;
     va_start(ap, fmt);
-    log_write({flags, name ? vbuf_tostring(name) : nullptr, own_rotation(flags, rotate_params),
-               true},
-              fmt, ap);
+    log_write({flags, name ? vbuf_tostring(name) : nullptr, own_rotation(flags, rotate_params), true}, fmt, ap);
     va_end(ap);
 }
 
@@ -616,8 +583,7 @@ void xlog_torv(const log_torv_client_t *client, int level, const char *fmt, ...)
 }
 
 // A named subsystem's line: its own facility, or 0xF0 when `level` has `redirect_bit`.
-static void log_named_facility(const char *name, int level, int redirect_bit, int facility,
-                               const char *fmt, va_list ap)
+static void log_named_facility(const char *name, int level, int redirect_bit, int facility, const char *fmt, va_list ap)
 {
     if ((level & redirect_bit) != 0)
         facility = 0xF0;
@@ -644,8 +610,7 @@ void xlog_http(const char *name, int level, const char *fmt, ...)
     va_end(ap);
 }
 
-void xlogconnector(int flag, const char *name, const rotate_params_t *rotate_params,
-                   const char *outstr, time_t now)
+void xlogconnector(int flag, const char *name, const rotate_params_t *rotate_params, const char *outstr, time_t now)
 {
     if (!log_active() || !outstr)
         return;
@@ -730,8 +695,7 @@ void logserver_free()
         int ksize = 0;
         const void *key;
         while ((key = tcmapiternext(map, &ksize)) != nullptr) {
-            logqueue_t *entry =
-                log_get_from_map(map, std::string(static_cast<const char *>(key), ksize));
+            logqueue_t *entry = log_get_from_map(map, std::string(static_cast<const char *>(key), ksize));
             logqueue_destroy(entry);
         }
         tcmapdel(map);
@@ -763,23 +727,18 @@ void log_setlevels(const dynconf3_t *conf, int fromcmd, int first)
         xloglevel = LOG_LEVEL_DEBUG2;
     else
         xloglevel = static_cast<int>(dynconf3_get_long_value(conf, CONF_LOGLEVEL, LOG_LEVEL_INFO));
-    cc_loglevel =
-        static_cast<int>(dynconf3_get_long_value(conf, CONF_GENERAL_CONNECTOR_LOGLEVEL, xloglevel));
+    cc_loglevel = static_cast<int>(dynconf3_get_long_value(conf, CONF_GENERAL_CONNECTOR_LOGLEVEL, xloglevel));
     dlr_loglevel = static_cast<int>(dynconf3_get_long_value(conf, CONF_DLR_LOGLEVEL, xloglevel));
     sat_loglevel = static_cast<int>(dynconf3_get_long_value(conf, CONF_SAT_LOGLEVEL, xloglevel));
-    if (xloglevel > LOG_LEVEL_INFO || cc_loglevel > LOG_LEVEL_INFO ||
-        dlr_loglevel > LOG_LEVEL_INFO || sat_loglevel > LOG_LEVEL_INFO)
+    if (xloglevel > LOG_LEVEL_INFO || cc_loglevel > LOG_LEVEL_INFO || dlr_loglevel > LOG_LEVEL_INFO ||
+        sat_loglevel > LOG_LEVEL_INFO)
         debug_enabled = 1;
     thread_loglevel = xloglevel;
     mutex_unlock(loglock);
-    xlog(LOG_LEVEL_DEBUG, "%s: loglevels %d/%d/%d/%d\n", __func__, xloglevel, cc_loglevel,
-         dlr_loglevel, sat_loglevel);
+    xlog(LOG_LEVEL_DEBUG, "%s: loglevels %d/%d/%d/%d\n", __func__, xloglevel, cc_loglevel, dlr_loglevel, sat_loglevel);
 }
 
-void log_enable_flushlogs()
-{
-    flushlogs_forced = 0;
-}
+void log_enable_flushlogs() { flushlogs_forced = 0; }
 
 void logserver_flush()
 {
@@ -792,8 +751,7 @@ void logserver_flush()
         int ksize = 0;
         const void *key;
         while ((key = tcmapiternext(map, &ksize)) != nullptr) {
-            logqueue_t *entry =
-                log_get_from_map(map, std::string(static_cast<const char *>(key), ksize));
+            logqueue_t *entry = log_get_from_map(map, std::string(static_cast<const char *>(key), ksize));
             if (!entry)
                 continue;
             mutex_lock(&entry->lock);
@@ -818,8 +776,7 @@ int getloglevelfromstr(const char *s)
     static const struct {
         const char *name;
         int level;
-    } names[] = {{"DEBUG2", 6}, {"DEBUG", 5},    {"INFO", 4},
-                 {"WARNING", 3}, {"ERROR", 2}, {"CRITICAL", 1}};
+    } names[] = {{"DEBUG2", 6}, {"DEBUG", 5}, {"INFO", 4}, {"WARNING", 3}, {"ERROR", 2}, {"CRITICAL", 1}};
     for (const auto &n : names)
         if (strcmp(s, n.name) == 0)
             return n.level;
@@ -843,15 +800,9 @@ pbuf_t *log_get_captured()
     return captured;
 }
 
-void log_lock(const char *)
-{
-    mutex_lock(loglock);
-}
+void log_lock(const char *) { mutex_lock(loglock); }
 
-void log_unlock(const char *)
-{
-    mutex_unlock(loglock);
-}
+void log_unlock(const char *) { mutex_unlock(loglock); }
 
 // ---- registry and file entries ----
 
@@ -874,8 +825,7 @@ int logqueue_open(logqueue_t *entry, int level, time_t now)
 {
     if (!entry->logfile)
         return 0;
-    time_t lastused = entry->lastwrite_at > entry->opened_at ? entry->lastwrite_at
-                                                             : entry->opened_at;
+    time_t lastused = entry->lastwrite_at > entry->opened_at ? entry->lastwrite_at : entry->opened_at;
     if ((entry->fp || entry->fp2) && now - lastused > LOG_IDLE_SECS)
         logqueue_close(entry);
     bool opened = false;
@@ -940,8 +890,7 @@ void log_update_rotate_values(const dynconf3_t *conf)
     mutex_unlock(loglock);
 }
 
-int log_update_rotate_values2(const dynconf3_t *conf, conf_name_t key, const char *parameter,
-                              rotate_params_t *parsed)
+int log_update_rotate_values2(const dynconf3_t *conf, conf_name_t key, const char *parameter, rotate_params_t *parsed)
 {
     vbuf_t text;
     vbuf_init0(&text);
@@ -963,8 +912,8 @@ int log_parse_rotate_values(const char *parameter, const vbuf_t *text, rotate_pa
     if (nvals == 1) {
         long long secs = 0;
         // A product beyond int would wrap into a nonsense interval.
-        if (__builtin_mul_overflow(static_cast<long long>(vals[0]),
-                                   static_cast<long long>(dynconf_time_unit(unit)), &secs) ||
+        if (__builtin_mul_overflow(static_cast<long long>(vals[0]), static_cast<long long>(dynconf_time_unit(unit)),
+                                   &secs) ||
             secs < INT32_MIN || secs > INT32_MAX)
             return 0;
         parsed->secs = static_cast<int>(secs);
@@ -972,8 +921,8 @@ int log_parse_rotate_values(const char *parameter, const vbuf_t *text, rotate_pa
         xlog(LOG_LEVEL_DEBUG, "%s: rotatelogseconds = %d\n", parameter, parsed->secs);
     } else if (nvals == 2) {
         off_t size = 0;
-        if (__builtin_mul_overflow(vals[0], dynconf_size_unit(unit), &size) ||
-            vals[1] < INT32_MIN || vals[1] > INT32_MAX)
+        if (__builtin_mul_overflow(vals[0], dynconf_size_unit(unit), &size) || vals[1] < INT32_MIN ||
+            vals[1] > INT32_MAX)
             return 0;
         parsed->size = size;
         parsed->count = static_cast<int>(vals[1]);
@@ -990,15 +939,13 @@ int log_rotate(logqueue_t *entry, time_t now, const rotate_params_t *settings)
         return 0;
     int rotated = 0;
     if (entry->rotated_at < now) {
-        const rotate_params_t *s =
-            (settings && settings->size != 0) ? settings : &global_rotate_params;
+        const rotate_params_t *s = (settings && settings->size != 0) ? settings : &global_rotate_params;
         if (log_rotate_file(entry, entry->logfile, s)) {
             entry->rotated_at = now;
             rotated = 1;
         }
     }
-    if (entry->logfile2 && entry->rotated_at2 < now &&
-        log_rotate_file(entry, entry->logfile2, &rotate_params_debug)) {
+    if (entry->logfile2 && entry->rotated_at2 < now && log_rotate_file(entry, entry->logfile2, &rotate_params_debug)) {
         entry->rotated_at2 = now;
         rotated = 1;
     }
@@ -1058,8 +1005,7 @@ int log_rotate_queue_if_needed(logqueue_t *entry, time_t now, const rotate_param
 {
     if (!entry)
         return 0;
-    const rotate_params_t *s =
-        (settings && settings->secs > 0) ? settings : &global_rotate_params;
+    const rotate_params_t *s = (settings && settings->secs > 0) ? settings : &global_rotate_params;
     if (s->secs <= 0)
         return 0;
     char tsbuf[32];
@@ -1122,42 +1068,21 @@ void log_rotate_bytime_plugin(void *plugin, const void *arg)
     rotate_visited(plugin, arg, {LOG_FACILITY_PLUGIN, LOG_FACILITY_TORV, LOG_FACILITY_HTTP});
 }
 
-void log_rotate_bytime_dbprofile(void *profile, void *arg)
-{
-    rotate_visited(profile, arg, {LOG_FACILITY_DB});
-}
+void log_rotate_bytime_dbprofile(void *profile, void *arg) { rotate_visited(profile, arg, {LOG_FACILITY_DB}); }
 
-void log_rotate_bytime_group(void *group, void *arg)
-{
-    rotate_visited(group, arg, {LOG_FACILITY_GROUP});
-}
+void log_rotate_bytime_group(void *group, void *arg) { rotate_visited(group, arg, {LOG_FACILITY_GROUP}); }
 
-void log_rotate_bytime_throttling(void *throttle, void *arg)
-{
-    rotate_visited(throttle, arg, {LOG_FACILITY_THROTTLE});
-}
+void log_rotate_bytime_throttling(void *throttle, void *arg) { rotate_visited(throttle, arg, {LOG_FACILITY_THROTTLE}); }
 
 // The start-up visitors differ only by the visit record they are given
 // (no suffix: rotate when old).
-void log_rotate_bytime_plugin_if_old(void *plugin, const void *arg)
-{
-    log_rotate_bytime_plugin(plugin, arg);
-}
+void log_rotate_bytime_plugin_if_old(void *plugin, const void *arg) { log_rotate_bytime_plugin(plugin, arg); }
 
-void log_rotate_bytime_dbprofile_if_old(void *profile, void *arg)
-{
-    log_rotate_bytime_dbprofile(profile, arg);
-}
+void log_rotate_bytime_dbprofile_if_old(void *profile, void *arg) { log_rotate_bytime_dbprofile(profile, arg); }
 
-void log_rotate_bytime_group_if_old(void *group, void *arg)
-{
-    log_rotate_bytime_group(group, arg);
-}
+void log_rotate_bytime_group_if_old(void *group, void *arg) { log_rotate_bytime_group(group, arg); }
 
-void log_rotate_bytime_throttling_if_old(void *throttle, void *arg)
-{
-    log_rotate_bytime_throttling(throttle, arg);
-}
+void log_rotate_bytime_throttling_if_old(void *throttle, void *arg) { log_rotate_bytime_throttling(throttle, arg); }
 
 void log_rotate_urlhandlers(const connector_t *connector, const char *suffix)
 {

@@ -42,12 +42,12 @@ constexpr int LOG_PREFIX_LEN_NOYEAR = 23;
 
 // Rotation settings of one file or of the whole log (see logrotate.h).
 struct rotate_params_t {
-    int secs;     // time-rotation interval, 0 = none
-    off_t size;   // rotate beyond this many bytes, 0 = none
-    int count;    // numbered copies kept by size rotation
+    int secs;    // time-rotation interval, 0 = none
+    off_t size;  // rotate beyond this many bytes, 0 = none
+    int count;   // numbered copies kept by size rotation
 };
 
-struct logqueue_t;    // one open log file entry (logrotate.h)
+struct logqueue_t;  // one open log file entry (logrotate.h)
 struct dynconf3_t;
 
 // Lets a line through whatever the thresholds when it returns non-zero.
@@ -76,22 +76,17 @@ extern int debug_enabled;
 // Every call returns at once before logserver_alloc and after logserver_free.
 // Only levels up to the calling thread's level pass (see log_should_log).
 void xlog(int flags, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void xlog_cb(log_callback_t callback, const void *obj, const rotate_params_t *rotate_params,
-             int flags, const char *fmt, ...) __attribute__((format(printf, 5, 6)));
-void xlog_cb2(log_callback_t callback, const void *obj, const char *name, int flags,
-              const char *fmt, ...) __attribute__((format(printf, 5, 6)));
-void xlog_cb3(log_callback_t callback, const void *obj, const vbuf_t *name,
-              const rotate_params_t *rotate_params, int flags, const char *fmt, ...)
-    __attribute__((format(printf, 6, 7)));
+void xlog_cb(log_callback_t callback, const void *obj, const rotate_params_t *rotate_params, int flags, const char *fmt,
+             ...) __attribute__((format(printf, 5, 6)));
+void xlog_cb2(log_callback_t callback, const void *obj, const char *name, int flags, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+void xlog_cb3(log_callback_t callback, const void *obj, const vbuf_t *name, const rotate_params_t *rotate_params,
+              int flags, const char *fmt, ...) __attribute__((format(printf, 6, 7)));
 void xlog_group(const char *name, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void xlog_torv(const log_torv_client_t *client, int level, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void xlog_throttle(const char *name, int level, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void xlog_http(const char *name, int level, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void xlogconnector(int flag, const char *name, const rotate_params_t *rotate_params,
-                   const char *outstr, time_t now);
+void xlog_torv(const log_torv_client_t *client, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void xlog_throttle(const char *name, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void xlog_http(const char *name, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void xlogconnector(int flag, const char *name, const rotate_params_t *rotate_params, const char *outstr, time_t now);
 
 int log_should_log(int flags);
 int log_gettime(char *buf, time_t *now);

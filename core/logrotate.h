@@ -14,10 +14,10 @@ struct connector_t;
 // One open log file entry.
 struct logqueue_t {
     int facility;
-    char *arg;          // the name, owned, or NULL
-    char *logfile;      // full path, NULL when the log directory is unusable
-    char *logfile2;     // path of the "debug" file (general facility only)
-    list_t *queue;      // unused by logging
+    char *arg;       // the name, owned, or NULL
+    char *logfile;   // full path, NULL when the log directory is unusable
+    char *logfile2;  // path of the "debug" file (general facility only)
+    list_t *queue;   // unused by logging
     mutex_t lock;
     FILE *fp;
     FILE *fp2;
@@ -30,12 +30,11 @@ struct logqueue_t {
 
 extern rotate_params_t global_rotate_params;
 extern rotate_params_t rotate_params_debug;
-extern time_t rotated_at;          // local-time start of the current global period
+extern time_t rotated_at;  // local-time start of the current global period
 extern int current_gmt_offset;
 
 void log_update_rotate_values(const dynconf3_t *conf);
-int log_update_rotate_values2(const dynconf3_t *conf, conf_name_t key, const char *parameter,
-                              rotate_params_t *parsed);
+int log_update_rotate_values2(const dynconf3_t *conf, conf_name_t key, const char *parameter, rotate_params_t *parsed);
 int log_parse_rotate_values(const char *parameter, const vbuf_t *text, rotate_params_t *parsed);
 int log_rotate(logqueue_t *entry, time_t now, const rotate_params_t *settings);
 int log_rotate_file(logqueue_t *entry, const char *filename, const rotate_params_t *settings);

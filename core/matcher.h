@@ -9,31 +9,31 @@
 
 // The built-in line shapes of the configuration files.
 enum regexp_matcher_pattern_t : int {
-  REGEXP_MATCHER_ACLENTRY = 0,
-  REGEXP_MATCHER_HOST_PORT = 1,
-  REGEXP_MATCHER_MAPPING_ENTRY = 2,
-  REGEXP_MATCHER_ROUTE_PREFIX = 3,
-  REGEXP_MATCHER_ROUTE_LIST = 4,
-  REGEXP_MATCHER_USERLIST = 5,
-  REGEXP_MATCHER_WORD_WORD = 6,
-  REGEXP_MATCHER_WORD_REST = 7,
-  REGEXP_MATCHER_KEY_EQ_VALUE = 8,
-  REGEXP_MATCHER_KEY_EQ_VALUE_SEMI_REST = 9,
-  REGEXP_MATCHER_LIST_HEAD = 10,
-  REGEXP_MATCHER_VALUE_SEMI_REST = 11,
+    REGEXP_MATCHER_ACLENTRY = 0,
+    REGEXP_MATCHER_HOST_PORT = 1,
+    REGEXP_MATCHER_MAPPING_ENTRY = 2,
+    REGEXP_MATCHER_ROUTE_PREFIX = 3,
+    REGEXP_MATCHER_ROUTE_LIST = 4,
+    REGEXP_MATCHER_USERLIST = 5,
+    REGEXP_MATCHER_WORD_WORD = 6,
+    REGEXP_MATCHER_WORD_REST = 7,
+    REGEXP_MATCHER_KEY_EQ_VALUE = 8,
+    REGEXP_MATCHER_KEY_EQ_VALUE_SEMI_REST = 9,
+    REGEXP_MATCHER_LIST_HEAD = 10,
+    REGEXP_MATCHER_VALUE_SEMI_REST = 11,
 };
 
 // Result 0 is the whole match, 1 to 15 the capture groups.
 constexpr int MATCHER_RESULTS = 16;
 
 struct regexp_matcher_t {
-  pcre2_code *regexp = nullptr;
-  vbuf_t results[MATCHER_RESULTS];
+    pcre2_code *regexp = nullptr;
+    vbuf_t results[MATCHER_RESULTS];
 
-  regexp_matcher_t() = default;
-  // The result buffers may point into their own inline storage.
-  regexp_matcher_t(const regexp_matcher_t &) = delete;
-  regexp_matcher_t &operator=(const regexp_matcher_t &) = delete;
+    regexp_matcher_t() = default;
+    // The result buffers may point into their own inline storage.
+    regexp_matcher_t(const regexp_matcher_t &) = delete;
+    regexp_matcher_t &operator=(const regexp_matcher_t &) = delete;
 };
 
 int matcher_init(regexp_matcher_t *matcher, regexp_matcher_pattern_t pattern);

@@ -6,10 +6,7 @@
 
 #include "vbuftype.h"
 
-void mutex_init(mutex_t *obj)
-{
-    pthread_mutex_init(&obj->mutex, nullptr);
-}
+void mutex_init(mutex_t *obj) { pthread_mutex_init(&obj->mutex, nullptr); }
 
 mutex_t *mutex_create()
 {

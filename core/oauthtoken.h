@@ -23,7 +23,7 @@ struct oauth_token_t {
     int id;
     oauth_scope_t scope_type;
     oauth_token_type_t token_type;
-    vbuf_t access_token;   // owned; wiped when freed
+    vbuf_t access_token;  // owned; wiped when freed
     time_t access_expires_at;
 };
 

@@ -35,8 +35,7 @@ void pbuf_clear_range(pbuf_t *pbuf, int first, int firstNot)
 }
 
 template <typename Func, typename Arg>
-int pbuf_removebyfunc_impl(pbuf_t *pbuf, Func func, Arg arg, pbuf_func_free_t freefunc,
-                           int dopack)
+int pbuf_removebyfunc_impl(pbuf_t *pbuf, Func func, Arg arg, pbuf_func_free_t freefunc, int dopack)
 {
     if (pbuf == nullptr)
         return 0;
@@ -63,7 +62,7 @@ int pbuf_removebyfunc_impl(pbuf_t *pbuf, Func func, Arg arg, pbuf_func_free_t fr
     return count;
 }
 
-} // namespace
+}  // namespace
 
 void pbuf_init(pbuf_t *pbuf, int size, int chunksize, pbuf_func_free_t func_free)
 {
@@ -134,10 +133,7 @@ void pbuf_free_ptr(pbuf_t **pbuf)
     *pbuf = nullptr;
 }
 
-int pbuf_size(const pbuf_t *pbuf)
-{
-    return pbuf ? pbuf->used : 0;
-}
+int pbuf_size(const pbuf_t *pbuf) { return pbuf ? pbuf->used : 0; }
 
 void pbuf_ensure(pbuf_t *pbuf, int amount)
 {
@@ -155,8 +151,7 @@ void pbuf_ensure(pbuf_t *pbuf, int amount)
         memcpy(block, pbuf->local_array, sizeof(void *) * pbuf->allocated);
         pbuf->ptr = block;
     } else {
-        pbuf->ptr = static_cast<void **>(
-            log_realloc(pbuf->ptr, sizeof(void *) * newsize, __func__));
+        pbuf->ptr = static_cast<void **>(log_realloc(pbuf->ptr, sizeof(void *) * newsize, __func__));
     }
     memset(pbuf->ptr + pbuf->allocated, 0, sizeof(void *) * (newsize - pbuf->allocated));
     pbuf->allocated = newsize;
@@ -242,7 +237,8 @@ int pbuf_clearat(pbuf_t *pbuf, int ix)
     return 1;
 }
 
-template <class Func, class Arg> static void *find_impl(const pbuf_t *pbuf, Func func, Arg arg)
+template <class Func, class Arg>
+static void *find_impl(const pbuf_t *pbuf, Func func, Arg arg)
 {
     if (pbuf == nullptr || func == nullptr)
         return nullptr;
@@ -254,17 +250,12 @@ template <class Func, class Arg> static void *find_impl(const pbuf_t *pbuf, Func
     return nullptr;
 }
 
-void *pbuf_find(const pbuf_t *pbuf, pbuf_func_find_t func, const void *arg)
-{
-    return find_impl(pbuf, func, arg);
-}
+void *pbuf_find(const pbuf_t *pbuf, pbuf_func_find_t func, const void *arg) { return find_impl(pbuf, func, arg); }
 
-void *pbuf_find_rw(const pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg)
-{
-    return find_impl(pbuf, func, arg);
-}
+void *pbuf_find_rw(const pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg) { return find_impl(pbuf, func, arg); }
 
-template <class Func, class Arg> static void foreach_impl(pbuf_t *pbuf, Func func, Arg arg)
+template <class Func, class Arg>
+static void foreach_impl(pbuf_t *pbuf, Func func, Arg arg)
 {
     if (pbuf == nullptr || func == nullptr)
         return;
@@ -278,19 +269,15 @@ template <class Func, class Arg> static void foreach_impl(pbuf_t *pbuf, Func fun
 
 void pbuf_foreach(pbuf_t *pbuf, pbuf_func_foreach_t func, void *arg) { foreach_impl(pbuf, func, arg); }
 
-void pbuf_foreach_ro(pbuf_t *pbuf, pbuf_func_foreach_ro_t func, const void *arg)
-{
-    foreach_impl(pbuf, func, arg);
-}
+void pbuf_foreach_ro(pbuf_t *pbuf, pbuf_func_foreach_ro_t func, const void *arg) { foreach_impl(pbuf, func, arg); }
 
-int pbuf_removebyfunc2(pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg,
-                       pbuf_func_free_t freefunc, int dopack)
+int pbuf_removebyfunc2(pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg, pbuf_func_free_t freefunc, int dopack)
 {
     return pbuf_removebyfunc_impl(pbuf, func, arg, freefunc, dopack);
 }
 
-int pbuf_removebyfunc2_ro(pbuf_t *pbuf, pbuf_func_find_ro_t func, const void *arg,
-                          pbuf_func_free_t freefunc, int dopack)
+int pbuf_removebyfunc2_ro(pbuf_t *pbuf, pbuf_func_find_ro_t func, const void *arg, pbuf_func_free_t freefunc,
+                          int dopack)
 {
     return pbuf_removebyfunc_impl(pbuf, func, arg, freefunc, dopack);
 }
@@ -309,10 +296,7 @@ int pbuf_removebyfunc_ro(pbuf_t *pbuf, pbuf_func_find_ro_t func, const void *arg
     return pbuf_removebyfunc2_ro(pbuf, func, arg, pbuf->func_free, 1);
 }
 
-int pbuf_compress(pbuf_t *pbuf)
-{
-    return pbuf_removebyfunc(pbuf, nullptr, nullptr);
-}
+int pbuf_compress(pbuf_t *pbuf) { return pbuf_removebyfunc(pbuf, nullptr, nullptr); }
 
 int pbuf_remove2(pbuf_t *pbuf, const void *ptr, pbuf_func_free_t freefunc)
 {
@@ -333,8 +317,7 @@ int pbuf_remove(pbuf_t *pbuf, const void *ptr)
         int middle = (low + high) / 2;
         int d = pbuf_diff_pointer(pbuf->ptr[middle], ptr);
         if (d == 0) {
-            memmove(pbuf->ptr + middle, pbuf->ptr + middle + 1,
-                    sizeof(void *) * (pbuf->used - middle - 1));
+            memmove(pbuf->ptr + middle, pbuf->ptr + middle + 1, sizeof(void *) * (pbuf->used - middle - 1));
             pbuf->used--;
             pbuf->ptr[pbuf->used] = nullptr;
             return 1;
@@ -440,10 +423,7 @@ void pbuf_randomize(pbuf_t *pbuf)
     }
 }
 
-int pbuf_cmp_pointer(void *element, const void *arg)
-{
-    return element == arg;
-}
+int pbuf_cmp_pointer(void *element, const void *arg) { return element == arg; }
 
 int pbuf_diff_pointer(const void *a, const void *b)
 {

@@ -17,12 +17,12 @@ typedef void (*pbuf_func_foreach_ro_t)(void *element, const void *arg);
 #define PBUF_LOCAL_SLOTS 8
 
 struct pbuf_t {
-    int used;                     // slots in use, holes included
-    int allocated;                // capacity in slots
-    int chunksize;                // growth step, doubles after each growth
-    void **ptr;                   // local_array or an owned heap block
-    pbuf_func_free_t func_free;   // NULL: free(), PBUF_NOFREE: nothing, else called
-    pbuf_func_sort_t func_sort;   // NULL, or the order of a sorted array
+    int used;                    // slots in use, holes included
+    int allocated;               // capacity in slots
+    int chunksize;               // growth step, doubles after each growth
+    void **ptr;                  // local_array or an owned heap block
+    pbuf_func_free_t func_free;  // NULL: free(), PBUF_NOFREE: nothing, else called
+    pbuf_func_sort_t func_sort;  // NULL, or the order of a sorted array
     void *local_array[PBUF_LOCAL_SLOTS];
 
     pbuf_t() = default;
@@ -54,10 +54,9 @@ void *pbuf_find_rw(const pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg);
 void pbuf_foreach(pbuf_t *pbuf, pbuf_func_foreach_t func, void *arg);
 void pbuf_foreach_ro(pbuf_t *pbuf, pbuf_func_foreach_ro_t func, const void *arg);
 
-int pbuf_removebyfunc2(pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg,
-                       pbuf_func_free_t freefunc, int dopack);
-int pbuf_removebyfunc2_ro(pbuf_t *pbuf, pbuf_func_find_ro_t func, const void *arg,
-                          pbuf_func_free_t freefunc, int dopack);
+int pbuf_removebyfunc2(pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg, pbuf_func_free_t freefunc, int dopack);
+int pbuf_removebyfunc2_ro(pbuf_t *pbuf, pbuf_func_find_ro_t func, const void *arg, pbuf_func_free_t freefunc,
+                          int dopack);
 int pbuf_removebyfunc(pbuf_t *pbuf, pbuf_func_find_rw_t func, void *arg);
 int pbuf_removebyfunc_ro(pbuf_t *pbuf, pbuf_func_find_ro_t func, const void *arg);
 int pbuf_compress(pbuf_t *pbuf);

@@ -37,11 +37,11 @@ void periodic_first_sighting(connectorchild_t *cc, int level, const char *text)
 void periodic_report(const periodic_entry_t *e, const char *text, int d)
 {
     if (d <= 120)
-        xlog(e->facility | LOG_LEVEL_INFO, "%s, %d more time%s during the past %d %s\n", text,
-             e->count, "s", d, "seconds");
+        xlog(e->facility | LOG_LEVEL_INFO, "%s, %d more time%s during the past %d %s\n", text, e->count, "s", d,
+             "seconds");
     else
-        xlog(e->facility | LOG_LEVEL_INFO, "%s, %d more time%s during the past %d %s\n", text,
-             e->count, "s", d / 60, "minutes");
+        xlog(e->facility | LOG_LEVEL_INFO, "%s, %d more time%s during the past %d %s\n", text, e->count, "s", d / 60,
+             "minutes");
 }
 
 // Report check of one entry; the caller holds the lock.
@@ -88,8 +88,7 @@ void periodic_evict_locked(time_t now)
     tcmapout(entries, kbuf, ksiz);
 }
 
-void periodic_entry_locked(connectorchild_t *cc, int level, const char *text, int len, int flag,
-                           time_t now)
+void periodic_entry_locked(connectorchild_t *cc, int level, const char *text, int len, int flag, time_t now)
 {
     if (entries == nullptr)
         return;
@@ -136,7 +135,7 @@ void periodic_line(const char *suffix)
         xlog(LOG_LEVEL_INFO, "%s, counter %d\n", current.c_str(), counter);
 }
 
-} // namespace
+}  // namespace
 
 void periodic_init()
 {
@@ -152,8 +151,7 @@ void periodic_entry2(connectorchild_t *cc, int level, const vbuf_t *text, time_t
     if (lock == nullptr || text == nullptr)
         return;
     mutex_guard_t guard(lock);
-    periodic_entry_locked(cc, level, vbuf_notnull(text), vbuf_length(text),
-                          PERIODIC_OCCURRENCE, now);
+    periodic_entry_locked(cc, level, vbuf_notnull(text), vbuf_length(text), PERIODIC_OCCURRENCE, now);
 }
 
 void periodic_entry(connectorchild_t *cc, int level, const vbuf_t *text)
@@ -169,10 +167,7 @@ void periodic_flush2(time_t now)
     periodic_flush_locked(0, now);
 }
 
-void periodic_flush()
-{
-    periodic_flush2(get_timing_secs());
-}
+void periodic_flush() { periodic_flush2(get_timing_secs()); }
 
 void periodic_clear()
 {
@@ -236,7 +231,4 @@ void periodic_log2(const char *title, const char *suffix, time_t now)
     has_last = true;
 }
 
-void periodic_log(const char *title, const char *suffix)
-{
-    periodic_log2(title, suffix, get_timing_secs());
-}
+void periodic_log(const char *title, const char *suffix) { periodic_log2(title, suffix, get_timing_secs()); }

@@ -8,10 +8,10 @@ struct connectorchild_t;
 
 // One repeated message, kept by value in the map of texts.
 struct periodic_entry_t {
-    int count;        // occurrences since the last report
-    int delta;        // current reporting interval in seconds, 5 to 86400
-    int facility;     // facility bits of the message's log flags
-    time_t after;     // monotonic time from which the next report is due
+    int count;     // occurrences since the last report
+    int delta;     // current reporting interval in seconds, 5 to 86400
+    int facility;  // facility bits of the message's log flags
+    time_t after;  // monotonic time from which the next report is due
 };
 
 #define PERIODIC_DELTA_MIN 5

@@ -7,13 +7,9 @@
 
 float profiling_threshold = -1.0f;
 
-void profiling_init()
-{
-}
+void profiling_init() {}
 
-void profiling_release()
-{
-}
+void profiling_release() {}
 
 void profiling_start(profiling_t *data)
 {
@@ -39,6 +35,6 @@ void profiling_complete(const profiling_t *data, const vbuf_t *op)
     double elapsed = static_cast<double>(secs) + static_cast<double>(nsecs) / 1e9;
     if (elapsed < profiling_threshold)
         return;
-    xlog(int(LOG_FACILITY_PROFILING) | LOG_LEVEL_DEBUG, "spent %ld.%06lds on: %s\n", secs,
-         nsecs / 1000, vbuf_notnull(op));
+    xlog(int(LOG_FACILITY_PROFILING) | LOG_LEVEL_DEBUG, "spent %ld.%06lds on: %s\n", secs, nsecs / 1000,
+         vbuf_notnull(op));
 }

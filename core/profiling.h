@@ -6,7 +6,7 @@
 struct vbuf_t;
 
 struct profiling_t {
-    struct timespec start;   // monotonic; zero until profiling_start
+    struct timespec start;  // monotonic; zero until profiling_start
 };
 
 // Seconds below which an operation is not reported; -1.0 reports all.

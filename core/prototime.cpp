@@ -67,9 +67,7 @@ int calc_prototime(vbuf_t *vbuf, time_t secs, protocol_t protocol, const char *t
         if (flags & PROTOTIME_UCP_SECONDS)
             append2(vbuf, sec);
         break;
-    case PROTOCOL_CIMD2:
-        append_stamp(append2);
-        break;
+    case PROTOCOL_CIMD2: append_stamp(append2); break;
     case PROTOCOL_SMPP:
         if (relative) {
             int rest = static_cast<int>(static_cast<uint64_t>(secs) & 0x7FFFFFFF);
@@ -116,9 +114,9 @@ int calc_prototime(vbuf_t *vbuf, time_t secs, protocol_t protocol, const char *t
 // Texts of the protocol numbers, for the debug line only.
 static const char *protocol_text(int protocol)
 {
-    static const char *const names[] = {"NONE", "HUX",  "HTTP", "SMTP", "UCP", "CIMD", "CIMD2",
-                                        "TAP",  "SMPP", "OIS",  "GSM",  "VOSK", "cdr", "FAX",
-                                        "MM1",  "EAIF", "MM7",  "PAP",  "CMG",  "DLL", "ROUTE"};
+    static const char *const names[] = {"NONE", "HUX",  "HTTP", "SMTP", "UCP",  "CIMD", "CIMD2",
+                                        "TAP",  "SMPP", "OIS",  "GSM",  "VOSK", "cdr",  "FAX",
+                                        "MM1",  "EAIF", "MM7",  "PAP",  "CMG",  "DLL",  "ROUTE"};
     if (protocol < 0 || protocol >= static_cast<int>(sizeof names / sizeof names[0]))
         return "UNKNOWN";
     return names[protocol];
@@ -134,20 +132,20 @@ struct time_pattern_t {
     int nfields;
 };
 
-constexpr time_pattern_t ucp_pattern = {
-    "([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})?", 6,
-    {F_DAY, F_MON, F_YEAR, F_HOUR, F_MIN, F_SEC}, 6};
+constexpr time_pattern_t ucp_pattern = {"([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})?",
+                                        6,
+                                        {F_DAY, F_MON, F_YEAR, F_HOUR, F_MIN, F_SEC},
+                                        6};
 constexpr time_pattern_t cimd2_pattern = {
-    "([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})", 7,
-    {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 6};
+    "([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})", 7, {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 6};
 constexpr time_pattern_t smpp14_pattern = {
-    "([0-9]{4})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})", 7,
-    {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 6};
-constexpr time_pattern_t smpp_pattern = {"([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})", 6,
-                                         {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 5};
-constexpr time_pattern_t default_pattern = {
-    "([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})", 7,
-    {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 6};
+    "([0-9]{4})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})", 7, {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 6};
+constexpr time_pattern_t smpp_pattern = {
+    "([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})([0-9]{2})", 6, {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC}, 5};
+constexpr time_pattern_t default_pattern = {"([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})",
+                                            7,
+                                            {F_YEAR, F_MON, F_DAY, F_HOUR, F_MIN, F_SEC},
+                                            6};
 
 struct matcher_guard {
     regexp_matcher_t *m;
@@ -159,8 +157,7 @@ time_t calc_parsetime2(const char *str, protocol_t protocol, time_t now)
 {
     if (str == nullptr)
         return 0;
-    xlog(LOG_LEVEL_DEBUG2, "%s: parse date `%s' for protocol %s\n", "calc_parsetime2", str,
-         protocol_text(protocol));
+    xlog(LOG_LEVEL_DEBUG2, "%s: parse date `%s' for protocol %s\n", "calc_parsetime2", str, protocol_text(protocol));
     struct tm tm {};
     localtime_r(&now, &tm);
 
@@ -191,8 +188,8 @@ time_t calc_parsetime2(const char *str, protocol_t protocol, time_t now)
     if (year < 70)
         year += 100;
 
-    xlog(LOG_LEVEL_DEBUG2, "%s: got year %d month %d days %d hour %d min %d sec %d\n",
-         "calc_parsetime2", year, val[F_MON], val[F_DAY], val[F_HOUR], val[F_MIN], val[F_SEC]);
+    xlog(LOG_LEVEL_DEBUG2, "%s: got year %d month %d days %d hour %d min %d sec %d\n", "calc_parsetime2", year,
+         val[F_MON], val[F_DAY], val[F_HOUR], val[F_MIN], val[F_SEC]);
     tm.tm_year = year;
     tm.tm_mon = val[F_MON] - 1;
     tm.tm_mday = val[F_DAY];

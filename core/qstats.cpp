@@ -75,10 +75,7 @@ void qstats_inc2(qstats_t *q, int n, time_t now)
     q->cur_ntrans += n;
 }
 
-void qstats_inc(qstats_t *q, time_t now)
-{
-    qstats_inc2(q, 1, now);
-}
+void qstats_inc(qstats_t *q, time_t now) { qstats_inc2(q, 1, now); }
 
 double qstats_calc(const qstats_t *q, int level, int duration, time_t now)
 {
@@ -94,13 +91,11 @@ double qstats_calc(const qstats_t *q, int level, int duration, time_t now)
     if (level == 0) {
         if (duration == 1)
             return static_cast<double>(q->cur_ntrans) / static_cast<double>(t);
-        return qstats_calc(q, 1, duration, now) * x +
-               static_cast<double>(q->cur_ntrans / t) * (1 - x);
+        return qstats_calc(q, 1, duration, now) * x + static_cast<double>(q->cur_ntrans / t) * (1 - x);
     }
     if (level + 1 >= duration)
         return q->ntrans[level - 1] / 60.0;
-    return qstats_calc(q, level + 1, duration, now) * x +
-           static_cast<double>(q->ntrans[level - 1] / 60) * (1 - x);
+    return qstats_calc(q, level + 1, duration, now) * x + static_cast<double>(q->ntrans[level - 1] / 60) * (1 - x);
 }
 
 double qstats_calc_average(qstats_t *q, qstats_duration_t duration, time_t now)

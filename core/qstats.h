@@ -14,9 +14,9 @@ enum qstats_duration_t {
 };
 
 struct qstats_t {
-    int cur_ntrans;               // transactions in the current minute
-    int ntrans[QSTATS_MINUTES];   // finished minutes, ntrans[0] the newest
-    time_t starttime;             // start of the current minute, 0 until first used
+    int cur_ntrans;              // transactions in the current minute
+    int ntrans[QSTATS_MINUTES];  // finished minutes, ntrans[0] the newest
+    time_t starttime;            // start of the current minute, 0 until first used
     mutex_t lock;
 };
 

@@ -77,10 +77,8 @@ bool is_string_slot(int key)
     case HUX_KEY_ORIGDESTADDR:
     case HUX_KEY_CHARGE:
     case HUX_KEY_CHARGE_COST:
-    case HUX_KEY_CHARGE_RESELLER:
-        return true;
-    default:
-        return false;
+    case HUX_KEY_CHARGE_RESELLER: return true;
+    default: return false;
     }
 }
 
@@ -104,10 +102,8 @@ bool is_int_slot(int key)
     case HUX_KEY_STARTMSECS:
     case HUX_KEY_DCS:
     case HUX_KEY_QPRIORITY:
-    case HUX_KEY_PDUSEQMAX:
-        return true;
-    default:
-        return false;
+    case HUX_KEY_PDUSEQMAX: return true;
+    default: return false;
     }
 }
 
@@ -162,10 +158,8 @@ bool is_numeric_text_key(int key)
     case HUX_KEY_ENDMSECS:
     case HUX_KEY_DCS:
     case HUX_KEY_QPRIORITY:
-    case HUX_KEY_PDUSEQMAX:
-        return true;
-    default:
-        return false;
+    case HUX_KEY_PDUSEQMAX: return true;
+    default: return false;
     }
 }
 
@@ -260,10 +254,8 @@ bool is_hex_xml_key(int key)
     case HUX_KEY_KEYWORD:
     case HUX_KEY_QUOTEDREPLY:
     case HUX_KEY_ITSSESSIONINFO:
-    case HUX_KEY_XSER_EXTRA:
-        return true;
-    default:
-        return false;
+    case HUX_KEY_XSER_EXTRA: return true;
+    default: return false;
     }
 }
 
@@ -301,13 +293,14 @@ QE *qe_create_at2(time_t now, int now_usec)
     qe->holduntil.tv_sec = now;
     qe->holduntil.tv_usec = now_usec;
     static constexpr int slot_keys[] = {
-        HUX_KEY_SOURCEADDR, HUX_KEY_SOURCEADDRTON, HUX_KEY_SOURCEADDRNPI, HUX_KEY_SOURCESUBADDRESS,
-        HUX_KEY_DESTADDR, HUX_KEY_DESTADDRTON, HUX_KEY_DESTADDRNPI, HUX_KEY_MESSAGE, HUX_KEY_VP,
-        HUX_KEY_DLR, HUX_KEY_USERNAME, HUX_KEY_MSGTYPE, HUX_KEY_MSGCLASS, HUX_KEY_CHARCODE,
-        HUX_KEY_PRIORITY, HUX_KEY_SMSCOP, HUX_KEY_ROUTE, HUX_KEY_MESSAGEMODE, HUX_KEY_CONNECTOR,
-        HUX_KEY_STATUS, HUX_KEY_SMSCID, HUX_KEY_STARTSECS, HUX_KEY_STARTMSECS, HUX_KEY_DCS,
-        HUX_KEY_QPRIORITY, HUX_KEY_PDUSEQMAX, HUX_KEY_ORIGSOURCEADDR, HUX_KEY_ORIGDESTADDR,
-        HUX_KEY_CHARGE, HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER,
+        HUX_KEY_SOURCEADDR, HUX_KEY_SOURCEADDRTON, HUX_KEY_SOURCEADDRNPI,   HUX_KEY_SOURCESUBADDRESS,
+        HUX_KEY_DESTADDR,   HUX_KEY_DESTADDRTON,   HUX_KEY_DESTADDRNPI,     HUX_KEY_MESSAGE,
+        HUX_KEY_VP,         HUX_KEY_DLR,           HUX_KEY_USERNAME,        HUX_KEY_MSGTYPE,
+        HUX_KEY_MSGCLASS,   HUX_KEY_CHARCODE,      HUX_KEY_PRIORITY,        HUX_KEY_SMSCOP,
+        HUX_KEY_ROUTE,      HUX_KEY_MESSAGEMODE,   HUX_KEY_CONNECTOR,       HUX_KEY_STATUS,
+        HUX_KEY_SMSCID,     HUX_KEY_STARTSECS,     HUX_KEY_STARTMSECS,      HUX_KEY_DCS,
+        HUX_KEY_QPRIORITY,  HUX_KEY_PDUSEQMAX,     HUX_KEY_ORIGSOURCEADDR,  HUX_KEY_ORIGDESTADDR,
+        HUX_KEY_CHARGE,     HUX_KEY_CHARGE_COST,   HUX_KEY_CHARGE_RESELLER,
     };
     static_assert(sizeof(slot_keys) / sizeof(slot_keys[0]) == 31);
     for (int key : slot_keys)
@@ -333,13 +326,37 @@ void qe_clear(QE *qe)
     udh_free(qe->udh);
     qe->udh = nullptr;
     hux_option_t *slots[] = {
-        &qe->connector, &qe->destaddr, &qe->dlr, &qe->message, &qe->msgtype,
-        &qe->origdestaddr, &qe->origsourceaddr, &qe->qpriority, &qe->route, &qe->smscid,
-        &qe->sourceaddr, &qe->startmsecs, &qe->startsecs, &qe->vp, &qe->charcode,
-        &qe->charge, &qe->charge_cost, &qe->charge_reseller, &qe->dcs, &qe->destaddrnpi,
-        &qe->destaddrton, &qe->huxstatus, &qe->msgclass, &qe->msgmode, &qe->npdus,
-        &qe->priority, &qe->smscop, &qe->sourceaddrnpi, &qe->sourceaddrton,
-        &qe->sourcesubaddr, &qe->username,
+        &qe->connector,
+        &qe->destaddr,
+        &qe->dlr,
+        &qe->message,
+        &qe->msgtype,
+        &qe->origdestaddr,
+        &qe->origsourceaddr,
+        &qe->qpriority,
+        &qe->route,
+        &qe->smscid,
+        &qe->sourceaddr,
+        &qe->startmsecs,
+        &qe->startsecs,
+        &qe->vp,
+        &qe->charcode,
+        &qe->charge,
+        &qe->charge_cost,
+        &qe->charge_reseller,
+        &qe->dcs,
+        &qe->destaddrnpi,
+        &qe->destaddrton,
+        &qe->huxstatus,
+        &qe->msgclass,
+        &qe->msgmode,
+        &qe->npdus,
+        &qe->priority,
+        &qe->smscop,
+        &qe->sourceaddrnpi,
+        &qe->sourceaddrton,
+        &qe->sourcesubaddr,
+        &qe->username,
     };
     for (hux_option_t *slot : slots) {
         hux_option_clear(slot);
@@ -486,16 +503,11 @@ int qe_option_getint(const QE *qe, int key, int defval)
     if (is_udh_key(key))
         return qe->udh != nullptr ? *udh_field(qe->udh, key) : defval;
     switch (key) {
-    case HUX_KEY_MESSAGELEN:
-        return hux_option_isdeleted(&qe->message) ? 0 : static_cast<int>(qe->message.vbuf.len);
-    case HUX_KEY_DELTIME:
-        return static_cast<int32_t>(static_cast<uint32_t>(qe->deltime));
-    case HUX_KEY_INSTANCE:
-        return qe->instance;
-    case HUX_KEY_ENDMSECS:
-        return qe->endmsecs >= 0 ? qe->endmsecs : defval;
-    default:
-        return hux_oh_getint(&qe->oh, key, defval);
+    case HUX_KEY_MESSAGELEN: return hux_option_isdeleted(&qe->message) ? 0 : static_cast<int>(qe->message.vbuf.len);
+    case HUX_KEY_DELTIME: return static_cast<int32_t>(static_cast<uint32_t>(qe->deltime));
+    case HUX_KEY_INSTANCE: return qe->instance;
+    case HUX_KEY_ENDMSECS: return qe->endmsecs >= 0 ? qe->endmsecs : defval;
+    default: return hux_oh_getint(&qe->oh, key, defval);
     }
 }
 
@@ -509,16 +521,11 @@ time_t qe_option_gettime(const QE *qe, int key, time_t defval)
     if (qe == nullptr)
         return defval;
     switch (key) {
-    case HUX_KEY_VP:
-        return hux_option_getint(&qe->vp, static_cast<int>(defval));
-    case HUX_KEY_DELTIME:
-        return qe->deltime;
-    case HUX_KEY_STARTSECS:
-        return hux_option_gettime(&qe->startsecs, defval);
-    case HUX_KEY_ENDSECS:
-        return qe->endsecs < 0 ? defval : qe->endsecs;
-    default:
-        return hux_oh_gettime(&qe->oh, key, defval);
+    case HUX_KEY_VP: return hux_option_getint(&qe->vp, static_cast<int>(defval));
+    case HUX_KEY_DELTIME: return qe->deltime;
+    case HUX_KEY_STARTSECS: return hux_option_gettime(&qe->startsecs, defval);
+    case HUX_KEY_ENDSECS: return qe->endsecs < 0 ? defval : qe->endsecs;
+    default: return hux_oh_gettime(&qe->oh, key, defval);
     }
 }
 
@@ -527,8 +534,7 @@ hux_type_t qe_option_gettype(const QE *qe, int key)
     if (is_string_slot(key) || is_buffer_key(key))
         return HUX_TYPE_STRING;
     // PDUSEQMAX is an int slot but reports the type of the list.
-    if (key != HUX_KEY_PDUSEQMAX &&
-        (is_numeric_text_key(key) || key == HUX_KEY_CHARCODE || key == HUX_KEY_MESSAGELEN))
+    if (key != HUX_KEY_PDUSEQMAX && (is_numeric_text_key(key) || key == HUX_KEY_CHARCODE || key == HUX_KEY_MESSAGELEN))
         return HUX_TYPE_INT;
     if (qe == nullptr)
         return HUX_TYPE_NONE;
@@ -553,20 +559,11 @@ int qe_option_cacheint(QE *qe, int key, int value)
         return 0;
     }
     switch (key) {
-    case HUX_KEY_ENDSECS:
-        qe->endsecs = value;
-        return 0;
-    case HUX_KEY_ENDMSECS:
-        qe->endmsecs = value;
-        return 0;
-    case HUX_KEY_DELTIME:
-        qe->deltime = value;
-        return 1;   // also kept as a list option
-    case HUX_KEY_INSTANCE:
-        qe->instance = value;
-        return 1;
-    default:
-        return 1;
+    case HUX_KEY_ENDSECS: qe->endsecs = value; return 0;
+    case HUX_KEY_ENDMSECS: qe->endmsecs = value; return 0;
+    case HUX_KEY_DELTIME: qe->deltime = value; return 1;  // also kept as a list option
+    case HUX_KEY_INSTANCE: qe->instance = value; return 1;
+    default: return 1;
     }
 }
 
@@ -619,8 +616,7 @@ void qe_option_add2(QE *qe, int key, const char *value, int len)
     if (key == HUX_KEY_MESSAGELEN) {
         int n = 0;
         text_to_int(value, len, 10, &n);
-        xlog(LOG_GENERAL_WARNING, "%s: Trying to set message len to %d on message %s\n", __func__,
-             n, qe->id_s);
+        xlog(LOG_GENERAL_WARNING, "%s: Trying to set message len to %d on message %s\n", __func__, n, qe->id_s);
         return;
     }
     if (qe_option_handlestring(qe, key, value, len))
@@ -668,8 +664,7 @@ void qe_option_addint(QE *qe, int key, int value)
     if (qe == nullptr)
         return;
     if (key == HUX_KEY_MESSAGELEN) {
-        xlog(LOG_GENERAL_WARNING, "%s: Trying to set message len to %d on message %s\n", __func__,
-             value, qe->id_s);
+        xlog(LOG_GENERAL_WARNING, "%s: Trying to set message len to %d on message %s\n", __func__, value, qe->id_s);
         return;
     }
     if (qe_option_cacheint(qe, key, value) == 0)
@@ -761,22 +756,13 @@ void qe_option_delete(QE *qe, int key)
         // The list copy goes too, or the enumeration would still carry it.
         hux_option_delete(&qe->oh, key);
         return;
-    case HUX_KEY_ENDSECS:
-        qe->endsecs = -1;
-        return;
-    case HUX_KEY_ENDMSECS:
-        qe->endmsecs = QE_ENDMSECS_UNSET;
-        return;
+    case HUX_KEY_ENDSECS: qe->endsecs = -1; return;
+    case HUX_KEY_ENDMSECS: qe->endmsecs = QE_ENDMSECS_UNSET; return;
     case HUX_KEY_REMOTEIP:
-    case HUX_KEY_XUSERNAME:
-        qe_vbuf_set2(qe, key, nullptr, 0);
-        return;
+    case HUX_KEY_XUSERNAME: qe_vbuf_set2(qe, key, nullptr, 0); return;
     case HUX_KEY_ID:
-    case HUX_KEY_MESSAGELEN:
-        return;
-    default:
-        hux_option_delete(&qe->oh, key);
-        return;
+    case HUX_KEY_MESSAGELEN: return;
+    default: hux_option_delete(&qe->oh, key); return;
     }
 }
 
@@ -881,8 +867,7 @@ void qe_update_udh(QE *qe, const char *buf, int *xlen, int maxlen, int cdma)
     int dummy = 0;
     if (xlen == nullptr)
         xlen = &dummy;
-    udh_t *result = cdma ? udh_parse_cdma(qe->udh, buf, xlen, maxlen)
-                         : udh_parse(qe->udh, buf, xlen, maxlen);
+    udh_t *result = cdma ? udh_parse_cdma(qe->udh, buf, xlen, maxlen) : udh_parse(qe->udh, buf, xlen, maxlen);
     qe->udh_flags &= static_cast<unsigned char>(~QE_UDH_REMOVED);
     if (result != nullptr)
         qe->udh_state = was_saved ? HUX_STATE_UPDATED : HUX_STATE_NEW;
@@ -905,10 +890,7 @@ void qe_foreach_oh_option2(const QE *qe, qe_func_foreach_t func, void *arg, int 
     }
 }
 
-void qe_foreach_oh_option(const QE *qe, qe_func_foreach_t func, void *arg)
-{
-    qe_foreach_oh_option2(qe, func, arg, 0);
-}
+void qe_foreach_oh_option(const QE *qe, qe_func_foreach_t func, void *arg) { qe_foreach_oh_option2(qe, func, arg, 0); }
 
 void qe_foreach_keyed_option(const QE *qe, int key, qe_func_foreach_t func, void *arg)
 {
@@ -930,9 +912,8 @@ void qe_foreach_option2(QE *qe, qe_func_foreach_t func, void *arg, int deleted)
         hux_option_setstring(&t.option, qe->id_s, static_cast<int>(strlen(qe->id_s)));
         visit_temp(t, qe->id_s[0] != '\0', deleted, func, arg);
     }
-    for (int key : {HUX_KEY_SOURCEADDR, HUX_KEY_SOURCEADDRTON, HUX_KEY_SOURCEADDRNPI,
-                    HUX_KEY_SOURCESUBADDRESS, HUX_KEY_DESTADDR, HUX_KEY_DESTADDRTON,
-                    HUX_KEY_DESTADDRNPI})
+    for (int key : {HUX_KEY_SOURCEADDR, HUX_KEY_SOURCEADDRTON, HUX_KEY_SOURCEADDRNPI, HUX_KEY_SOURCESUBADDRESS,
+                    HUX_KEY_DESTADDR, HUX_KEY_DESTADDRTON, HUX_KEY_DESTADDRNPI})
         visit_plain_slot(qe, key, deleted, func, arg);
     {
         char bytes[1024];
@@ -951,20 +932,18 @@ void qe_foreach_option2(QE *qe, qe_func_foreach_t func, void *arg, int deleted)
             qe->udh_state = t.option.state;
         }
     }
-    for (int key : {HUX_KEY_MESSAGE, HUX_KEY_VP, HUX_KEY_DLR, HUX_KEY_USERNAME, HUX_KEY_MSGTYPE,
-                    HUX_KEY_MSGCLASS, HUX_KEY_CHARCODE})
+    for (int key : {HUX_KEY_MESSAGE, HUX_KEY_VP, HUX_KEY_DLR, HUX_KEY_USERNAME, HUX_KEY_MSGTYPE, HUX_KEY_MSGCLASS,
+                    HUX_KEY_CHARCODE})
         visit_plain_slot(qe, key, deleted, func, arg);
     {
         int p = hux_option_getint(&qe->priority, HUX_PRIORITY_NOT_SET);
-        visit_slot(&qe->priority, p == HUX_PRIORITY_HIGH || p == HUX_PRIORITY_LOW, deleted, func,
-                   arg);
+        visit_slot(&qe->priority, p == HUX_PRIORITY_HIGH || p == HUX_PRIORITY_LOW, deleted, func, arg);
     }
     visit_buffer(&qe->remoteip, HUX_KEY_REMOTEIP, deleted, func, arg);
     visit_plain_slot(qe, HUX_KEY_SMSCOP, deleted, func, arg);
     visit_plain_slot(qe, HUX_KEY_ROUTE, deleted, func, arg);
     visit_slot(&qe->msgmode, hux_option_getint(&qe->msgmode, 0) > 0, deleted, func, arg);
-    for (int key : {HUX_KEY_CONNECTOR, HUX_KEY_STATUS, HUX_KEY_SMSCID, HUX_KEY_STARTSECS,
-                    HUX_KEY_STARTMSECS})
+    for (int key : {HUX_KEY_CONNECTOR, HUX_KEY_STATUS, HUX_KEY_SMSCID, HUX_KEY_STARTSECS, HUX_KEY_STARTMSECS})
         visit_plain_slot(qe, key, deleted, func, arg);
     {
         temp_option_t t(HUX_KEY_ENDSECS);
@@ -980,16 +959,13 @@ void qe_foreach_option2(QE *qe, qe_func_foreach_t func, void *arg, int deleted)
     visit_plain_slot(qe, HUX_KEY_QPRIORITY, deleted, func, arg);
     visit_buffer(&qe->xusername, HUX_KEY_XUSERNAME, deleted, func, arg);
     visit_slot(&qe->npdus, hux_option_getint(&qe->npdus, 0) > 0, deleted, func, arg);
-    for (int key : {HUX_KEY_ORIGSOURCEADDR, HUX_KEY_ORIGDESTADDR, HUX_KEY_CHARGE,
-                    HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER})
+    for (int key :
+         {HUX_KEY_ORIGSOURCEADDR, HUX_KEY_ORIGDESTADDR, HUX_KEY_CHARGE, HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER})
         visit_plain_slot(qe, key, deleted, func, arg);
     qe_foreach_oh_option2(qe, func, arg, deleted);
 }
 
-void qe_foreach_option(QE *qe, qe_func_foreach_t func, void *arg)
-{
-    qe_foreach_option2(qe, func, arg, 0);
-}
+void qe_foreach_option(QE *qe, qe_func_foreach_t func, void *arg) { qe_foreach_option2(qe, func, arg, 0); }
 
 void qe_copy_option_to_oh(hux_option_t *option, void *oh)
 {
@@ -1074,17 +1050,14 @@ int queuecompare(const void *a, const void *b)
     return qa->id_private < qb->id_private ? -1 : 1;
 }
 
-int qe_statusok(hux_status_t status)
-{
-    return status == HUX_STATUS_DELIVERED || status == HUX_STATUS_RELAYED ? 1 : 0;
-}
+int qe_statusok(hux_status_t status) { return status == HUX_STATUS_DELIVERED || status == HUX_STATUS_RELAYED ? 1 : 0; }
 
 void qe_delete_nonsystem(QE *qe)
 {
     if (qe == nullptr)
         return;
-    for (int key : {HUX_KEY_DESTADDR, HUX_KEY_DLR, HUX_KEY_MESSAGE, HUX_KEY_SOURCEADDR, HUX_KEY_VP,
-                    HUX_KEY_CHARGE, HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER})
+    for (int key : {HUX_KEY_DESTADDR, HUX_KEY_DLR, HUX_KEY_MESSAGE, HUX_KEY_SOURCEADDR, HUX_KEY_VP, HUX_KEY_CHARGE,
+                    HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER})
         qe_option_delete(qe, key);
     for (int i = 0; i < qe->oh.options.used; i++) {
         auto *option = static_cast<hux_option_t *>(qe->oh.options.ptr[i]);

@@ -48,27 +48,27 @@ constexpr int QE_ENDMSECS_UNSET = -2147483648;
 struct QE {
     uint8_t npdusacked;
     uint8_t npdusnaked;
-    int endmsecs;             // QE_ENDMSECS_UNSET = unset
-    int flags;                // QE_FLAG_MERGING; the drivers use further bits
-    int instance;             // -1 unset
+    int endmsecs;  // QE_ENDMSECS_UNSET = unset
+    int flags;     // QE_FLAG_MERGING; the drivers use further bits
+    int instance;  // -1 unset
     int tries;
     dlrvalue_t wants_dlr;
     int64_t id_private;
-    time_t deltime;           // -1 unset
-    time_t endsecs;           // -1 unset
-    domaininfo_t *domaininfo; // not owned
-    hux_oh_t oh;              // every field without a place of its own
-    pbuf_t *parts;            // owned
-    pbuf_t preferredroute;    // elements not owned
+    time_t deltime;            // -1 unset
+    time_t endsecs;            // -1 unset
+    domaininfo_t *domaininfo;  // not owned
+    hux_oh_t oh;               // every field without a place of its own
+    pbuf_t *parts;             // owned
+    pbuf_t preferredroute;     // elements not owned
     dlr_post_response_t *dlr_post_response;
     post_response_t *post_response;
-    udh_t *udh;               // owned
-    url_t *url;               // owned
-    void *dlr_proxydata;      // owned
-    void *entryinfo;          // freed through proxyentryinfo_free
-    void *mms;                // freed through mms_destroy
-    void *proxydata;          // freed by proxydata_free, else log_free
-    void *op;                 // freed by op_free when set
+    udh_t *udh;           // owned
+    url_t *url;           // owned
+    void *dlr_proxydata;  // owned
+    void *entryinfo;      // freed through proxyentryinfo_free
+    void *mms;            // freed through mms_destroy
+    void *proxydata;      // freed by proxydata_free, else log_free
+    void *op;             // freed by op_free when set
     pbuf_func_free_t op_free;
     pbuf_func_free_t proxydata_free;
     hux_option_t connector;
@@ -87,14 +87,14 @@ struct QE {
     hux_option_t vp;
     vbuf_t remoteip;
     vbuf_t xusername;
-    char id_s[40];            // "" while unset
+    char id_s[40];  // "" while unset
     int64_t retry_offset;
     mutex_t lock;
     qe_op_after_unlock_t op_after_unlock;
     profiling_t profdata;
     struct timeval holduntil;
     zuv_func_dup_t op_dup;
-    pbuf_t *merged_parts;     // owned
+    pbuf_t *merged_parts;  // owned
     vbuf_t fetched_for;
     hux_state_t udh_state;
     unsigned char udh_flags;  // QE_UDH_REMOVED
@@ -152,7 +152,7 @@ void qe_option_add_slice(QE *qe, int key, slice_t value);
 void qe_option_addint(QE *qe, int key, int value);
 void qe_option_addint64(QE *qe, int key, int64_t value);
 void qe_option_addtime(QE *qe, int key, time_t value);
-void qe_option_add0(QE *qe, hux_option_t *option);   // the entry owns option
+void qe_option_add0(QE *qe, hux_option_t *option);  // the entry owns option
 void qe_option_delete(QE *qe, int key);
 void qe_option_replace2(QE *qe, int key, const char *value, int len);
 void qe_option_replace(QE *qe, int key, const char *value);
@@ -183,7 +183,7 @@ int qe_vbuf_set2(QE *qe, int key, const char *value, int len);
 typedef void (*qe_func_foreach_t)(hux_option_t *option, void *arg);
 
 struct qe_foreach_t {
-    int deleted;              // 0: fields that are set, 1: those that are not
+    int deleted;  // 0: fields that are set, 1: those that are not
     qe_func_foreach_t func;
     void *arg;
     QE *qe;

@@ -156,8 +156,7 @@ int map_get_values(const map_t *map, int key, int *res1, int *res2)
         return 0;
     if (res1 != nullptr && size >= static_cast<int>(sizeof(int)))
         *res1 = first_int(value);
-    if (res2 != nullptr && map->maptype == MAP_INT_INT &&
-        size >= static_cast<int>(sizeof(two_ints_t))) {
+    if (res2 != nullptr && map->maptype == MAP_INT_INT && size >= static_cast<int>(sizeof(two_ints_t))) {
         two_ints_t v;
         memcpy(&v, value, sizeof(v));
         *res2 = v.i2;
@@ -184,8 +183,7 @@ int map_get_int_string(const map_t *map, int key, int defValue, vbuf_t *mess)
     if (mess != nullptr) {
         vbuf_init(mess);
         if (size > static_cast<int>(sizeof(int)))
-            vbuf_append2(mess, static_cast<const char *>(value) + sizeof(int),
-                         size - static_cast<int>(sizeof(int)));
+            vbuf_append2(mess, static_cast<const char *>(value) + sizeof(int), size - static_cast<int>(sizeof(int)));
     }
     return first_int(value);
 }
@@ -224,9 +222,7 @@ int map_reader(void *arg, vbuf_t *line)
     if (map->maptype != MAP_STRING && !result_number(m, 2, 0, &value))
         return -1;
     switch (map->maptype) {
-    case MAP_INT:
-        map_add(map, key, value);
-        return 0;
+    case MAP_INT: map_add(map, key, value); return 0;
     case MAP_INT_INT: {
         int value2;
         if (!result_number(m, 3, 0, &value2))
@@ -234,12 +230,8 @@ int map_reader(void *arg, vbuf_t *line)
         map_add2(map, key, value, value2);
         return 0;
     }
-    case MAP_STRING:
-        map_add_string(map, key, matcher_result_vbuf(m, 2));
-        return 0;
-    case MAP_INT_STRING:
-        map_add_int_string(map, key, value, matcher_result_vbuf(m, 3));
-        return 0;
+    case MAP_STRING: map_add_string(map, key, matcher_result_vbuf(m, 2)); return 0;
+    case MAP_INT_STRING: map_add_int_string(map, key, value, matcher_result_vbuf(m, 3)); return 0;
     }
     return -1;
 }
@@ -285,10 +277,7 @@ void getdbpath(const char *dbname, const char *suffix, vbuf_t *vbuf)
 
 // Only a file the library finds corrupt is moved aside: permission, lock or
 // descriptor trouble says nothing about its content.
-bool is_corrupt(int ecode)
-{
-    return ecode == TCEMETA || ecode == TCERHEAD;
-}
+bool is_corrupt(int ecode) { return ecode == TCEMETA || ecode == TCERHEAD; }
 
 // Renames without replacing an existing target.
 int rename_noreplace(const char *from, const char *to)
@@ -321,15 +310,9 @@ struct vbuf_guard_t {
 
 }  // namespace
 
-void tc_getdbpath(const char *dbname, vbuf_t *vbuf)
-{
-    getdbpath(dbname, ".hdb", vbuf);
-}
+void tc_getdbpath(const char *dbname, vbuf_t *vbuf) { getdbpath(dbname, ".hdb", vbuf); }
 
-void tc_getdbpath_b(const char *dbname, vbuf_t *vbuf)
-{
-    getdbpath(dbname, ".bdb", vbuf);
-}
+void tc_getdbpath_b(const char *dbname, vbuf_t *vbuf) { getdbpath(dbname, ".bdb", vbuf); }
 
 int tc_move(const vbuf_t *dbpath)
 {
@@ -343,15 +326,13 @@ int tc_move(const vbuf_t *dbpath)
         if (i > 0)
             vbuf_append_s_i_s(&target.v, ".", i, "");
         if (rename_noreplace(dbpath->ptr, target.v.ptr) == 0) {
-            xlog(LOG_LEVEL_WARNING, "%s: moving `%s' to `%s'\n", __func__, dbpath->ptr,
-                 target.v.ptr);
+            xlog(LOG_LEVEL_WARNING, "%s: moving `%s' to `%s'\n", __func__, dbpath->ptr, target.v.ptr);
             return 0;
         }
         if (errno != EEXIST)
             break;
     }
-    xlog(LOG_LEVEL_ERROR, "%s: could not move `%s' aside: %s\n", __func__, dbpath->ptr,
-         strerror(errno));
+    xlog(LOG_LEVEL_ERROR, "%s: could not move `%s' aside: %s\n", __func__, dbpath->ptr, strerror(errno));
     return -1;
 }
 
@@ -364,8 +345,7 @@ int tc_init2(const char *dbname, TCHDB **dbp, int64_t xmsiz, int flags)
     TCHDB *db = tchdbnew();
     if (!tchdbsetmutex(db)) {
         tchdbdel(db);
-        xlog(LOG_LEVEL_ERROR, "%s: could not set %s database for multi threading\n", __func__,
-             dbname);
+        xlog(LOG_LEVEL_ERROR, "%s: could not set %s database for multi threading\n", __func__, dbname);
         return -1;
     }
     if (!tchdbtune(db, 1048576, -1, -1, HDBTLARGE))
@@ -384,8 +364,8 @@ int tc_init2(const char *dbname, TCHDB **dbp, int64_t xmsiz, int flags)
         tchdbdel(db);
         if ((flags & TC_INIT_EXISTING) && ecode == TCENOFILE)
             return 0;
-        xlog(LOG_LEVEL_ERROR, "%s: could not open %s database, path=%s, error code %d\n",
-             __func__, dbname, path.v.ptr, ecode);
+        xlog(LOG_LEVEL_ERROR, "%s: could not open %s database, path=%s, error code %d\n", __func__, dbname, path.v.ptr,
+             ecode);
         if (!(flags & TC_INIT_KEEP_BROKEN) && is_corrupt(ecode))
             tc_move(&path.v);
         return -1;
@@ -394,10 +374,7 @@ int tc_init2(const char *dbname, TCHDB **dbp, int64_t xmsiz, int flags)
     return 0;
 }
 
-int tc_init(const char *dbname, TCHDB **dbp, int64_t xmsiz)
-{
-    return tc_init2(dbname, dbp, xmsiz, 0);
-}
+int tc_init(const char *dbname, TCHDB **dbp, int64_t xmsiz) { return tc_init2(dbname, dbp, xmsiz, 0); }
 
 int tc_init_b(const char *dbname, TCBDB **dbp, int64_t xmsiz, TCCMP cmpfunc, int flags)
 {
@@ -408,16 +385,14 @@ int tc_init_b(const char *dbname, TCBDB **dbp, int64_t xmsiz, TCCMP cmpfunc, int
     TCBDB *db = tcbdbnew();
     if (!tcbdbsetmutex(db)) {
         tcbdbdel(db);
-        xlog(LOG_LEVEL_ERROR, "%s: could not set %s database for multi threading\n", __func__,
-             dbname);
+        xlog(LOG_LEVEL_ERROR, "%s: could not set %s database for multi threading\n", __func__, dbname);
         return -1;
     }
     if (!tcbdbtune(db, 0, 0, 1048576, -1, -1, BDBTLARGE))
         xlog(LOG_LEVEL_ERROR, "%s: could not tune %s database\n", __func__, dbname);
     if (cmpfunc != nullptr && !tcbdbsetcmpfunc(db, cmpfunc, nullptr)) {
         tcbdbdel(db);
-        xlog(LOG_LEVEL_ERROR, "%s: could not set compare function for database %s\n", __func__,
-             dbname);
+        xlog(LOG_LEVEL_ERROR, "%s: could not set compare function for database %s\n", __func__, dbname);
         return -1;
     }
     if (xmsiz > 0)
@@ -434,8 +409,8 @@ int tc_init_b(const char *dbname, TCBDB **dbp, int64_t xmsiz, TCCMP cmpfunc, int
         tcbdbdel(db);
         if ((flags & TC_INIT_EXISTING) && ecode == TCENOFILE)
             return 0;
-        xlog(LOG_LEVEL_ERROR, "%s: could not open %s database, path=%s, error code %d\n",
-             __func__, dbname, path.v.ptr, ecode);
+        xlog(LOG_LEVEL_ERROR, "%s: could not open %s database, path=%s, error code %d\n", __func__, dbname, path.v.ptr,
+             ecode);
         if (is_corrupt(ecode))
             tc_move(&path.v);
         return -1;
@@ -497,8 +472,7 @@ int tc_remove(const char *dbname)
 namespace {
 
 template <typename Db, typename Count, typename Close>
-int close_and_remove_empty(Db **dbp, mutex_t **lockp, const char *path, Count count,
-                           Close close)
+int close_and_remove_empty(Db **dbp, mutex_t **lockp, const char *path, Count count, Close close)
 {
     if (dbp == nullptr || *dbp == nullptr)
         return 0;
@@ -541,8 +515,8 @@ int tc_recreate(const char *dbname, TCHDB **dbp)
 {
     vbuf_guard_t path;
     tc_getdbpath(dbname, &path.v);
-    xlog(LOG_LEVEL_INFO, "%s: one or more records were corrupt or had expired, recreating `%s'\n",
-         __func__, path.v.ptr);
+    xlog(LOG_LEVEL_INFO, "%s: one or more records were corrupt or had expired, recreating `%s'\n", __func__,
+         path.v.ptr);
     if (dbp != nullptr) {
         tc_close(*dbp);
         *dbp = nullptr;

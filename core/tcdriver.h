@@ -67,8 +67,8 @@ void tcmap_foreach_ro(TCMAP *map, pbuf_func_foreach_ro_t func, const void *arg);
 // ---- database driver ----
 
 // Flag bits of tc_init2 and tc_init_b.
-constexpr int TC_INIT_EXISTING = 0x01;   // open only an existing file; a missing one is no error
-constexpr int TC_INIT_KEEP_BROKEN = 0x02; // never move a broken file aside (hash only)
+constexpr int TC_INIT_EXISTING = 0x01;     // open only an existing file; a missing one is no error
+constexpr int TC_INIT_KEEP_BROKEN = 0x02;  // never move a broken file aside (hash only)
 
 void tc_getdbpath(const char *dbname, vbuf_t *vbuf);
 void tc_getdbpath_b(const char *dbname, vbuf_t *vbuf);

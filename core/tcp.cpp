@@ -103,8 +103,7 @@ int tcp_connect(int fd, const char *port, const struct sockaddr *address, sockle
         errno = 0;
         int ret = connect(fd, address, addrlen);
         int err = errno;
-        xlog(LOG_LEVEL_DEBUG, "%s: fd=%d port %s ret=%d errno=%d\n", __func__, fd,
-             port ? port : "", ret, err);
+        xlog(LOG_LEVEL_DEBUG, "%s: fd=%d port %s ret=%d errno=%d\n", __func__, fd, port ? port : "", ret, err);
         if (ret == 0 || err == EINPROGRESS) {
             errno = err;
             return ret;
@@ -123,14 +122,14 @@ int tcp_connect(int fd, const char *port, const struct sockaddr *address, sockle
     }
 }
 
-int tcp_connect_complete(int fd, int ret, const char *host, const char *port, int timeout,
-                         zuv_func_stop_t stopfunc, void *obj)
+int tcp_connect_complete(int fd, int ret, const char *host, const char *port, int timeout, zuv_func_stop_t stopfunc,
+                         void *obj)
 {
     if (ret == 0)
         return 0;
     if (errno != EINPROGRESS) {
-        xlog(LOG_LEVEL_WARNING, "%s: connect failed fd=%d, errno=%d host=%s, port=%s\n", __func__,
-             fd, errno, host, port);
+        xlog(LOG_LEVEL_WARNING, "%s: connect failed fd=%d, errno=%d host=%s, port=%s\n", __func__, fd, errno, host,
+             port);
         return -1;
     }
     for (int i = 0; i < timeout; i++) {
@@ -147,8 +146,8 @@ int tcp_connect_complete(int fd, int ret, const char *host, const char *port, in
                 xlog(LOG_LEVEL_DEBUG, "%s: connection to %s:%s interrupted\n", __func__, host, port);
                 return -1;
             }
-            xlog(LOG_LEVEL_DEBUG2, "%s: connection to %s:%s in progress (%d/%d secs)\n", __func__,
-                 host, port, i + 1, timeout);
+            xlog(LOG_LEVEL_DEBUG2, "%s: connection to %s:%s in progress (%d/%d secs)\n", __func__, host, port, i + 1,
+                 timeout);
             continue;
         }
         int soerr = 0;
@@ -159,27 +158,23 @@ int tcp_connect_complete(int fd, int ret, const char *host, const char *port, in
         }
         if (soerr == 0)
             return 0;
-        xlog(LOG_LEVEL_WARNING, "%s: connection to %s:%s failed, sockopt-error=%d\n", __func__,
-             host, port, soerr);
+        xlog(LOG_LEVEL_WARNING, "%s: connection to %s:%s failed, sockopt-error=%d\n", __func__, host, port, soerr);
         errno = soerr;
         return -1;
     }
     errno = ETIMEDOUT;
-    xlog(LOG_LEVEL_DEBUG, "%s: connection to %s:%s timed out, errno=%d\n", __func__, host, port,
-         errno);
+    xlog(LOG_LEVEL_DEBUG, "%s: connection to %s:%s timed out, errno=%d\n", __func__, host, port, errno);
     return -1;
 }
 
-int tcp_connect_to_address(int family, int socktype, int protocol, const struct sockaddr *address,
-                           socklen_t addrlen, const struct addrinfo *source, int timeout,
-                           zuv_func_stop_t stopfunc, void *obj)
+int tcp_connect_to_address(int family, int socktype, int protocol, const struct sockaddr *address, socklen_t addrlen,
+                           const struct addrinfo *source, int timeout, zuv_func_stop_t stopfunc, void *obj)
 {
-    xlog(LOG_LEVEL_DEBUG2, "%s: try connecting address with family %d type %d protocol %d addrlen %d\n",
-         __func__, family, socktype, protocol, static_cast<int>(addrlen));
+    xlog(LOG_LEVEL_DEBUG2, "%s: try connecting address with family %d type %d protocol %d addrlen %d\n", __func__,
+         family, socktype, protocol, static_cast<int>(addrlen));
     int fd = socket(family, socktype | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
-        xlog(LOG_LEVEL_DEBUG, "%s: could not create socket, errno %d, testing next address\n",
-             __func__, errno);
+        xlog(LOG_LEVEL_DEBUG, "%s: could not create socket, errno %d, testing next address\n", __func__, errno);
         return -1;
     }
     int oldflags = -1;
@@ -190,8 +185,8 @@ int tcp_connect_to_address(int family, int socktype, int protocol, const struct 
     if (source != nullptr) {
         bool bound = false;
         for (const struct addrinfo *s = source; s != nullptr && !bound; s = s->ai_next) {
-            xlog(LOG_LEVEL_DEBUG2, "%s: try binding to address with family %d type %d protocol %d\n",
-                 __func__, s->ai_family, s->ai_socktype, s->ai_protocol);
+            xlog(LOG_LEVEL_DEBUG2, "%s: try binding to address with family %d type %d protocol %d\n", __func__,
+                 s->ai_family, s->ai_socktype, s->ai_protocol);
             bound = bind(fd, s->ai_addr, s->ai_addrlen) == 0;
         }
         if (!bound) {
@@ -202,16 +197,15 @@ int tcp_connect_to_address(int family, int socktype, int protocol, const struct 
     }
     char host[NI_MAXHOST] = "";
     char port[NI_MAXSERV] = "";
-    int gni = getnameinfo(address, addrlen, host, sizeof host, port, sizeof port,
-                          NI_NUMERICHOST | NI_NUMERICSERV);
-    xlog(LOG_LEVEL_DEBUG2, "%s: trying to connect to host %s port %s timeout %d (getnameinfo returned %d)\n",
-         __func__, host, port, timeout, gni);
+    int gni = getnameinfo(address, addrlen, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+    xlog(LOG_LEVEL_DEBUG2, "%s: trying to connect to host %s port %s timeout %d (getnameinfo returned %d)\n", __func__,
+         host, port, timeout, gni);
     int ret = tcp_connect(fd, port, address, addrlen);
     if (ret != 0 && errno == EINPROGRESS)
         ret = tcp_connect_complete(fd, ret, host, port, timeout, stopfunc, obj);
     if (ret != 0) {
-        xlog(LOG_LEVEL_DEBUG, "%s: connection to host %s port %s on fd %d failed with %d, errno %d\n",
-             __func__, host, port, fd, ret, errno);
+        xlog(LOG_LEVEL_DEBUG, "%s: connection to host %s port %s on fd %d failed with %d, errno %d\n", __func__, host,
+             port, fd, ret, errno);
         close(fd);
         return -1;
     }
@@ -229,9 +223,9 @@ int tcp_connect_to_address(int family, int socktype, int protocol, const struct 
     return fd;
 }
 
-int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sourceip,
-                                  int sourceport, zuv_ipaddr_t *addr, zuv_ipaddr_t *actual_addr,
-                                  int timeout, zuv_func_stop_t stopfunc, void *obj)
+int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport,
+                                  zuv_ipaddr_t *addr, zuv_ipaddr_t *actual_addr, int timeout, zuv_func_stop_t stopfunc,
+                                  void *obj)
 {
     addrinfo_guard_t source;
     std::string src = slice_string(sourceip);
@@ -239,22 +233,20 @@ int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sour
         std::string sport = sourceport > 0 ? std::to_string(sourceport) : std::string();
         // Without a source address any local address will do.
         struct addrinfo hints = make_hints(src.empty() ? AI_PASSIVE : 0);
-        int rc = getaddrinfo(src.empty() ? nullptr : src.c_str(),
-                             sport.empty() ? nullptr : sport.c_str(), &hints, &source.ai);
+        int rc = getaddrinfo(src.empty() ? nullptr : src.c_str(), sport.empty() ? nullptr : sport.c_str(), &hints,
+                             &source.ai);
         if (rc != 0) {
-            report_resolver_failure(src.empty() ? "0.0.0.0" : src.c_str(),
-                                    sport.empty() ? nullptr : sport.c_str(), rc);
+            report_resolver_failure(src.empty() ? "0.0.0.0" : src.c_str(), sport.empty() ? nullptr : sport.c_str(), rc);
             return -1;
         }
     }
 
     const char *portstr = port_text(port);
     if (addr != nullptr) {
-        set_sockaddr_port(reinterpret_cast<struct sockaddr *>(&addr->addr),
-                          portstr ? atoi(portstr) : 0);
+        set_sockaddr_port(reinterpret_cast<struct sockaddr *>(&addr->addr), portstr ? atoi(portstr) : 0);
         int fd = tcp_connect_to_address(addr->addr.ss_family, SOCK_STREAM, 0,
-                                        reinterpret_cast<const struct sockaddr *>(&addr->addr),
-                                        addr->addrlen, source.ai, timeout, stopfunc, obj);
+                                        reinterpret_cast<const struct sockaddr *>(&addr->addr), addr->addrlen,
+                                        source.ai, timeout, stopfunc, obj);
         if (fd >= 0 && actual_addr != nullptr)
             ipaddr_copy(actual_addr, addr);
         return fd;
@@ -271,11 +263,11 @@ int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sour
     int count = 0;
     for (struct addrinfo *a = dest.ai; a != nullptr; a = a->ai_next)
         count++;
-    xlog(LOG_LEVEL_DEBUG2, "%s: getaddrinfo %s:%s returned %d addresses\n", __func__,
-         hoststr.c_str(), portstr ? portstr : "", count);
+    xlog(LOG_LEVEL_DEBUG2, "%s: getaddrinfo %s:%s returned %d addresses\n", __func__, hoststr.c_str(),
+         portstr ? portstr : "", count);
     for (struct addrinfo *a = dest.ai; a != nullptr; a = a->ai_next) {
-        int fd = tcp_connect_to_address(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
-                                        a->ai_addrlen, source.ai, timeout, stopfunc, obj);
+        int fd = tcp_connect_to_address(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr, a->ai_addrlen,
+                                        source.ai, timeout, stopfunc, obj);
         if (fd >= 0) {
             ipaddr_set(actual_addr, a->ai_addr, a->ai_addrlen);
             return fd;
@@ -284,11 +276,9 @@ int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sour
     return -1;
 }
 
-int tcp_make_connection3(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport,
-                         zuv_ipaddr_t *addr)
+int tcp_make_connection3(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport, zuv_ipaddr_t *addr)
 {
-    return tcp_make_connection_unblocked(host, port, sourceip, sourceport, addr, nullptr, 0,
-                                         nullptr, nullptr);
+    return tcp_make_connection_unblocked(host, port, sourceip, sourceport, addr, nullptr, 0, nullptr, nullptr);
 }
 
 int tcp_make_connection2(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport)
@@ -303,8 +293,8 @@ int tcp_make_connection(slice_t host, const vbuf_t *port)
 
 // ---------------------------------------------------------------- listening
 
-int tcp_listening_socket(int family, int socktype, int protocol, const struct sockaddr *address,
-                         int addrlen, int *gotaddrinuse)
+int tcp_listening_socket(int family, int socktype, int protocol, const struct sockaddr *address, int addrlen,
+                         int *gotaddrinuse)
 {
     int fd = socket(family, socktype | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
@@ -313,20 +303,17 @@ int tcp_listening_socket(int family, int socktype, int protocol, const struct so
     }
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
-        xlog(LOG_LEVEL_WARNING, "%s: setsockopt SO_REUSEADDR on fd %d failed errno=%d\n", __func__,
-             fd, errno);
+        xlog(LOG_LEVEL_WARNING, "%s: setsockopt SO_REUSEADDR on fd %d failed errno=%d\n", __func__, fd, errno);
         close(fd);
         return -1;
     }
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) < 0) {
-        xlog(LOG_LEVEL_WARNING, "%s: setsockopt SO_KEEPALIVE on fd %d failed with errno=%d\n",
-             __func__, fd, errno);
+        xlog(LOG_LEVEL_WARNING, "%s: setsockopt SO_KEEPALIVE on fd %d failed with errno=%d\n", __func__, fd, errno);
         close(fd);
         return -1;
     }
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0) {
-        xlog(LOG_LEVEL_WARNING, "%s: setsockopt TCP_NODELAY on fd %d failed with errno=%d\n",
-             __func__, fd, errno);
+        xlog(LOG_LEVEL_WARNING, "%s: setsockopt TCP_NODELAY on fd %d failed with errno=%d\n", __func__, fd, errno);
         close(fd);
         return -1;
     }
@@ -338,11 +325,11 @@ int tcp_listening_socket(int family, int socktype, int protocol, const struct so
         } else {
             char host[NI_MAXHOST] = "";
             char port[NI_MAXSERV] = "";
-            getnameinfo(address, static_cast<socklen_t>(addrlen), host, sizeof host, port,
-                        sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+            getnameinfo(address, static_cast<socklen_t>(addrlen), host, sizeof host, port, sizeof port,
+                        NI_NUMERICHOST | NI_NUMERICSERV);
             xlog(LOG_LEVEL_WARNING,
-                 "%s: can't bind to address `%s' port `%s' for fd %d, is it a local address? errno=%d\n",
-                 __func__, host, port, fd, err);
+                 "%s: can't bind to address `%s' port `%s' for fd %d, is it a local address? errno=%d\n", __func__,
+                 host, port, fd, err);
         }
         close(fd);
         errno = err;
@@ -366,15 +353,15 @@ int tcp_make_listener(const char *host, vbuf_t *port, fdinfo_t *fdinfo)
     struct addrinfo hints = make_hints(AI_PASSIVE);
     int rc = getaddrinfo(hoststr, portstr, &hints, &res.ai);
     if (rc != 0) {
-        xlog(LOG_LEVEL_WARNING, "%s: getaddrinfo host `%s' port %s failed errno=%d error %d: %s\n",
-             __func__, host ? host : "", portstr ? portstr : "", errno, rc, gai_strerror(rc));
+        xlog(LOG_LEVEL_WARNING, "%s: getaddrinfo host `%s' port %s failed errno=%d error %d: %s\n", __func__,
+             host ? host : "", portstr ? portstr : "", errno, rc, gai_strerror(rc));
         return -1;
     }
     int count = 0;
     for (struct addrinfo *a = res.ai; a != nullptr; a = a->ai_next)
         count++;
-    xlog(LOG_LEVEL_DEBUG2, "%s: host [%s] port %s returned %d results\n", __func__,
-         host ? host : "", portstr ? portstr : "", count);
+    xlog(LOG_LEVEL_DEBUG2, "%s: host [%s] port %s returned %d results\n", __func__, host ? host : "",
+         portstr ? portstr : "", count);
     log_free(fdinfo->fds, __func__);
     fdinfo->nfd = 0;
     fdinfo->fds = static_cast<int *>(log_calloc(count > 0 ? count : 1, sizeof(int), __func__));
@@ -395,9 +382,8 @@ int tcp_make_listener(const char *host, vbuf_t *port, fdinfo_t *fdinfo)
     }
     local_vbuf_t list;
     fdinfo_print(fdinfo, &list.v);
-    xlog(LOG_LEVEL_DEBUG, "%s: listening on %d sockets for [%s]:%s on fd%s %s\n", __func__,
-         fdinfo->nfd, host ? host : "", portstr ? portstr : "", fdinfo->nfd > 1 ? "s" : "",
-         vbuf_notnull(&list.v));
+    xlog(LOG_LEVEL_DEBUG, "%s: listening on %d sockets for [%s]:%s on fd%s %s\n", __func__, fdinfo->nfd,
+         host ? host : "", portstr ? portstr : "", fdinfo->nfd > 1 ? "s" : "", vbuf_notnull(&list.v));
     return 0;
 }
 
@@ -407,8 +393,8 @@ int fd_accept(int fd, vbuf_t *remoteip, zuv_ipaddr_t *ipaddr, char *remoteport, 
     memset(&ss, 0, sizeof ss);
     socklen_t len = sizeof ss;
     int nfd = accept4(fd, reinterpret_cast<struct sockaddr *>(&ss), &len, SOCK_CLOEXEC);
-    xlog(LOG_LEVEL_DEBUG2, "%s: accept(%d) returned new fd %d with remote address size %d\n",
-         __func__, fd, nfd, static_cast<int>(len));
+    xlog(LOG_LEVEL_DEBUG2, "%s: accept(%d) returned new fd %d with remote address size %d\n", __func__, fd, nfd,
+         static_cast<int>(len));
     if (nfd < 0)
         return -1;
     vbuf_init(remoteip);
@@ -417,8 +403,8 @@ int fd_accept(int fd, vbuf_t *remoteip, zuv_ipaddr_t *ipaddr, char *remoteport, 
     ipaddr_set(ipaddr, reinterpret_cast<const struct sockaddr *>(&ss), len);
     char host[NI_MAXHOST] = "";
     char port[NI_MAXSERV] = "";
-    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&ss), len, host, sizeof host, port,
-                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&ss), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
         vbuf_append(remoteip, host);
         if (remoteport != nullptr && portsize > 0)
             snprintf(remoteport, static_cast<size_t>(portsize), "%s", port);
@@ -441,10 +427,7 @@ void fdinfo_clear(fdinfo_t *fdinfo)
     fdinfo->nfd = 0;
 }
 
-int fdinfo_isopen(const fdinfo_t *fdinfo)
-{
-    return fdinfo != nullptr && fdinfo->nfd > 0;
-}
+int fdinfo_isopen(const fdinfo_t *fdinfo) { return fdinfo != nullptr && fdinfo->nfd > 0; }
 
 void fdinfo_print(const fdinfo_t *fdinfo, vbuf_t *vbuf)
 {
@@ -513,11 +496,9 @@ char *ipaddr_name(const zuv_ipaddr_t *ipaddr, char *buf, int bufsize, int numeri
     const struct sockaddr *sa = reinterpret_cast<const struct sockaddr *>(&ipaddr->addr);
     int rc = EAI_NONAME;
     if (!numericonly)
-        rc = getnameinfo(sa, ipaddr->addrlen, buf, static_cast<socklen_t>(bufsize), nullptr, 0,
-                         NI_NAMEREQD);
+        rc = getnameinfo(sa, ipaddr->addrlen, buf, static_cast<socklen_t>(bufsize), nullptr, 0, NI_NAMEREQD);
     if (rc != 0)
-        rc = getnameinfo(sa, ipaddr->addrlen, buf, static_cast<socklen_t>(bufsize), nullptr, 0,
-                         NI_NUMERICHOST);
+        rc = getnameinfo(sa, ipaddr->addrlen, buf, static_cast<socklen_t>(bufsize), nullptr, 0, NI_NUMERICHOST);
     if (rc != 0)
         snprintf(buf, static_cast<size_t>(bufsize), "?, rc %d", rc);
     return buf;

@@ -31,17 +31,15 @@ struct zuv_ipaddr_t {
 // ---- outgoing connections (descriptor or -1); connection time-outs are in seconds ----
 int tcp_make_connection(slice_t host, const vbuf_t *port);
 int tcp_make_connection2(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport);
-int tcp_make_connection3(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport,
-                         zuv_ipaddr_t *addr);
-int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sourceip,
-                                  int sourceport, zuv_ipaddr_t *addr, zuv_ipaddr_t *actual_addr,
-                                  int timeout, zuv_func_stop_t stopfunc, void *obj);
-int tcp_connect_to_address(int family, int socktype, int protocol, const struct sockaddr *address,
-                           socklen_t addrlen, const struct addrinfo *source, int timeout,
-                           zuv_func_stop_t stopfunc, void *obj);
+int tcp_make_connection3(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport, zuv_ipaddr_t *addr);
+int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport,
+                                  zuv_ipaddr_t *addr, zuv_ipaddr_t *actual_addr, int timeout, zuv_func_stop_t stopfunc,
+                                  void *obj);
+int tcp_connect_to_address(int family, int socktype, int protocol, const struct sockaddr *address, socklen_t addrlen,
+                           const struct addrinfo *source, int timeout, zuv_func_stop_t stopfunc, void *obj);
 int tcp_connect(int fd, const char *port, const struct sockaddr *address, socklen_t addrlen);
-int tcp_connect_complete(int fd, int ret, const char *host, const char *port, int timeout,
-                         zuv_func_stop_t stopfunc, void *obj);
+int tcp_connect_complete(int fd, int ret, const char *host, const char *port, int timeout, zuv_func_stop_t stopfunc,
+                         void *obj);
 
 // Sets O_NONBLOCK; the previous status flags go to *flags when given.
 // 0, or -1 on failure. It never closes fd: whoever owns the descriptor does.
@@ -49,8 +47,8 @@ int tcp_set_nonblocking(int fd, int *flags);
 
 // ---- listeners ----
 int tcp_make_listener(const char *host, vbuf_t *port, fdinfo_t *fdinfo);
-int tcp_listening_socket(int family, int socktype, int protocol, const struct sockaddr *address,
-                         int addrlen, int *gotaddrinuse);
+int tcp_listening_socket(int family, int socktype, int protocol, const struct sockaddr *address, int addrlen,
+                         int *gotaddrinuse);
 int fd_accept(int fd, vbuf_t *remoteip, zuv_ipaddr_t *ipaddr, char *remoteport, int portsize);
 
 void fdinfo_clear(fdinfo_t *fdinfo);

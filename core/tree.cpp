@@ -6,10 +6,7 @@ namespace {
 
 constexpr int TREE_TRIM_EVERY = 100;
 
-void tree_free_child(void *node)
-{
-    tree_free(static_cast<tree_t *>(node));
-}
+void tree_free_child(void *node) { tree_free(static_cast<tree_t *>(node)); }
 
 // An unset or empty key buffer is no key.
 bool tree_key(const vbuf_t *keys, const unsigned char **data, int *len)
@@ -88,10 +85,7 @@ void tree_foreach2(tree_t *node, pbuf_func_foreach_t func, void *arg)
     pbuf_foreach(&node->values, func, arg);
 }
 
-void tree_do_count(void *, void *arg)
-{
-    (*static_cast<int *>(arg))++;
-}
+void tree_do_count(void *, void *arg) { (*static_cast<int *>(arg))++; }
 
 int tree_removebyfunc2(tree_t *node, pbuf_func_find_rw_t func, void *arg)
 {
@@ -143,7 +137,7 @@ bool tree_trim2(tree_t *node)
     return empty;
 }
 
-} // namespace
+}  // namespace
 
 tree_t *tree_create(tree_func_free_t func_free)
 {

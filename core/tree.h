@@ -8,11 +8,11 @@ struct vbuf_t;
 typedef pbuf_func_free_t tree_func_free_t;
 
 struct tree_t {
-    int floor_ix;              // key byte of slot 0 (multiple of 16), -1 while empty
-    int trimcounter;           // calls left until the next trim
-    pbuf_t children;           // child nodes by key byte - floor_ix
-    pbuf_t values;             // values by key byte - floor_ix
-    tree_func_free_t func_free;// release rule for values, inherited by children
+    int floor_ix;                // key byte of slot 0 (multiple of 16), -1 while empty
+    int trimcounter;             // calls left until the next trim
+    pbuf_t children;             // child nodes by key byte - floor_ix
+    pbuf_t values;               // values by key byte - floor_ix
+    tree_func_free_t func_free;  // release rule for values, inherited by children
 };
 
 tree_t *tree_create(tree_func_free_t func_free);

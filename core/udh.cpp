@@ -154,21 +154,20 @@ int udhfield_exists(void *element, const void *arg)
 
 int udh_repeatable(int type)
 {
-    return type == 1 || type == 7 || (type >= 10 && type <= 21) || (type >= 23 && type <= 25) ||
-           type == 33;
+    return type == 1 || type == 7 || (type >= 10 && type <= 21) || (type >= 23 && type <= 25) || type == 33;
 }
 
 int udh_lengthok(int type, int fieldlen, int bytesleft)
 {
     int wanted = udh_fixed_length(type);
     if (wanted >= 0 && fieldlen != wanted) {
-        xlog(LOG_GENERAL_DEBUG, "%s: Invalid field length %d for type %d, wanted %d\n", __func__,
-             fieldlen, type, wanted);
+        xlog(LOG_GENERAL_DEBUG, "%s: Invalid field length %d for type %d, wanted %d\n", __func__, fieldlen, type,
+             wanted);
         return 0;
     }
     if (fieldlen > bytesleft) {
-        xlog(LOG_GENERAL_DEBUG, "%s: Invalid field length %d for type %d with only %d bytes left\n",
-             __func__, fieldlen, type, bytesleft);
+        xlog(LOG_GENERAL_DEBUG, "%s: Invalid field length %d for type %d with only %d bytes left\n", __func__, fieldlen,
+             type, bytesleft);
         return 0;
     }
     return 1;
@@ -177,8 +176,8 @@ int udh_lengthok(int type, int fieldlen, int bytesleft)
 int udh_concat_ok(const udh_t *udh)
 {
     if (udh->concatseq > udh->concatmax) {
-        xlog(LOG_GENERAL_DEBUG, "%s: UDH has seq no %d which is larger than seq max %d\n", __func__,
-             udh->concatseq, udh->concatmax);
+        xlog(LOG_GENERAL_DEBUG, "%s: UDH has seq no %d which is larger than seq max %d\n", __func__, udh->concatseq,
+             udh->concatmax);
         return 0;
     }
     return 1;
@@ -284,12 +283,8 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
             udh->destport = (d[0] << 8) | d[1];
             udh->sourceport = (d[2] << 8) | d[3];
             break;
-        case UDH_SINGLE_SHIFT:
-            udh->shift_table = d[0];
-            break;
-        case UDH_LOCKING_SHIFT:
-            udh->locking_table = d[0];
-            break;
+        case UDH_SINGLE_SHIFT: udh->shift_table = d[0]; break;
+        case UDH_LOCKING_SHIFT: udh->locking_table = d[0]; break;
         default: {
             slice_t data{(uint32_t)flen, (const char *)d};
             udhfield_t *f = udhfield_create(type, data);
@@ -326,8 +321,7 @@ void udh_generate(const udh_t *udh, vbuf_t *vbuf)
     if (w.n == 0)
         return;
     vbuf_append2(vbuf, w.bytes, w.n);
-    xlog(LOG_GENERAL_DEBUG, "%s: sourceport %d destport %d => len=%d\n", __func__, udh->sourceport,
-         udh->destport, w.n);
+    xlog(LOG_GENERAL_DEBUG, "%s: sourceport %d destport %d => len=%d\n", __func__, udh->sourceport, udh->destport, w.n);
 }
 
 int udh_generatehex(const udh_t *udh, vbuf_t *dest)
@@ -368,8 +362,8 @@ void udh_generate_cdma(udh_t *udh, vbuf_t *vbuf)
     if (udh->concatseq < 0)
         udh->concatseq = 1;
     if (udh->concatseq == 1) {
-        uint8_t b[4] = {(uint8_t)(udh->sourceport >> 8), (uint8_t)udh->sourceport,
-                        (uint8_t)(udh->destport >> 8), (uint8_t)udh->destport};
+        uint8_t b[4] = {(uint8_t)(udh->sourceport >> 8), (uint8_t)udh->sourceport, (uint8_t)(udh->destport >> 8),
+                        (uint8_t)udh->destport};
         vbuf_append2(vbuf, b, 4);
     }
     xlog(LOG_GENERAL_DEBUG, "%s: len=%d\n", __func__, vbuf_length(vbuf));
@@ -391,7 +385,7 @@ udh_t *udh_parse_cdma(udh_t *udh, const void *buf, int *xlen, int maxlen)
         if (xlen != nullptr)
             *xlen = 4;
     }
-    xlog(LOG_GENERAL_DEBUG, "%s: sourceport=%d, destport=%d, segmentno=%d, segmentmax=%d\n",
-         __func__, udh->sourceport, udh->destport, udh->concatseq, udh->concatmax);
+    xlog(LOG_GENERAL_DEBUG, "%s: sourceport=%d, destport=%d, segmentno=%d, segmentmax=%d\n", __func__, udh->sourceport,
+         udh->destport, udh->concatseq, udh->concatmax);
     return udh;
 }

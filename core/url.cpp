@@ -47,8 +47,8 @@ struct scan_t {
     size_t path = std::string_view::npos;  // the "/" that ended the scan
     bool invalid = false;
     bool alternatives = false;
-    size_t alt_start = 0;                  // just after the first "|"
-    std::vector<span_t> passwords;         // every password seen, for masking
+    size_t alt_start = 0;           // just after the first "|"
+    std::vector<span_t> passwords;  // every password seen, for masking
 };
 
 // keep_going carries on past an invalid character so that masking still finds
@@ -126,9 +126,7 @@ scan_t scan_address(std::string_view rest, bool keep_going)
         ++i;
     }
     switch (state) {
-    case ST_START:
-        s.host = rest.substr(mark);
-        break;
+    case ST_START: s.host = rest.substr(mark); break;
     case ST_AFTER_COLON:
         s.host = remembered;
         s.port = rest.substr(mark);
@@ -143,15 +141,9 @@ scan_t scan_address(std::string_view rest, bool keep_going)
     return s;
 }
 
-slice_t to_slice(std::string_view v)
-{
-    return slice_t{static_cast<uint32_t>(v.size()), v.data()};
-}
+slice_t to_slice(std::string_view v) { return slice_t{static_cast<uint32_t>(v.size()), v.data()}; }
 
-void set_text(vbuf_t *vbuf, std::string_view v)
-{
-    vbuf_set_slice(vbuf, to_slice(v));
-}
+void set_text(vbuf_t *vbuf, std::string_view v) { vbuf_set_slice(vbuf, to_slice(v)); }
 
 // The alternative pieces after the first "|": every piece but the last, then the last.
 template <typename Func>
@@ -168,15 +160,9 @@ void for_each_piece(std::string_view pieces, Func func)
     }
 }
 
-void url_free_element(void *element)
-{
-    url_free(static_cast<url_t *>(element));
-}
+void url_free_element(void *element) { url_free(static_cast<url_t *>(element)); }
 
-void append_view(vbuf_t *out, std::string_view v)
-{
-    vbuf_append2(out, v.data(), static_cast<int>(v.size()));
-}
+void append_view(vbuf_t *out, std::string_view v) { vbuf_append2(out, v.data(), static_cast<int>(v.size())); }
 
 struct masked_t {
     vbuf_t text;
@@ -306,13 +292,12 @@ bool url_init(url_t *url, slice_t address)
         xlog(LOG_LEVEL_DEBUG2,
              "%s: got host `%s', port %s, username `%s', password `%s', path `%s', %d "
              "alternatives\n",
-             __func__, vbuf_notnull(&url->host), vbuf_notnull(&url->port),
-             vbuf_notnull(&url->username), password, vbuf_notnull(&url->path), nalt);
+             __func__, vbuf_notnull(&url->host), vbuf_notnull(&url->port), vbuf_notnull(&url->username), password,
+             vbuf_notnull(&url->path), nalt);
     else
-        xlog(LOG_LEVEL_DEBUG2,
-             "%s: got host `%s', port %s, username `%s', password `%s', path `%s'\n", __func__,
-             vbuf_notnull(&url->host), vbuf_notnull(&url->port), vbuf_notnull(&url->username),
-             password, vbuf_notnull(&url->path));
+        xlog(LOG_LEVEL_DEBUG2, "%s: got host `%s', port %s, username `%s', password `%s', path `%s'\n", __func__,
+             vbuf_notnull(&url->host), vbuf_notnull(&url->port), vbuf_notnull(&url->username), password,
+             vbuf_notnull(&url->path));
     return true;
 }
 
@@ -377,8 +362,7 @@ void url_destroy(url_t *url)
 {
     if (url == nullptr)
         return;
-    for (vbuf_t *v : {&url->url, &url->host, &url->port, &url->path, &url->username,
-                      &url->password}) {
+    for (vbuf_t *v : {&url->url, &url->host, &url->port, &url->path, &url->username, &url->password}) {
         vbuf_freeptr(v);
         vbuf_init0(v);
     }
@@ -426,9 +410,7 @@ int url_perform_one(url_t *url, pbuf_func_find_rw_t func, void *arg)
         int paused;
         {
             mutex_guard_t guard(&url->lock);
-            url->blocked_for = url->blocked_for > URL_BLOCKED_FOR_MAX / 2
-                                   ? URL_BLOCKED_FOR_MAX
-                                   : url->blocked_for * 2;
+            url->blocked_for = url->blocked_for > URL_BLOCKED_FOR_MAX / 2 ? URL_BLOCKED_FOR_MAX : url->blocked_for * 2;
             url->blocked_until = get_timing_secs() + url->blocked_for;
             url->circuit_state = URL_CIRCUIT_OPEN;
             paused = url->blocked_for;

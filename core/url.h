@@ -25,20 +25,20 @@ constexpr int URL_BLOCKED_FOR_MAX = 300;
 // Holds buffers, a pointer array and a lock: not copyable.
 struct url_t {
     url_circuit_state_t circuit_state;
-    int ssl;                 // "https://"
-    vbuf_t url;              // the text after the scheme, as given
-    vbuf_t host;             // an IPv6 address without its brackets
+    int ssl;      // "https://"
+    vbuf_t url;   // the text after the scheme, as given
+    vbuf_t host;  // an IPv6 address without its brackets
     vbuf_t port;
-    vbuf_t path;             // "/" when none is given
+    vbuf_t path;  // "/" when none is given
     vbuf_t username;
     vbuf_t password;
-    int flags;               // URL_FLAG_ROUND_ROBIN
-    int next_alternative;    // changed without the lock
-    pbuf_t alternatives;     // owned url_t*
-    mutex_t lock;            // guards the breaker fields
-    int blocked_for;         // back-off in seconds
-    time_t blocked_until;    // monotonic second
-    sslinfo_t *sslinfo;      // not owned
+    int flags;             // URL_FLAG_ROUND_ROBIN
+    int next_alternative;  // changed without the lock
+    pbuf_t alternatives;   // owned url_t*
+    mutex_t lock;          // guards the breaker fields
+    int blocked_for;       // back-off in seconds
+    time_t blocked_until;  // monotonic second
+    sslinfo_t *sslinfo;    // not owned
 
     url_t() = default;
     url_t(const url_t &) = delete;

@@ -28,8 +28,7 @@ time_t get_timing_secs(struct timespec *ts)
         return time(nullptr);
     }
     struct timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 ||
-        clock_gettime(CLOCK_MONOTONIC, &now) == 0)
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 || clock_gettime(CLOCK_MONOTONIC, &now) == 0)
         return now.tv_sec;
     return time(nullptr);
 }
@@ -79,10 +78,7 @@ void xgettime(time_t *secs, int *msecs)
         *msecs = static_cast<int>(usecs / 1000);
 }
 
-void set_time_offset(int offset)
-{
-    time_offset = offset;
-}
+void set_time_offset(int offset) { time_offset = offset; }
 
 void xpause(int ms)
 {
@@ -104,10 +100,7 @@ void tv_assign2(struct timeval *tv, long secs, long usecs)
     tv->tv_usec = usecs;
 }
 
-void tv_assign(struct timeval *tv, long secs, long msecs)
-{
-    tv_assign2(tv, secs, msecs * 1000);
-}
+void tv_assign(struct timeval *tv, long secs, long msecs) { tv_assign2(tv, secs, msecs * 1000); }
 
 int tv_compare(const struct timeval *tv1, const struct timeval *tv2)
 {
@@ -169,8 +162,7 @@ int tv_parse(struct timeval *tv, const char *text)
     errno = 0;
     double value = strtod(text, &end);
     // NaN and values beyond time_t cannot become a timeval.
-    if (end == text || !std::isfinite(value) || errno == ERANGE ||
-        std::fabs(value) >= 9223372036854775808.0) {
+    if (end == text || !std::isfinite(value) || errno == ERANGE || std::fabs(value) >= 9223372036854775808.0) {
         xlog(LOG_LEVEL_DEBUG, "%s: could not parse `%s'\n", "tv_parse", text);
         return 0;
     }
@@ -204,8 +196,8 @@ void gettimestamp(vbuf_t *vbuf, time_t t)
     if (!localtime_r(&t, &tm))
         return;
     char buf[64];
-    int n = snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    int n = snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
     vbuf_append2(vbuf, buf, n);
 }
 
@@ -259,8 +251,7 @@ int klv_unlink(const char *name)
     if (rc != 0 && errno == EISDIR)
         rc = rmdir(name);
     if (rc != 0 && errno != ENOENT)
-        xlog(LOG_LEVEL_DEBUG2, "%s: failed with errno %d trying to unlink `%s'\n", "klv_unlink",
-             errno, name);
+        xlog(LOG_LEVEL_DEBUG2, "%s: failed with errno %d trying to unlink `%s'\n", "klv_unlink", errno, name);
     return rc;
 }
 
@@ -319,10 +310,8 @@ char *spooldir_init(const dynconf3_t *conf)
 
 char x2c(const char *what)
 {
-    char hi = what[0] >= 'A' ? static_cast<char>((what[0] & 0xDF) - 'A' + 10)
-                             : static_cast<char>(what[0] - '0');
-    char lo = what[1] >= 'A' ? static_cast<char>((what[1] & 0xDF) - 'A' + 10)
-                             : static_cast<char>(what[1] - '0');
+    char hi = what[0] >= 'A' ? static_cast<char>((what[0] & 0xDF) - 'A' + 10) : static_cast<char>(what[0] - '0');
+    char lo = what[1] >= 'A' ? static_cast<char>((what[1] & 0xDF) - 'A' + 10) : static_cast<char>(what[1] - '0');
     return static_cast<char>(hi * 16 + lo);
 }
 

@@ -121,10 +121,7 @@ vbuf_t *vbuf_createbuf(const char *s)
     return vbuf_createbuf2(s, n > INT_MAX ? INT_MAX : static_cast<int>(n));
 }
 
-vbuf_t *vbuf_dup(const vbuf_t *other)
-{
-    return vbuf_createbuf2(vbuf_tostring(other), vbuf_length(other));
-}
+vbuf_t *vbuf_dup(const vbuf_t *other) { return vbuf_createbuf2(vbuf_tostring(other), vbuf_length(other)); }
 
 void vbuf_init(vbuf_t *vbuf)
 {
@@ -224,10 +221,7 @@ int vbuf_ensure(vbuf_t *vbuf, int64_t n)
     return 0;
 }
 
-int vbuf_ensurelen(vbuf_t *vbuf, int64_t total)
-{
-    return vbuf_ensure(vbuf, total - static_cast<int64_t>(vbuf->len));
-}
+int vbuf_ensurelen(vbuf_t *vbuf, int64_t total) { return vbuf_ensure(vbuf, total - static_cast<int64_t>(vbuf->len)); }
 
 void vbuf_setmaxlen(vbuf_t *vbuf, uint32_t maxlen) { vbuf->maxlen = maxlen; }
 
@@ -507,10 +501,7 @@ int vbuf_length(const vbuf_t *vbuf)
     return static_cast<int>(vbuf->len);
 }
 
-int vbuf_value_set(const vbuf_t *vbuf)
-{
-    return vbuf != nullptr && (vbuf->flags & VBUF_VALUE_SET) != 0 ? 1 : 0;
-}
+int vbuf_value_set(const vbuf_t *vbuf) { return vbuf != nullptr && (vbuf->flags & VBUF_VALUE_SET) != 0 ? 1 : 0; }
 
 char *vbuf_tostring(const vbuf_t *vbuf)
 {
@@ -610,10 +601,7 @@ long vbuf_strtol(const vbuf_t *vbuf, long def, int base)
     return end == vbuf->ptr ? def : v;
 }
 
-int vbuf_atoi(const vbuf_t *vbuf, int def)
-{
-    return static_cast<int>(vbuf_strtol(vbuf, def, 10));
-}
+int vbuf_atoi(const vbuf_t *vbuf, int def) { return static_cast<int>(vbuf_strtol(vbuf, def, 10)); }
 
 int64_t vbuf_atoi64(const vbuf_t *vbuf, int64_t def)
 {
@@ -699,22 +687,15 @@ int vbuf_readfile(vbuf_t *vbuf, const char *filename)
 const char basis_hex[17] = "0123456789ABCDEF";
 
 const signed char index_hex[256] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1, -1, -1,
-    -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+    -1, -1, -1, -1, -1, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 };
 
 char buf_hex[512];
@@ -722,14 +703,11 @@ char buf_hex[512];
 const char basis_64[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 const signed char index_64[128] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 62, -1, -1, -1, 63,
-    52, 53, 54, 55, 56, 57, 58, 59, 60, 61, -1, -1, -1, -1, -1, -1,
-    -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, -1, -1, -1, -1, -1,
-    -1, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
-    41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 62, -1, -1, -1, 63, 52, 53, 54, 55,
+    56, 57, 58, 59, 60, 61, -1, -1, -1, -1, -1, -1, -1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, -1, -1, -1, -1, -1, -1, 26, 27, 28, 29, 30, 31, 32,
+    33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, -1, -1, -1, -1, -1,
 };
 
 const char two_digits[201] =
@@ -1041,8 +1019,7 @@ int vbuf_append_s_i_s(vbuf_t *vbuf, const char *s1, int64_t i1, const char *s2)
     return vbuf_append(vbuf, s2);
 }
 
-int vbuf_append_s_i_s_i_s(vbuf_t *vbuf, const char *s1, int64_t i1, const char *s2, int64_t i2,
-                          const char *s3)
+int vbuf_append_s_i_s_i_s(vbuf_t *vbuf, const char *s1, int64_t i1, const char *s2, int64_t i2, const char *s3)
 {
     if (vbuf == nullptr)
         return 0;
@@ -1251,7 +1228,8 @@ int vbuf_append_cdata_char(vbuf_t *vbuf, int ch)
 
 // The two-argument form of a byte-by-byte encoder: a NULL source appends nothing,
 // an empty one only marks the value as set.
-template <class EncodeByte> static int encode_bytes(vbuf_t *vbuf, const void *ptr, int len, EncodeByte encode_byte)
+template <class EncodeByte>
+static int encode_bytes(vbuf_t *vbuf, const void *ptr, int len, EncodeByte encode_byte)
 {
     if (vbuf == nullptr)
         return 0;
@@ -1275,7 +1253,8 @@ int vbuf_appendcdata2(vbuf_t *vbuf, const void *ptr, int len)
 }
 
 // The C-string form of an encoder: NULLs append nothing, the length is clamped to int.
-template <class Encode> static int append_cstring_with(vbuf_t *vbuf, const char *s, Encode encode)
+template <class Encode>
+static int append_cstring_with(vbuf_t *vbuf, const char *s, Encode encode)
 {
     if (vbuf == nullptr)
         return 0;
@@ -1286,7 +1265,8 @@ template <class Encode> static int append_cstring_with(vbuf_t *vbuf, const char 
 }
 
 // The buffer form of an encoder: other's bytes are copied first, as other may be vbuf itself.
-template <class Encode> static int append_vbuf_with(vbuf_t *vbuf, const vbuf_t *other, Encode encode)
+template <class Encode>
+static int append_vbuf_with(vbuf_t *vbuf, const vbuf_t *other, Encode encode)
 {
     if (vbuf == nullptr)
         return 0;
@@ -1296,15 +1276,9 @@ template <class Encode> static int append_vbuf_with(vbuf_t *vbuf, const vbuf_t *
     return encode(vbuf, copy.data(), static_cast<int>(copy.size()));
 }
 
-int vbuf_appendcdata(vbuf_t *vbuf, const char *s)
-{
-    return append_cstring_with(vbuf, s, vbuf_appendcdata2);
-}
+int vbuf_appendcdata(vbuf_t *vbuf, const char *s) { return append_cstring_with(vbuf, s, vbuf_appendcdata2); }
 
-int vbuf_appendcdatabuf(vbuf_t *vbuf, const vbuf_t *other)
-{
-    return append_vbuf_with(vbuf, other, vbuf_appendcdata2);
-}
+int vbuf_appendcdatabuf(vbuf_t *vbuf, const vbuf_t *other) { return append_vbuf_with(vbuf, other, vbuf_appendcdata2); }
 
 // ---------------------------------------------------------------- URL form data
 
@@ -1322,10 +1296,7 @@ int vbuf_appendurldata2(vbuf_t *vbuf, const void *ptr, int len)
     });
 }
 
-int vbuf_appendurldata(vbuf_t *vbuf, const char *s)
-{
-    return append_cstring_with(vbuf, s, vbuf_appendurldata2);
-}
+int vbuf_appendurldata(vbuf_t *vbuf, const char *s) { return append_cstring_with(vbuf, s, vbuf_appendurldata2); }
 
 int vbuf_append_vbuf_urldata(vbuf_t *vbuf, const vbuf_t *data)
 {
@@ -1343,8 +1314,8 @@ int xtoqp(const void *src, int len, vbuf_t *dest)
     std::string copy;
     const unsigned char *in = vbuf_stable_source(dest, src, static_cast<size_t>(len), copy);
     vbuf_writer w(dest);
-    int linelen = 0;      // characters on the current output line
-    bool linestart = true; // at the start of the text or of an output line
+    int linelen = 0;           // characters on the current output line
+    bool linestart = true;     // at the start of the text or of an output line
     bool after_break = false;  // right after a line feed or a soft break
     for (int i = 0; i < len; i++) {
         unsigned char c = in[i];
@@ -1371,8 +1342,7 @@ int xtoqp(const void *src, int len, vbuf_t *dest)
             w.put("=46rom ", 7);
             linelen += 7;
             i += 4;
-        } else if ((c < 0x20 && c != '\r' && c != '\t') || c == '=' || c > '~' ||
-                   (c == '.' && linestart)) {
+        } else if ((c < 0x20 && c != '\r' && c != '\t') || c == '=' || c > '~' || (c == '.' && linestart)) {
             w.put('=');
             w.hex(c);
             linelen += 3;
@@ -1458,9 +1428,8 @@ int vbuf_appendescaped2(vbuf_t *vbuf, const void *ptr, int len, int escapechar, 
 
 int vbuf_appendescaped(vbuf_t *vbuf, const char *s, int escapechar, const char *badchars)
 {
-    return append_cstring_with(vbuf, s, [&](vbuf_t *v, const char *p, int n) {
-        return vbuf_appendescaped2(v, p, n, escapechar, badchars);
-    });
+    return append_cstring_with(
+        vbuf, s, [&](vbuf_t *v, const char *p, int n) { return vbuf_appendescaped2(v, p, n, escapechar, badchars); });
 }
 
 int vbuf_append_replacing(vbuf_t *vbuf, slice_t source, slice_t needle, slice_t replacement)

@@ -139,8 +139,7 @@ int vbuf_appendint(vbuf_t *vbuf, int64_t val);
 int vbuf_appendint64(vbuf_t *vbuf, int64_t val);
 int vbuf_appendamount(vbuf_t *vbuf, amount_t amount);
 int vbuf_append_s_i_s(vbuf_t *vbuf, const char *s1, int64_t i1, const char *s2);
-int vbuf_append_s_i_s_i_s(vbuf_t *vbuf, const char *s1, int64_t i1, const char *s2, int64_t i2,
-                          const char *s3);
+int vbuf_append_s_i_s_i_s(vbuf_t *vbuf, const char *s1, int64_t i1, const char *s2, int64_t i2, const char *s3);
 int vbuf_append_human_delta_time(vbuf_t *vbuf, int64_t seconds);
 int vbuf_appendtm(vbuf_t *vbuf, const struct tm *tm, int sep);
 int vbuf_appendtm_with_timezone(vbuf_t *vbuf, const struct tm *tm, int sep);

@@ -9,10 +9,7 @@ const char p4build[] = "BUILD-26437d";
 const char version_builddate[] = "2026-10-30";
 static const char version_os[] = "Linux 64-bit, x86";
 
-slice_t version_getos()
-{
-    return slice_t{static_cast<uint32_t>(sizeof(version_os) - 1), version_os};
-}
+slice_t version_getos() { return slice_t{static_cast<uint32_t>(sizeof(version_os) - 1), version_os}; }
 
 slice_t version_get(char *buf, const char *relno)
 {
@@ -20,7 +17,7 @@ slice_t version_get(char *buf, const char *relno)
     vbuf_initbuf(&vb, buf, 256);
     vbuf_append(&vb, relno);
     vbuf_append(&vb, ".");
-    vbuf_append(&vb, p4build + 6);   // "BUILD-" precedes the build number
+    vbuf_append(&vb, p4build + 6);  // "BUILD-" precedes the build number
     vbuf_append(&vb, "/");
     vbuf_append(&vb, version_builddate);
     return slice_from_vbuf(&vb);
@@ -51,7 +48,4 @@ void version_info2(const char *productname, const char *relno)
     vbuf_freeptr(&text);
 }
 
-void version_info()
-{
-    version_info2(ZUV_PRODUCTNAME, ZUV_RELEASE);
-}
+void version_info() { version_info2(ZUV_PRODUCTNAME, ZUV_RELEASE); }

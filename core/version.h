@@ -4,7 +4,7 @@
 #include "slice.h"
 
 #define ZUV_PRODUCTNAME "ZUVANTA"
-#define ZUV_RELEASE "8.1.5"
+#define ZUV_RELEASE     "8.1.5"
 
 extern const char p4build[];
 extern const char version_builddate[];

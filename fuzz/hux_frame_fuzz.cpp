@@ -52,10 +52,7 @@ void parse_chunk(const uint8_t *data, size_t size)
     vbuf_freeptr(&chunk);
 }
 
-bool is_hex_key(int key)
-{
-    return key == HUX_KEY_UDH || key == HUX_KEY_MESSAGE || key == HUX_KEY_ORIGINAL_UDH;
-}
+bool is_hex_key(int key) { return key == HUX_KEY_UDH || key == HUX_KEY_MESSAGE || key == HUX_KEY_ORIGINAL_UDH; }
 
 // The input as options: a key byte, a length byte, that many value bytes.
 void round_trip(const uint8_t *data, size_t size)

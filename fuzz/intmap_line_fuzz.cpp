@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // One line per newline-separated piece, as the file reader hands them over.
         size_t start = 0;
         while (start <= size) {
-            const uint8_t *nl = static_cast<const uint8_t *>(
-                memchr(data + start, '\n', size - start));
+            const uint8_t *nl = static_cast<const uint8_t *>(memchr(data + start, '\n', size - start));
             size_t end = nl ? static_cast<size_t>(nl - data) : size;
             vbuf_t line;
             vbuf_init0(&line);

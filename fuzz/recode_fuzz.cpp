@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4 || size > 1 << 16)
         return 0;
-    static const int sources[] = {CHARSET_UNKNOWN, CHARSET_GSM7, CHARSET_8BIT, CHARSET_LATIN1,
+    static const int sources[] = {CHARSET_UNKNOWN, CHARSET_GSM7, CHARSET_8BIT,   CHARSET_LATIN1,
                                   CHARSET_UCS2,    CHARSET_UTF8, CHARSET_NUMERIC};
     recode_params_t params{};
     params.use_national_tables = data[0] & 1;
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         p3.locking_table = params.nlt_base;
         p3.shift_table = params.nlt_secondary;
         p3.allowed_output_encodings = HUX_ENCODING_UTF8;
-        recode(reinterpret_cast<const unsigned char *>(vbuf_tostring(&out)), vbuf_length(&out), CHARSET_GSM7,
-               &back, &p3);
+        recode(reinterpret_cast<const unsigned char *>(vbuf_tostring(&out)), vbuf_length(&out), CHARSET_GSM7, &back,
+               &p3);
         if (vbuf_compare(&again, &back) != 0)
             __builtin_trap();
         vbuf_freeptr(&again);

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Whole input fits the socket buffer, so one write hands it all over.
     if (size < 1 || size > 64 * 1024)
         return 0;
-    static const dialog_func_t dialogs[] = {smpp_dialog, ucp_dialog, cimd2_dialog, smtp_dialog,
-                                            http_dialog};
+    static const dialog_func_t dialogs[] = {smpp_dialog, ucp_dialog, cimd2_dialog, smtp_dialog, http_dialog};
     uint8_t sel = data[0];
     dialog_func_t func = dialogs[sel % 5];
     dlr = (sel & 0x08) != 0;
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         close(sv[1]);
         return 0;
     }
-    close(sv[1]);   // the dialog sees the end of input, never a time-out
+    close(sv[1]);  // the dialog sees the end of input, never a time-out
 
     FaxData *handle = fd_create();
     fd_fb_create(handle, sv[0]);

@@ -37,10 +37,7 @@ void say(const char *text)
         fputs(text, stdout);
 }
 
-slice_t to_slice(std::string_view s)
-{
-    return slice_t{static_cast<uint32_t>(s.size()), s.data()};
-}
+slice_t to_slice(std::string_view s) { return slice_t{static_cast<uint32_t>(s.size()), s.data()}; }
 
 void set_text(char **target, std::string_view value)
 {
@@ -61,10 +58,8 @@ const struct {
 } session_settings[] = {
     {SET_HOST, "HOST", "--host", "-host", "--host <host>", "Server hostname/IP"},
     {SET_PORT, "PORT", "--port", "-port", "--port <port>", "Server port"},
-    {SET_USERNAME, "USERNAME", "--username", "-username", "--username <username>",
-     "Username for authentication"},
-    {SET_PASSWORD, "PASSWORD", "--password", "-password", "--password <password>",
-     "Password for authentication"},
+    {SET_USERNAME, "USERNAME", "--username", "-username", "--username <username>", "Username for authentication"},
+    {SET_PASSWORD, "PASSWORD", "--password", "-password", "--password <password>", "Password for authentication"},
 };
 
 void set_session(session_setting_t setting, std::string_view value)
@@ -95,8 +90,7 @@ void config_line(std::string_view line, const char *path, int lineno)
         }
     // Only the key: the rest of the line may be a password.
     std::string keytext(key);
-    xlog(LOG_LEVEL_WARNING, "Unknown keyword in file %s line %d: %s\n", path, lineno,
-         keytext.c_str());
+    xlog(LOG_LEVEL_WARNING, "Unknown keyword in file %s line %d: %s\n", path, lineno, keytext.c_str());
 }
 
 // The reference taken for the log-on, dropped on every way out.
@@ -124,28 +118,18 @@ int logon_hux(ZUVSocket *fb, int *isadmin)
     int retcode = hux_oh_getint(&reply, HUX_KEY_RETCODE, 2);
     hux_oh_destroy(&reply);
     switch (retcode) {
-    case 0:
-        return 0;
-    case 3:
-        say("Authentication failed.\n");
-        break;
-    case 10:
-        say("No access to server.\n");
-        break;
-    case 16:
-        say("Not enough credits.\n");
-        break;
-    default:
-        say("Unknown error.\n");
-        break;
+    case 0: return 0;
+    case 3: say("Authentication failed.\n"); break;
+    case 10: say("No access to server.\n"); break;
+    case 16: say("Not enough credits.\n"); break;
+    default: say("Unknown error.\n"); break;
     }
     return CLIENT_ERR_LOGON;
 }
 
 }  // namespace
 
-bool client_option_is(const char *arg, const char *longname, const char *shortname,
-                      const char *letter)
+bool client_option_is(const char *arg, const char *longname, const char *shortname, const char *letter)
 {
     return strcmp(arg, longname) == 0 || (shortname != nullptr && strcmp(arg, shortname) == 0) ||
            (letter != nullptr && strcmp(arg, letter) == 0);
@@ -266,11 +250,8 @@ int client_init(int argc, char **argv, int *isadmin)
         break;
     case PROTOCOL_HUX:
     case PROTOCOL_MM1:
-    case PROTOCOL_EAIF:
-        break;
-    default:
-        say("Protocol not supported.\n");
-        break;
+    case PROTOCOL_EAIF: break;
+    default: say("Protocol not supported.\n"); break;
     }
 
     client_cc = connector_createchild(connector);
@@ -295,11 +276,8 @@ int client_init(int argc, char **argv, int *isadmin)
     case PROTOCOL_UCP:
     case PROTOCOL_CIMD2:
     case PROTOCOL_MM1:
-    case PROTOCOL_EAIF:
-        break;
-    default:
-        say("Protocol not supported.\n");
-        break;
+    case PROTOCOL_EAIF: break;
+    default: say("Protocol not supported.\n"); break;
     }
     return ret;
 }

@@ -9,11 +9,11 @@
 #include "vbuftype.h"
 
 // One set per process.
-extern vbuf_t client_host;         // empty until set
-extern vbuf_t client_port;         // text; empty until set
-extern char *client_username;      // owned; NULL until set
-extern char *client_password;      // owned; NULL until set
-extern protocol_t client_protocol; // 0 until set, then PROTOCOL_HUX by default
+extern vbuf_t client_host;          // empty until set
+extern vbuf_t client_port;          // text; empty until set
+extern char *client_username;       // owned; NULL until set
+extern char *client_password;       // owned; NULL until set
+extern protocol_t client_protocol;  // 0 until set, then PROTOCOL_HUX by default
 extern connectorchild_t *client_cc;
 extern connectorthread_t *client_ct;  // SMPP only
 extern connector_t *connector;        // the connector "client"

@@ -26,21 +26,17 @@ const char *cname(const connector_t *connector)
     return connector != nullptr && connector->name != nullptr ? connector->name : "";
 }
 
-const char *ccname(const connectorchild_t *cc)
-{
-    return cc != nullptr && cc->nameno != nullptr ? cc->nameno : "";
-}
+const char *ccname(const connectorchild_t *cc) { return cc != nullptr && cc->nameno != nullptr ? cc->nameno : ""; }
 
 const rotate_params_t *cc_rotate_params(const connectorchild_t *cc)
 {
     return cc != nullptr && cc->connector != nullptr ? cc->connector->rotate_params : nullptr;
 }
 
-#define CLOG(connector, level, ...)                                                    \
-    xlog_cb(connector_logcheck, (connector),                                            \
-            (connector) != nullptr ? (connector)->rotate_params : nullptr, (level), __VA_ARGS__)
-#define CCLOG(cc, level, ...) \
-    xlog_cb(connectorchild_logcheck, (cc), cc_rotate_params(cc), (level), __VA_ARGS__)
+#define CLOG(connector, level, ...)                                                                                    \
+    xlog_cb(connector_logcheck, (connector), (connector) != nullptr ? (connector)->rotate_params : nullptr, (level),   \
+            __VA_ARGS__)
+#define CCLOG(cc, level, ...) xlog_cb(connectorchild_logcheck, (cc), cc_rotate_params(cc), (level), __VA_ARGS__)
 
 // Frees a buffer's heap storage and leaves it empty and usable.
 void buf_release(vbuf_t *vbuf)
@@ -53,17 +49,39 @@ void buf_release(vbuf_t *vbuf)
 vbuf_t *connector_texts(connector_t *c, int ix)
 {
     vbuf_t *texts[] = {
-        &c->address,          &c->addressrange,         &c->authpassword,
-        &c->authusername,     &c->dlr_failover,         &c->dynamic_dlr_route,
-        &c->failover,         &c->failover_all,         &c->gsmstore,
-        &c->initstring,       &c->interfaceversion_str, &c->masqkey,
-        &c->messageid_prefix, &c->mimeboundary,         &c->modem,
-        &c->parsemessage,     &c->quotedsubject,        &c->redirect,
-        &c->schedule,         &c->separator,            &c->tz,
-        &c->url,              &c->urlhost,              &c->vasid,
-        &c->vaspid,           &c->subaddress,           &c->default_protocolid,
-        &c->force_protocolid, &c->prompt,               &c->route,
-        &c->note,             &c->dbprofile_name,       &c->copy_to,
+        &c->address,
+        &c->addressrange,
+        &c->authpassword,
+        &c->authusername,
+        &c->dlr_failover,
+        &c->dynamic_dlr_route,
+        &c->failover,
+        &c->failover_all,
+        &c->gsmstore,
+        &c->initstring,
+        &c->interfaceversion_str,
+        &c->masqkey,
+        &c->messageid_prefix,
+        &c->mimeboundary,
+        &c->modem,
+        &c->parsemessage,
+        &c->quotedsubject,
+        &c->redirect,
+        &c->schedule,
+        &c->separator,
+        &c->tz,
+        &c->url,
+        &c->urlhost,
+        &c->vasid,
+        &c->vaspid,
+        &c->subaddress,
+        &c->default_protocolid,
+        &c->force_protocolid,
+        &c->prompt,
+        &c->route,
+        &c->note,
+        &c->dbprofile_name,
+        &c->copy_to,
     };
     constexpr int n = sizeof texts / sizeof texts[0];
     return ix < n ? texts[ix] : nullptr;
@@ -128,8 +146,7 @@ void unregister(connector_t *c)
             break;
         }
     }
-    if (connector_tree != nullptr && c->name != nullptr &&
-        tree_getvalue(connector_tree, &c->name_buf) == c)
+    if (connector_tree != nullptr && c->name != nullptr && tree_getvalue(connector_tree, &c->name_buf) == c)
         tree_remove(connector_tree, &c->name_buf, nullptr);
 }
 
@@ -137,15 +154,9 @@ void oppending_free_element(void *op) { oppending_free(static_cast<oppending_t *
 
 }  // namespace
 
-void connector_free_element(void *connector)
-{
-    connector_free(static_cast<connector_t *>(connector));
-}
+void connector_free_element(void *connector) { connector_free(static_cast<connector_t *>(connector)); }
 
-void connectorchild_destroy_element(void *cc)
-{
-    connectorchild_destroy(static_cast<connectorchild_t *>(cc));
-}
+void connectorchild_destroy_element(void *cc) { connectorchild_destroy(static_cast<connectorchild_t *>(cc)); }
 
 // ---------------------------------------------------------------- connectors
 
@@ -177,8 +188,7 @@ connector_t *connector_create(const slice_t name)
     c->sessions = tcmapnew();
     c->sessions_lock = mutex_create();
     c->log_lock = mutex_create();
-    c->rotate_params =
-        static_cast<rotate_params_t *>(log_calloc(1, sizeof(rotate_params_t), __func__));
+    c->rotate_params = static_cast<rotate_params_t *>(log_calloc(1, sizeof(rotate_params_t), __func__));
 
     c->conntype = 1;
     c->loglevel = cc_loglevel;
@@ -230,9 +240,9 @@ void connectors_clear()
         mutex_lock(c->childlock);
         children_to_deathrow(c);
         mutex_unlock(c->childlock);
-        CLOG(c, LOG_LEVEL_DEBUG2, "%s: %s at %p with children at %p and %d on deathrow at %p\n",
-             __func__, cname(c), static_cast<void *>(c), static_cast<void *>(c->children),
-             pbuf_size(c->deathrow), static_cast<void *>(c->deathrow));
+        CLOG(c, LOG_LEVEL_DEBUG2, "%s: %s at %p with children at %p and %d on deathrow at %p\n", __func__, cname(c),
+             static_cast<void *>(c), static_cast<void *>(c->children), pbuf_size(c->deathrow),
+             static_cast<void *>(c->deathrow));
         list_free_ptr(&c->unrouted);
         fdinfo_clear(&c->fd);
         hux_oh_clear(&c->oh_default);
@@ -271,9 +281,8 @@ void connector_clear(connector_t *c, int everything)
     c->mapping = nullptr;
     throttle_destroy(c->throttle);
     c->throttle = nullptr;
-    for (sublist_t **list : {&c->regexp_destaddr, &c->regexp_destaddr_in, &c->regexp_keyword,
-                             &c->regexp_message, &c->regexp_sourceaddr,
-                             &c->regexp_sourceaddr_in}) {
+    for (sublist_t **list : {&c->regexp_destaddr, &c->regexp_destaddr_in, &c->regexp_keyword, &c->regexp_message,
+                             &c->regexp_sourceaddr, &c->regexp_sourceaddr_in}) {
         sublist_free(*list);
         *list = nullptr;
     }
@@ -283,8 +292,8 @@ void connector_clear(connector_t *c, int everything)
     proxy_clear(c->proxies);
     c->proxies = nullptr;
     if (c->perlinfo != nullptr) {
-        CLOG(c, LOG_LEVEL_DEBUG2, "%s: %s clear connector->perlinfo at %p\n", __func__,
-             cname(c), static_cast<void *>(c->perlinfo));
+        CLOG(c, LOG_LEVEL_DEBUG2, "%s: %s clear connector->perlinfo at %p\n", __func__, cname(c),
+             static_cast<void *>(c->perlinfo));
         http_pluginconfig_free(c->perlinfo);
         c->perlinfo = nullptr;
     }
@@ -315,8 +324,7 @@ void connector_clear(connector_t *c, int everything)
 
     int nchildren = pbuf_size(c->children);
     if (nchildren > 0) {
-        CLOG(c, LOG_LEVEL_DEBUG2, "%s: %s clear plugin_info for %d children\n", __func__,
-             cname(c), nchildren);
+        CLOG(c, LOG_LEVEL_DEBUG2, "%s: %s clear plugin_info for %d children\n", __func__, cname(c), nchildren);
         mutex_guard_t guard(c->childlock);
         for (int i = 0; i < nchildren; i++) {
             auto *cc = static_cast<connectorchild_t *>(pbuf_getat(c->children, i));
@@ -330,9 +338,9 @@ void connector_clear(connector_t *c, int everything)
     c->name = nullptr;
     qstats_free(c->qstats);
     c->qstats = nullptr;
-    for (mutex_t **m : {&c->lock, &c->flaglock, &c->log_lock, &c->registerlock, &c->mergelock,
-                        &c->queuelock, &c->queuesizelock, &c->reroutelock,
-                        &c->retry_offset_lock, &c->expire_at_lock, &c->merge_in_lock})
+    for (mutex_t **m :
+         {&c->lock, &c->flaglock, &c->log_lock, &c->registerlock, &c->mergelock, &c->queuelock, &c->queuesizelock,
+          &c->reroutelock, &c->retry_offset_lock, &c->expire_at_lock, &c->merge_in_lock})
         mutex_free_ptr(m);
     list_free_ptr(&c->queue);
     tree_free_ptr(&c->queues);
@@ -407,8 +415,8 @@ void connector_get_all_flags(connector_t *connector, int *flags, int *flags2, in
 const char *connector_getprotocolstr(protocol_t protocol)
 {
     static constexpr const char *texts[] = {
-        "NONE", "HUX", "HTTP", "SMTP", "UCP", "CIMD", "CIMD2", "TAP", "SMPP", "OIS", "GSM",
-        "VOSK", "cdr", "FAX", "MM1", "EAIF", "MM7", "PAP", "CMG", "DLL", "ROUTE",
+        "NONE", "HUX", "HTTP", "SMTP", "UCP",  "CIMD", "CIMD2", "TAP", "SMPP", "OIS",   "GSM",
+        "VOSK", "cdr", "FAX",  "MM1",  "EAIF", "MM7",  "PAP",   "CMG", "DLL",  "ROUTE",
     };
     const int ix = static_cast<int>(protocol);
     if (ix < 0 || ix >= static_cast<int>(sizeof texts / sizeof texts[0]))
@@ -464,9 +472,8 @@ connectorchild_t *connector_getmyproxycc(connectorchild_t *cc)
         if (entry != nullptr)
             partner = connector_getchild(entry->connector, entry->instance);
     }
-    CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s first proxy partner of %d is %p %s\n", __func__,
-          ccname(cc), cc->instance, static_cast<void *>(partner),
-          partner != nullptr ? ccname(partner) : "none");
+    CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s first proxy partner of %d is %p %s\n", __func__, ccname(cc), cc->instance,
+          static_cast<void *>(partner), partner != nullptr ? ccname(partner) : "none");
     return partner;
 }
 
@@ -489,8 +496,7 @@ void connector_set_username(connectorchild_t *cc, const char *name)
 {
     if (cc == nullptr)
         return;
-    CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s enter for `%s'\n", __func__, ccname(cc),
-          name != nullptr ? name : "");
+    CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s enter for `%s'\n", __func__, ccname(cc), name != nullptr ? name : "");
     {
         mutex_guard_t guard(&cc->userlock);
         connector_set_username_locked(cc, name);
@@ -516,16 +522,13 @@ connectorchild_t *connectorchild_create(connector_t *connector, int instance)
     pbuf_init(&cc->pending_replies, 4, 0, PBUF_NOFREE);
     pbuf_init(&cc->opssent, 4, 0, PBUF_NOFREE);
     klvcond_init(&cc->cond);
-    for (mutex_t *m : {&cc->opssent_lock, &cc->pending_messages_lock, &cc->pending_replies_lock,
-                       &cc->queuelock, &cc->readerlock, &cc->refreshlock, &cc->threadlock,
-                       &cc->trnlock, &cc->userlock})
+    for (mutex_t *m : {&cc->opssent_lock, &cc->pending_messages_lock, &cc->pending_replies_lock, &cc->queuelock,
+                       &cc->readerlock, &cc->refreshlock, &cc->threadlock, &cc->trnlock, &cc->userlock})
         mutex_init(m);
 
     vbuf_init0(&cc->namenobuf);
     vbuf_append(&cc->namenobuf, "(");
-    vbuf_append(&cc->namenobuf,
-                connector != nullptr && connector->name != nullptr ? connector->name
-                                                                   : "<unknown>");
+    vbuf_append(&cc->namenobuf, connector != nullptr && connector->name != nullptr ? connector->name : "<unknown>");
     vbuf_append(&cc->namenobuf, ",");
     vbuf_appendint(&cc->namenobuf, instance);
     vbuf_append(&cc->namenobuf, ")");
@@ -539,11 +542,9 @@ connectorchild_t *connectorchild_create(connector_t *connector, int instance)
             cc->trn = connector->first_trn;
         }
         if (connector->error_limit_interval > 0 && connector->error_limit_maxcount > 0) {
-            CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s error limit interval %d maxcount %d\n",
-                  __func__, ccname(cc), connector->error_limit_interval,
-                  connector->error_limit_maxcount);
-            cc->error_limit = error_filter_create(connector->error_limit_interval,
-                                                  connector->error_limit_maxcount);
+            CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s error limit interval %d maxcount %d\n", __func__, ccname(cc),
+                  connector->error_limit_interval, connector->error_limit_maxcount);
+            cc->error_limit = error_filter_create(connector->error_limit_interval, connector->error_limit_maxcount);
         }
     }
 
@@ -569,8 +570,7 @@ connectorchild_t *connector_createchild(connector_t *connector)
         const int n = pbuf_size(connector->children);
         while (instance < n && pbuf_getat(connector->children, instance) != nullptr)
             instance++;
-        CLOG(connector, LOG_LEVEL_DEBUG2, "%s: %s Creating child %d\n", __func__,
-             cname(connector), instance);
+        CLOG(connector, LOG_LEVEL_DEBUG2, "%s: %s Creating child %d\n", __func__, cname(connector), instance);
         cc = connectorchild_create(connector, instance);
         cc_setstate(cc, KLVTHREADSTATE_IDLE);
         pbuf_putat(connector->children, instance, cc);
@@ -603,9 +603,8 @@ void connectorchild_destroy(connectorchild_t *cc)
     }
     pbuf_destroy(&cc->pending_messages);
     pbuf_destroy(&cc->opssent);
-    for (mutex_t *m : {&cc->opssent_lock, &cc->pending_messages_lock, &cc->pending_replies_lock,
-                       &cc->queuelock, &cc->readerlock, &cc->refreshlock, &cc->threadlock,
-                       &cc->trnlock, &cc->userlock})
+    for (mutex_t *m : {&cc->opssent_lock, &cc->pending_messages_lock, &cc->pending_replies_lock, &cc->queuelock,
+                       &cc->readerlock, &cc->refreshlock, &cc->threadlock, &cc->trnlock, &cc->userlock})
         mutex_destroy(m);
     connectorinfo_free(cc->info);
     proxyinfo_free(cc->proxyinfo);
@@ -613,8 +612,8 @@ void connectorchild_destroy(connectorchild_t *cc)
     qstats_free(cc->qstats);
     log_free(cc->wsinfo, __func__);
     klvcond_destroy(&cc->cond);
-    for (vbuf_t *v : {&cc->remoteip_buf, &cc->systemid, &cc->remoteport, &cc->namenobuf,
-                      &cc->username_buf, &cc->inaddr.name, &cc->remoteaddr.name})
+    for (vbuf_t *v : {&cc->remoteip_buf, &cc->systemid, &cc->remoteport, &cc->namenobuf, &cc->username_buf,
+                      &cc->inaddr.name, &cc->remoteaddr.name})
         vbuf_freeptr(v);
     csm_free(cc->csm);
     log_free(cc, __func__);
@@ -699,8 +698,8 @@ void cc_setflags(connectorchild_t *cc, int bits)
         cc->flags |= bits;
         now = cc->flags;
     }
-    CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s 0x%02x | 0x%02x => 0x%02x\n", __func__, ccname(cc),
-          static_cast<unsigned>(old), static_cast<unsigned>(bits), static_cast<unsigned>(now));
+    CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s 0x%02x | 0x%02x => 0x%02x\n", __func__, ccname(cc), static_cast<unsigned>(old),
+          static_cast<unsigned>(bits), static_cast<unsigned>(now));
     if (bits & CC_FLAG_ABORT)
         fd_abort(cc->FD);
     if (bits & CC_FLAG_INTERRUPT)
@@ -709,10 +708,7 @@ void cc_setflags(connectorchild_t *cc, int bits)
         csm_handle_event(cc->csm, CSM_EVENT_CONNECTION_ERROR, nullptr);
 }
 
-bool cc_isidle(connectorchild_t *cc)
-{
-    return !connector_state_bound_or_connected(cc_getstate(cc));
-}
+bool cc_isidle(connectorchild_t *cc) { return !connector_state_bound_or_connected(cc_getstate(cc)); }
 
 bool cc_setidle(connectorchild_t *cc)
 {
@@ -728,8 +724,7 @@ int cc_trninc(connectorchild_t *cc)
         return 0;
     mutex_guard_t guard(&cc->trnlock);
     const int current = cc->trn;
-    const protocol_t protocol =
-        cc->connector != nullptr ? cc->connector->protocol : PROTOCOL_NONE;
+    const protocol_t protocol = cc->connector != nullptr ? cc->connector->protocol : PROTOCOL_NONE;
     int64_t next;
     switch (protocol) {
     case PROTOCOL_CIMD2:

@@ -176,8 +176,7 @@ typedef void (*connector_func_clear_trn_t)(connectorchild_t *cc, int trn);
 typedef void (*connector_func_trninfo_free_t)(connectorchild_t *cc);
 typedef void (*connector_func_trninfo_init_t)(connectorchild_t *cc);
 typedef void (*connector_func_update_id_t)(connectorchild_t *cc, connector_t *outgoing, QE *qe);
-typedef void (*connector_func_update_retries_t)(connectorchild_t *cc, int level, int command,
-                                                int status);
+typedef void (*connector_func_update_retries_t)(connectorchild_t *cc, int level, int command, int status);
 typedef void (*connector_func_ct_t)(connectorthread_t *ct);
 typedef int (*connector_func_ct_read_some_t)(connectorthread_t *ct);
 
@@ -205,7 +204,7 @@ struct connector_t {
     int32_t flags;   // under flaglock
     int32_t flags2;  // under flaglock
     int32_t force_charcode;
-    int32_t force_dcs;  // -1: not forced
+    int32_t force_dcs;         // -1: not forced
     dlrvalue_t force_dlr_in;   // negative: not forced
     dlrvalue_t force_dlr_out;  // negative: not forced
     int32_t force_vp;          // CONNECTOR_VP_UNSET: not forced
@@ -423,14 +422,14 @@ struct connector_t {
 // One connection of a connector. Embeds locks and buffers: not copyable.
 struct connectorchild_t {
     int32_t authprotocols;
-    bindtype_t bindtype;  // under threadlock
+    bindtype_t bindtype;   // under threadlock
     int32_t bind_op_sent;  // -1: no bind sent
     int32_t failedconnects;
     connector_event_t failedevent;
     int32_t failedflags;
     int32_t failedlevel;
     int32_t failedstatus;
-    int32_t flags;  // under threadlock
+    int32_t flags;     // under threadlock
     int32_t instance;  // -1 for a connector's dummy connection
     int32_t interfaceversion;
     hux_operation_t lastcommand;
@@ -448,7 +447,7 @@ struct connectorchild_t {
     int32_t sessionid;
     int32_t status;
     thread_state_t threadstate;  // under threadlock
-    int32_t trn;  // under trnlock
+    int32_t trn;                 // under trnlock
     int32_t unbindreceived;
     time_t holduntil;
     time_t lastop;

@@ -525,21 +525,16 @@ enum conf_name_t {
 
 // Callback of the section walks: the section name (length, not terminated),
 // the section and the caller's argument.
-typedef void (*dynconf3_func_foreach_section_t)(int namelen, const char *name,
-                                                conf_section_t *section, void *arg);
+typedef void (*dynconf3_func_foreach_section_t)(int namelen, const char *name, conf_section_t *section, void *arg);
 
-int dynconf_parse_rotate_values(const char *kw, const vbuf_t *ptr, off_t *vals, int *nvalsp,
-                                char *unitp);
+int dynconf_parse_rotate_values(const char *kw, const vbuf_t *ptr, off_t *vals, int *nvalsp, char *unitp);
 int dynconf_time_unit(char unit);
 off_t dynconf_size_unit(char unit);
 int dynconf3_parsefile(dynconf3_t *conf, const slice_t configfile, int missing_ok);
 double dynconf3_get_float_value(const dynconf3_t *conf, conf_name_t name, double default_value);
-long int dynconf3_get_long_value(const dynconf3_t *conf, conf_name_t name,
-                                 long int default_value);
+long int dynconf3_get_long_value(const dynconf3_t *conf, conf_name_t name, long int default_value);
 void dynconf3_get_vbuf(const dynconf3_t *conf, conf_name_t name, vbuf_t *vbuf);
-long int dynconf3_section_get_long_value(const conf_section_t *section, conf_name_t name,
-                                         long int default_value);
-void dynconf3_section_append_pbuf(const conf_section_t *section, conf_name_t name,
-                                  conf_type_t type, pbuf_t *dest);
+long int dynconf3_section_get_long_value(const conf_section_t *section, conf_name_t name, long int default_value);
+void dynconf3_section_append_pbuf(const conf_section_t *section, conf_name_t name, conf_type_t type, pbuf_t *dest);
 void dynconf3_foreach_section(const dynconf3_t *conf, conf_section_no_t section_no,
                               dynconf3_func_foreach_section_t func, void *arg);

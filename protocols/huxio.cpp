@@ -28,12 +28,9 @@ hux_option_flag_t wire_flags(int key)
     switch (key) {
     case HUX_KEY_UDH:
     case HUX_KEY_MESSAGE:
-    case HUX_KEY_ORIGINAL_UDH:
-        return HUX_FLAG_HEX;
-    case HUX_KEY_CUSTOM_OPTION:
-        return HUX_FLAG_CUSTOM_OPTION;
-    default:
-        return static_cast<hux_option_flag_t>(0);
+    case HUX_KEY_ORIGINAL_UDH: return HUX_FLAG_HEX;
+    case HUX_KEY_CUSTOM_OPTION: return HUX_FLAG_CUSTOM_OPTION;
+    default: return static_cast<hux_option_flag_t>(0);
     }
 }
 
@@ -90,8 +87,8 @@ int parse_line_bytes(const char *p, uint32_t n, hux_oh_t *oh)
 {
     long key = 0;
     if (!leading_number(p, n, &key) || key < 0) {
-        xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: read unparsable data: %.*s\n",
-             "hux_parse_line", static_cast<int>(n), p);
+        xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: read unparsable data: %.*s\n", "hux_parse_line",
+             static_cast<int>(n), p);
         return -1;
     }
     const char *colon = static_cast<const char *>(memchr(p, ':', n));
@@ -100,8 +97,8 @@ int parse_line_bytes(const char *p, uint32_t n, hux_oh_t *oh)
     const char *value = colon + 1;
     int valuelen = static_cast<int>(p + n - value);
     bool hide = hide_passwords && key == HUX_KEY_PASSWORD;
-    xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL, "%s: parsed %d:`%.*s'\n", "hux_parse_line",
-         static_cast<int>(key), hide ? 1 : valuelen, hide ? "*" : value);
+    xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL, "%s: parsed %d:`%.*s'\n", "hux_parse_line", static_cast<int>(key),
+         hide ? 1 : valuelen, hide ? "*" : value);
     hux_option_add2(oh, static_cast<int>(key), value, valuelen);
     return 0;
 }
@@ -114,8 +111,8 @@ int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out)
         return -1;
     uint32_t start = out->len;
     if (op < 0 || op > 999) {
-        xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL,
-             "%s: operation %d does not fit the header, frame refused\n", __func__, op);
+        xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: operation %d does not fit the header, frame refused\n",
+             __func__, op);
         return -1;
     }
     vbuf_appendbyte(out, HUX_STX);
@@ -132,9 +129,8 @@ int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out)
         hux_option_print(option, out, wire_flags(option->key));
         if (frame_breaking(out->ptr + value_start, out->len - value_start)) {
             // Sent as is, the value would end its line or the frame early.
-            xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL,
-                 "%s: value of key %d holds a control byte, frame refused\n", __func__,
-                 option->key);
+            xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: value of key %d holds a control byte, frame refused\n",
+                 __func__, option->key);
             truncate_to(out, start);
             return -1;
         }
@@ -156,8 +152,8 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh)
         if (written == expected)
             ret = 0;
         else
-            xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL,
-                 "%s: xbwrite returned %d but expected %d\n", __func__, written, expected);
+            xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL, "%s: xbwrite returned %d but expected %d\n", __func__,
+                 written, expected);
     }
     vbuf_freeptr(&frame);
     return ret;
@@ -165,20 +161,19 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh)
 
 int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline)
 {
-    xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: Waiting for data on fb at %p with fd %d\n",
-         __func__, static_cast<void *>(fb), fb != nullptr ? fb->fd : -1);
+    xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: Waiting for data on fb at %p with fd %d\n", __func__,
+         static_cast<void *>(fb), fb != nullptr ? fb->fd : -1);
     char c = 0;
     int r = xbreadt(fb, &c, 1, deadline);
     if (r < 0) {
-        xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: xbreadt returned %d, returning that\n",
-             __func__, r);
+        xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: xbreadt returned %d, returning that\n", __func__, r);
         return r;
     }
     if (r == 0)
         return -1;
     if (c != HUX_STX) {
-        xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: first byte is 0x%02x, expected 0x%02x\n",
-             __func__, static_cast<unsigned char>(c), HUX_STX);
+        xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: first byte is 0x%02x, expected 0x%02x\n", __func__,
+             static_cast<unsigned char>(c), HUX_STX);
         return -2;
     }
     // Three digits and the LF; a header cut short is a frame that never came.
@@ -186,8 +181,8 @@ int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline)
     if (xbreadt(fb, header, 4, deadline) != 4)
         return -1;
     int operation = header_operation(header);
-    xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: got operation %d (%s)\n", __func__,
-         operation, hux_opname(operation));
+    xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: got operation %d (%s)\n", __func__, operation,
+         hux_opname(operation));
     if (op != nullptr)
         *op = operation;
     return 0;
@@ -215,8 +210,8 @@ int hux_read_data(ZUVSocket *fb, hux_oh_t *oh, const deadline_t *deadline)
         }
         total += 2 + static_cast<int64_t>(rest.len);
         if (total > HUX_MAX_FRAME) {
-            xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL,
-                 "%s: frame longer than %d bytes, giving up\n", __func__, HUX_MAX_FRAME);
+            xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: frame longer than %d bytes, giving up\n", __func__,
+                 HUX_MAX_FRAME);
             ret = -2;
             break;
         }
@@ -268,10 +263,7 @@ int hux_logon(ZUVSocket *fb, const char *user, const char *password)
     return r;
 }
 
-int hux_logoff(ZUVSocket *fb)
-{
-    return hux_send_operation(fb, HUX_OP_LOGOFF, nullptr);
-}
+int hux_logoff(ZUVSocket *fb) { return hux_send_operation(fb, HUX_OP_LOGOFF, nullptr); }
 
 int hux_read_response(ZUVSocket *fb)
 {

@@ -31,10 +31,7 @@ connector_t *connector_get_routing_target(const slice_t, QE *, int *) { return n
 // ---- client stubs ----
 int queues_insert(QE *) { return 0; }
 void orphans_flush(int) {}
-int connector_setaddresses(connectorchild_t *, QE *, const slice_t, const slice_t, int *)
-{
-    return 0;
-}
+int connector_setaddresses(connectorchild_t *, QE *, const slice_t, const slice_t, int *) { return 0; }
 void connector_retryqe(connectorchild_t *, QE *) {}
 void connector_clearcurrent(connectorchild_t *, QE *) {}
 void connector_ccops_flush(connectorchild_t *) {}
@@ -68,18 +65,12 @@ void sublist_free(sublist_t *) {}
 void ct_update2(connectorthread_t *, int) {}
 void cc_setstate(connectorchild_t *, thread_state_t) {}
 void cc_clear_error(connectorchild_t *) {}
-accessuser_t *oauth_find_user_by_token(connectorchild_t *, const vbuf_t *, const vbuf_t *)
-{
-    return nullptr;
-}
+accessuser_t *oauth_find_user_by_token(connectorchild_t *, const vbuf_t *, const vbuf_t *) { return nullptr; }
 int connector_checkrefresh(connectorchild_t *, int) { return 0; }
 logdata_t *logdata_create1(int, int) { return nullptr; }
 void connector_log(int, connector_event_t, const connectorchild_t *, logdata_t *) {}
 int connector_logpdu(const connectorchild_t *) { return 0; }
-void connector_logpdu_db(const connectorchild_t *, int, int, int, const vbuf_t *,
-                         const vbuf_t *)
-{
-}
+void connector_logpdu_db(const connectorchild_t *, int, int, int, const vbuf_t *, const vbuf_t *) {}
 int cc_getproxyflags(const connectorchild_t *) { return 0; }
 
 oppending_t *oppending_create()
@@ -99,22 +90,10 @@ void qe_free(QE *) {}
 int qe_parsedcs(QE *, int dcs) { return dcs; }
 QE *connector_createqe(connectorchild_t *) { return nullptr; }
 int connector_handle_received(connectorchild_t *, QE *, qeid_t *, vbuf_t *) { return 0; }
-void connector_handle_response(connectorthread_t *, int, int, int, slice_t, int, const char *,
-                               bool)
-{
-}
-int connector_addqe_and_log(connectorchild_t *, const connector_t *, QE *, int, qeid_t *)
-{
-    return 0;
-}
-int dlr_extract_and_send(connectorchild_t *, slice_t, slice_t, dlrinfo_t *, qeid_t *)
-{
-    return 0;
-}
-int connectors_totalqueuesizeexceeded(const connector_t *, const connectorthread_t *)
-{
-    return 0;
-}
+void connector_handle_response(connectorthread_t *, int, int, int, slice_t, int, const char *, bool) {}
+int connector_addqe_and_log(connectorchild_t *, const connector_t *, QE *, int, qeid_t *) { return 0; }
+int dlr_extract_and_send(connectorchild_t *, slice_t, slice_t, dlrinfo_t *, qeid_t *) { return 0; }
+int connectors_totalqueuesizeexceeded(const connector_t *, const connectorthread_t *) { return 0; }
 void connector_setaddrton(const connector_t *, QE *, int, int, hux_addrton_t) {}
 void connector_setaddrnpi(const connector_t *, QE *, int, int, hux_addrnpi_t) {}
 void connector_checkvp(connectorchild_t *, QE *, int) {}
@@ -125,10 +104,7 @@ void rle_destroy(routelogentry_t *) {}
 int connector_formatsource(connectorchild_t *, vbuf_t *, hux_msgtype_t, int *) { return 0; }
 int connector_formatdest(const connectorchild_t *, vbuf_t *, hux_msgtype_t) { return 0; }
 void dlr_messageinfo_free(void *) {}
-void dlr_delete_qe(connectorchild_t *, const slice_t, const slice_t, const slice_t, pbuf_t *,
-                   pbuf_t *)
-{
-}
+void dlr_delete_qe(connectorchild_t *, const slice_t, const slice_t, const slice_t, pbuf_t *, pbuf_t *) {}
 void dlr_forward_cancel(connectorchild_t *, const pbuf_t *, hux_addrton_t, hux_addrnpi_t) {}
 void dlr_modify_status(connectorchild_t *, QE *, dlrvalue_t) {}
 void connector_find_qe(qe_match_t *) {}
@@ -139,28 +115,17 @@ int connector_setformattedaddresses(connectorchild_t *, QE *, vbuf_t *, vbuf_t *
 void connector_readok(connectorchild_t *) {}
 void connector_get_username(connectorchild_t *, vbuf_t *) {}
 void connector_set_au(connectorchild_t *, accessuser_t *) {}
-void kwstore_query(const connectorchild_t *, const slice_t, const slice_t, const slice_t,
-                   pbuf_t *, pbuf_t *, int)
-{
-}
+void kwstore_query(const connectorchild_t *, const slice_t, const slice_t, const slice_t, pbuf_t *, pbuf_t *, int) {}
 int connectorchild_queuesize(connectorchild_t *) { return 0; }
 int connector_deletemessages(const connector_t *, const vbuf_t *, int) { return 0; }
 void dlr_delete_for_user(connectorthread_t *) {}
 int ct_is_terminating(const connectorthread_t *) { return 0; }
-slice_t connector_qeoption_get_slice(const connector_t *, const QE *, int)
-{
-    return slice_t{};
-}
+slice_t connector_qeoption_get_slice(const connector_t *, const QE *, int) { return slice_t{}; }
 void scts_db_shutdown() {}
 time_t scts_db_for(const vbuf_t *, time_t) { return 0; }
-void dlr_modify(const connectorchild_t *, const slice_t, const slice_t, const slice_t,
-                dlrvalue_t)
-{
-}
+void dlr_modify(const connectorchild_t *, const slice_t, const slice_t, const slice_t, dlrvalue_t) {}
 void kwentry_free(kwentry_t *) {}
-void kwstore_get(const connectorchild_t *, pbuf_t *, const slice_t, const slice_t, const slice_t)
-{
-}
+void kwstore_get(const connectorchild_t *, pbuf_t *, const slice_t, const slice_t, const slice_t) {}
 void dlr_update(connectorchild_t *, const QE *, const slice_t) {}
 void qe_free2(QE *, int) {}
 int connector_routeto(connectorchild_t *, QE *, int, connector_t *, qeid_t *) { return 0; }
@@ -174,8 +139,7 @@ void notifiers_clear(notifiers_t *) {}
 
 // ---- access and credits ----
 int accessuser_login(connectorchild_t *, const vbuf_t *, const vbuf_t *) { return ACCESS_REFUSED; }
-int accessuser_login2(connectorchild_t *, const vbuf_t *, const vbuf_t *, const vbuf_t *, int,
-                      const char *)
+int accessuser_login2(connectorchild_t *, const vbuf_t *, const vbuf_t *, const vbuf_t *, int, const char *)
 {
     return ACCESS_REFUSED;
 }
@@ -198,10 +162,7 @@ accessuser_t *au_get_oauth_validated(connectorchild_t *, vbuf_t *, vbuf_t *, int
 }
 
 // ---- connector ----
-dlrvalue_t connector_dlrvalue(connectorchild_t *, const QE *, const vbuf_t *, const vbuf_t *)
-{
-    return 0;
-}
+dlrvalue_t connector_dlrvalue(connectorchild_t *, const QE *, const vbuf_t *, const vbuf_t *) { return 0; }
 hux_addrton_t connector_getaddrton(const connector_t *, const QE *, int, int, const vbuf_t *)
 {
     return HUX_ADDRTON_UNKNOWN;
@@ -211,10 +172,7 @@ hux_addrnpi_t connector_getaddrnpi(const connector_t *, const QE *, int, int, co
     return HUX_ADDRNPI_UNKNOWN;
 }
 
-const char *connector_name(void *c)
-{
-    return c == nullptr ? nullptr : static_cast<const connector_t *>(c)->name;
-}
+const char *connector_name(void *c) { return c == nullptr ? nullptr : static_cast<const connector_t *>(c)->name; }
 
 int connector_shouldterminate(void *) { return 0; }
 void dlr_free(dlr_t *) {}
@@ -225,8 +183,7 @@ void connectorgroup_foreach(connectorgroup_foreach_func_t, void *) {}
 
 const char *connector_getstatestr(thread_state_t state)
 {
-    static constexpr const char *statestr[] = {"", "CONN", "IDLE", "ERROR", "DEAD",
-                                               "", "",     "",     "BOUND"};
+    static constexpr const char *statestr[] = {"", "CONN", "IDLE", "ERROR", "DEAD", "", "", "", "BOUND"};
     const int ix = static_cast<int>(state);
     if (ix < 0 || ix >= static_cast<int>(sizeof statestr / sizeof statestr[0]))
         return "";
@@ -244,11 +201,7 @@ slice_t connector_gettypestr(int type)
     return s;
 }
 
-int connector_call_single_plugin(connectorchild_t *, pluginusage_t *, int, QE *,
-                                 pluginresponse_t **)
-{
-    return 0;
-}
+int connector_call_single_plugin(connectorchild_t *, pluginusage_t *, int, QE *, pluginresponse_t **) { return 0; }
 
 // ---- shared objects and loadable drivers ----
 void *dll_open2(const char *name, int global)
@@ -256,8 +209,7 @@ void *dll_open2(const char *name, int global)
     void *handle = dlopen(name, RTLD_NOW | (global != 0 ? RTLD_GLOBAL : 0));
     if (handle == nullptr) {
         const char *err = dlerror();
-        xlog(LOG_LEVEL_DEBUG2, "%s: dlopen %s returned %p: %s\n", __func__, name, handle,
-             err != nullptr ? err : "");
+        xlog(LOG_LEVEL_DEBUG2, "%s: dlopen %s returned %p: %s\n", __func__, name, handle, err != nullptr ? err : "");
     }
     return handle;
 }
@@ -288,10 +240,7 @@ flood_t *flood_from_string(const vbuf_t *) { return nullptr; }
 void flood_free(flood_t *) {}
 
 // ---- MIME ----
-mimemail_t *mime_parse2(const vbuf_t *, int, hux_msgtype_t, int, int, const slice_t, int)
-{
-    return nullptr;
-}
+mimemail_t *mime_parse2(const vbuf_t *, int, hux_msgtype_t, int, int, const slice_t, int) { return nullptr; }
 void mimemail_free_ptr(mimemail_t **) {}
 void mms_destroy(mms_t *) {}
 
@@ -328,13 +277,11 @@ throttling_verdict_t cc_throttle_in(connectorchild_t *, const QE *, throttling_r
 {
     return THROTTLING_VERDICT_PASS;
 }
-throttling_verdict_t throttling_check(const slice_t, const QE *, bool, time_t,
-                                      throttling_result_t *)
+throttling_verdict_t throttling_check(const slice_t, const QE *, bool, time_t, throttling_result_t *)
 {
     return THROTTLING_VERDICT_PASS;
 }
-throttling_verdict_t throttling_check_list(const pbuf_t *, const QE *, bool, time_t,
-                                           throttling_result_t *)
+throttling_verdict_t throttling_check_list(const pbuf_t *, const QE *, bool, time_t, throttling_result_t *)
 {
     return THROTTLING_VERDICT_PASS;
 }
@@ -368,7 +315,4 @@ proxyentryinfo_t *proxyentryinfo_create(const connectorchild_t *) { return nullp
 int proxy_login(connectorchild_t *, QE *, int, post_login_response_t) { return 0; }
 int proxy_logout(connectorchild_t *, QE *, int, post_login_response_t) { return 0; }
 int proxy_logout_reply(connectorchild_t *) { return 0; }
-connector_t *proxy_nextroutingtarget(const connectorchild_t *, QE *, int *, const connector_t *)
-{
-    return nullptr;
-}
+connector_t *proxy_nextroutingtarget(const connectorchild_t *, QE *, int *, const connector_t *) { return nullptr; }

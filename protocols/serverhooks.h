@@ -123,8 +123,7 @@ connector_t *connector_get_routing_target(const slice_t name, QE *qe, int *err);
 // ---- client stubs ----
 int queues_insert(QE *qe);
 void orphans_flush(int flush);
-int connector_setaddresses(connectorchild_t *cc, QE *qe, const slice_t source,
-                           const slice_t dest, int *forced_source);
+int connector_setaddresses(connectorchild_t *cc, QE *qe, const slice_t source, const slice_t dest, int *forced_source);
 void connector_retryqe(connectorchild_t *cc, QE *qe);
 void connector_clearcurrent(connectorchild_t *cc, QE *qe);
 void connector_ccops_flush(connectorchild_t *cc);
@@ -147,15 +146,13 @@ void sublist_free(sublist_t *obj);
 void ct_update2(connectorthread_t *ct, int flags);
 void cc_setstate(connectorchild_t *cc, thread_state_t state);
 void cc_clear_error(connectorchild_t *cc);
-accessuser_t *oauth_find_user_by_token(connectorchild_t *cc, const vbuf_t *username,
-                                       const vbuf_t *access_token);
+accessuser_t *oauth_find_user_by_token(connectorchild_t *cc, const vbuf_t *username, const vbuf_t *access_token);
 int connector_checkrefresh(connectorchild_t *cc, int isreader);
 logdata_t *logdata_create1(int flags, int errcode);
-void connector_log(int level, connector_event_t event, const connectorchild_t *cc,
-                   logdata_t *logdata);
+void connector_log(int level, connector_event_t event, const connectorchild_t *cc, logdata_t *logdata);
 int connector_logpdu(const connectorchild_t *cc);
-void connector_logpdu_db(const connectorchild_t *cc, int incoming, int trn, int status,
-                         const vbuf_t *cmdbuf, const vbuf_t *pdubuf);
+void connector_logpdu_db(const connectorchild_t *cc, int incoming, int trn, int status, const vbuf_t *cmdbuf,
+                         const vbuf_t *pdubuf);
 int cc_getproxyflags(const connectorchild_t *cc);
 // A zeroed pending-operation record whose vbuf lies over its own databuf;
 // release it with oppending_free.
@@ -163,57 +160,44 @@ oppending_t *oppending_create();
 // Neither keeps nor frees the record.
 int ct_add_pending(connectorthread_t *ct, oppending_t *oppending);
 void ct_update(connectorthread_t *ct);
-void connector_log_qe(const connectorchild_t *cc, connector_event_t event, QE *qe,
-                      logdata_t *logdata);
+void connector_log_qe(const connectorchild_t *cc, connector_event_t event, QE *qe, logdata_t *logdata);
 // Refuses: no credit is granted without the credit store.
 int cc_check_credits(connectorchild_t *cc);
-void connector_connect_error(connectorchild_t *cc, QE *qe, connector_event_t event, int flags,
-                             int status);
+void connector_connect_error(connectorchild_t *cc, QE *qe, connector_event_t event, int flags, int status);
 void connector_queue_delete(const connectorchild_t *cc, QE *qe);
 void qe_free(QE *qe);
 int qe_parsedcs(QE *qe, int dcs);
 QE *connector_createqe(connectorchild_t *cc);
-int connector_handle_received(connectorchild_t *cc, QE *qe, qeid_t *id,
-                              vbuf_t *status_info_text);
-void connector_handle_response(connectorthread_t *ct, int trn, int operation, int status,
-                               slice_t smscid, int response_status, const char *errbuf,
-                               bool op_may_be_deleted);
-int connector_addqe_and_log(connectorchild_t *cc, const connector_t *connector, QE *qe,
-                            int flags, qeid_t *id);
-int dlr_extract_and_send(connectorchild_t *cc, slice_t sourceaddr, slice_t destaddr,
-                         dlrinfo_t *info, qeid_t *id);
-int connectors_totalqueuesizeexceeded(const connector_t *connector,
-                                      const connectorthread_t *ct);
-void connector_setaddrton(const connector_t *connector, QE *qe, int sourcedest, int inout,
-                          hux_addrton_t val);
-void connector_setaddrnpi(const connector_t *connector, QE *qe, int sourcedest, int inout,
-                          hux_addrnpi_t val);
+int connector_handle_received(connectorchild_t *cc, QE *qe, qeid_t *id, vbuf_t *status_info_text);
+void connector_handle_response(connectorthread_t *ct, int trn, int operation, int status, slice_t smscid,
+                               int response_status, const char *errbuf, bool op_may_be_deleted);
+int connector_addqe_and_log(connectorchild_t *cc, const connector_t *connector, QE *qe, int flags, qeid_t *id);
+int dlr_extract_and_send(connectorchild_t *cc, slice_t sourceaddr, slice_t destaddr, dlrinfo_t *info, qeid_t *id);
+int connectors_totalqueuesizeexceeded(const connector_t *connector, const connectorthread_t *ct);
+void connector_setaddrton(const connector_t *connector, QE *qe, int sourcedest, int inout, hux_addrton_t val);
+void connector_setaddrnpi(const connector_t *connector, QE *qe, int sourcedest, int inout, hux_addrnpi_t val);
 void connector_checkvp(connectorchild_t *cc, QE *qe, int foundvp);
-int connector_plugin(connectorchild_t *cc, int function, QE *qe,
-                     pluginresponse_t **responsep);
+int connector_plugin(connectorchild_t *cc, int function, QE *qe, pluginresponse_t **responsep);
 void rle_init(routelogentry_t *obj);
 bool routelog_find(routelogentry_t *rle, const vbuf_t *id);
 void rle_destroy(routelogentry_t *rle);
-int connector_formatsource(connectorchild_t *cc, vbuf_t *sourceaddr, hux_msgtype_t msgtype,
-                           int *forced_source);
+int connector_formatsource(connectorchild_t *cc, vbuf_t *sourceaddr, hux_msgtype_t msgtype, int *forced_source);
 int connector_formatdest(const connectorchild_t *cc, vbuf_t *destaddr, hux_msgtype_t msgtype);
 void dlr_messageinfo_free(void *obj);
-void dlr_delete_qe(connectorchild_t *cc, const slice_t sourceaddr, const slice_t destaddr,
-                   const slice_t keyword, pbuf_t *result, pbuf_t *forwarded);
-void dlr_forward_cancel(connectorchild_t *cc, const pbuf_t *forwarded, hux_addrton_t addrton,
-                        hux_addrnpi_t addrnpi);
+void dlr_delete_qe(connectorchild_t *cc, const slice_t sourceaddr, const slice_t destaddr, const slice_t keyword,
+                   pbuf_t *result, pbuf_t *forwarded);
+void dlr_forward_cancel(connectorchild_t *cc, const pbuf_t *forwarded, hux_addrton_t addrton, hux_addrnpi_t addrnpi);
 void dlr_modify_status(connectorchild_t *cc, QE *qe, dlrvalue_t wantdlr);
 void connector_find_qe(qe_match_t *arg);
 void connector_addqe(const connector_t *connector, QE *qe);
 int connector_proxied_error(const connectorchild_t *cc, int rc, int defvalue, vbuf_t *errmess);
 int connector_formatmessage_in(const connectorchild_t *cc, QE *qe, const char *msg, int msglen);
-int connector_setformattedaddresses(connectorchild_t *cc, QE *qe, vbuf_t *sourceaddr,
-                                    vbuf_t *destaddr);
+int connector_setformattedaddresses(connectorchild_t *cc, QE *qe, vbuf_t *sourceaddr, vbuf_t *destaddr);
 void connector_readok(connectorchild_t *cc);
 void connector_get_username(connectorchild_t *cc, vbuf_t *username);
 void connector_set_au(connectorchild_t *cc, accessuser_t *au);
-void kwstore_query(const connectorchild_t *cc, const slice_t sourceaddr, const slice_t destaddr,
-                   const slice_t kw, pbuf_t *entries, pbuf_t *forwarded, int deleteit);
+void kwstore_query(const connectorchild_t *cc, const slice_t sourceaddr, const slice_t destaddr, const slice_t kw,
+                   pbuf_t *entries, pbuf_t *forwarded, int deleteit);
 int connectorchild_queuesize(connectorchild_t *cc);
 int connector_deletemessages(const connector_t *connector, const vbuf_t *username, int isadmin);
 void dlr_delete_for_user(connectorthread_t *ct);
@@ -221,11 +205,11 @@ int ct_is_terminating(const connectorthread_t *ct);
 slice_t connector_qeoption_get_slice(const connector_t *connector, const QE *qe, int key);
 void scts_db_shutdown();
 time_t scts_db_for(const vbuf_t *destaddr, time_t now);
-void dlr_modify(const connectorchild_t *cc, const slice_t source, const slice_t dest,
-                const slice_t kw, dlrvalue_t value);
+void dlr_modify(const connectorchild_t *cc, const slice_t source, const slice_t dest, const slice_t kw,
+                dlrvalue_t value);
 void kwentry_free(kwentry_t *obj);
-void kwstore_get(const connectorchild_t *cc, pbuf_t *entries, const slice_t source_in,
-                 const slice_t dest_in, const slice_t kw_in);
+void kwstore_get(const connectorchild_t *cc, pbuf_t *entries, const slice_t source_in, const slice_t dest_in,
+                 const slice_t kw_in);
 void dlr_update(connectorchild_t *cc, const QE *qe, const slice_t keyword);
 void qe_free2(QE *qe, int f);
 int connector_routeto(connectorchild_t *cc, QE *qe, int flags, connector_t *dest, qeid_t *id);
@@ -240,8 +224,8 @@ void notifiers_clear(notifiers_t *obj);
 // ---- access and credits: every check refuses, so no peer is accepted
 // unchecked ----
 int accessuser_login(connectorchild_t *cc, const vbuf_t *username, const vbuf_t *password);
-int accessuser_login2(connectorchild_t *cc, const vbuf_t *username, const vbuf_t *password,
-                      const vbuf_t *impersonated, int flags, const char *credit_column);
+int accessuser_login2(connectorchild_t *cc, const vbuf_t *username, const vbuf_t *password, const vbuf_t *impersonated,
+                      int flags, const char *credit_column);
 int access_checkcredit_for_pdus(connectorchild_t *cc, int npdus, const char *credits_column);
 void access_charge(connectorchild_t *cc);
 void accessuser_release(const connectorchild_t *cc, accessuser_t *au);
@@ -253,22 +237,18 @@ void access_chargemore(const connectorchild_t *cc, const QE *qe);
 void au_validate_source(const accessuser_t *au, vbuf_t *sourceaddr);
 int access_validate(connectorchild_t *cc, accessuser_t *au);
 int access_validate_or_free(connectorchild_t *cc, accessuser_t *au);
-accessuser_t *au_get_oauth_validated(connectorchild_t *cc, vbuf_t *username,
-                                     vbuf_t *access_token, int *rc);
+accessuser_t *au_get_oauth_validated(connectorchild_t *cc, vbuf_t *username, vbuf_t *access_token, int *rc);
 
 // ---- connector ----
-dlrvalue_t connector_dlrvalue(connectorchild_t *cc, const QE *qe, const vbuf_t *sourceaddr,
-                              const vbuf_t *destaddr);
-hux_addrton_t connector_getaddrton(const connector_t *connector, const QE *qe, int sd, int io,
+dlrvalue_t connector_dlrvalue(connectorchild_t *cc, const QE *qe, const vbuf_t *sourceaddr, const vbuf_t *destaddr);
+hux_addrton_t connector_getaddrton(const connector_t *connector, const QE *qe, int sd, int io, const vbuf_t *addr);
+hux_addrnpi_t connector_getaddrnpi(const connector_t *connector, const QE *qe, int sourcedest, int inout,
                                    const vbuf_t *addr);
-hux_addrnpi_t connector_getaddrnpi(const connector_t *connector, const QE *qe, int sourcedest,
-                                   int inout, const vbuf_t *addr);
 // The connector's name; NULL for NULL.
 const char *connector_name(void *c);
 int connector_shouldterminate(void *obj);
 void dlr_free(dlr_t *dlr);
-void dlr_setsubmitted_or_fake(connectorchild_t *cc, const QE *qe, const vbuf_t *sourceaddr,
-                              const vbuf_t *destaddr);
+void dlr_setsubmitted_or_fake(connectorchild_t *cc, const QE *qe, const vbuf_t *sourceaddr, const vbuf_t *destaddr);
 logdata_t *logdata_create2(int flags, int errcode, const char *reason);
 int connector_get_vp(const connector_t *connector, const QE *qe);
 void connectorgroup_foreach(connectorgroup_foreach_func_t func, void *arg);
@@ -309,14 +289,13 @@ flood_t *flood_from_string(const vbuf_t *str);
 void flood_free(flood_t *obj);
 
 // ---- MIME ----
-mimemail_t *mime_parse2(const vbuf_t *mimebuf, int maxsize, hux_msgtype_t msgtype,
-                        int usesubject, int usesender, const slice_t boundary, int charcode);
+mimemail_t *mime_parse2(const vbuf_t *mimebuf, int maxsize, hux_msgtype_t msgtype, int usesubject, int usesender,
+                        const slice_t boundary, int charcode);
 void mimemail_free_ptr(mimemail_t **p);
 void mms_destroy(mms_t *message);
 
 // ---- plug-ins ----
-int plugin_call(http_pluginconfig_t *pluginconfig, pluginrequest_t *request,
-                pluginresponse_t **responsep);
+int plugin_call(http_pluginconfig_t *pluginconfig, pluginrequest_t *request, pluginresponse_t **responsep);
 void *plugin_find(const char *name);
 void pluginrequest_init(pluginrequest_t *obj, int function);
 pluginrequest_t *pluginrequest_dup(pluginrequest_t *base);
@@ -344,12 +323,11 @@ int pluginconfig_have(http_pluginconfig_t *config, int function);
 // ---- throttling ----
 void throttling_result_init(throttling_result_t *obj);
 void throttling_result_cleanup(throttling_result_t *obj);
-throttling_verdict_t cc_throttle_in(connectorchild_t *cc, const QE *qe,
-                                    throttling_result_t *result);
-throttling_verdict_t throttling_check(const slice_t config_name, const QE *qe, bool incoming,
-                                      time_t now, throttling_result_t *result);
-throttling_verdict_t throttling_check_list(const pbuf_t *throttles, const QE *qe, bool incoming,
-                                           time_t now, throttling_result_t *result);
+throttling_verdict_t cc_throttle_in(connectorchild_t *cc, const QE *qe, throttling_result_t *result);
+throttling_verdict_t throttling_check(const slice_t config_name, const QE *qe, bool incoming, time_t now,
+                                      throttling_result_t *result);
+throttling_verdict_t throttling_check_list(const pbuf_t *throttles, const QE *qe, bool incoming, time_t now,
+                                           throttling_result_t *result);
 void notify_throttle(connectorchild_t *cc, const slice_t throttle_status);
 void throttling_foreach(throttling_foreach_func_t func, void *arg);
 

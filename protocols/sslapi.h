@@ -16,7 +16,7 @@ int ssl_read(void *arg, char *buf, int size);
 int ssl_pending(void *arg);
 void ssl_destroy(void *arg);
 // A TLS session on the socket fd (client side when flag is non-zero), or NULL.
-void *ssl_new(sslinfo_t *sslinfo, int fd, int flag, const char *host, vbuf_t *tls_and_cipher,
-              int *tls_version, zuv_func_stop_t stopfunc, void *obj);
+void *ssl_new(sslinfo_t *sslinfo, int fd, int flag, const char *host, vbuf_t *tls_and_cipher, int *tls_version,
+              zuv_func_stop_t stopfunc, void *obj);
 void sslinfo_free(sslinfo_t *obj);
 long ssl_random();

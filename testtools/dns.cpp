@@ -64,20 +64,14 @@ int run_query(const char *name, int type, std::unique_ptr<unsigned char[]> &answ
     return len;
 }
 
-slice_t cstr_slice(const char *s)
-{
-    return slice_t{static_cast<uint32_t>(strlen(s)), s};
-}
+slice_t cstr_slice(const char *s) { return slice_t{static_cast<uint32_t>(strlen(s)), s}; }
 
 struct domain_key_t {
     const char *name;
     const char *port;
 };
 
-int mx_record_equal(void *element, const void *arg)
-{
-    return mx_record_compare(element, arg) == 0;
-}
+int mx_record_equal(void *element, const void *arg) { return mx_record_compare(element, arg) == 0; }
 
 // Adds an exchanger in sorted position, or frees it when one of the same
 // preference and tie-break is there already.
@@ -132,12 +126,10 @@ int ip_record_matches(void *element, const void *arg)
 
 int mx_record_named(void *element, const void *arg)
 {
-    return vbuf_strcmp(&static_cast<const mx_record_t *>(element)->name,
-                       static_cast<const char *>(arg)) == 0;
+    return vbuf_strcmp(&static_cast<const mx_record_t *>(element)->name, static_cast<const char *>(arg)) == 0;
 }
 
-void domain_set_limits(domaininfo_t *domain, int sessions, int mailspersession,
-                       int mailsperminute, int retrytime)
+void domain_set_limits(domaininfo_t *domain, int sessions, int mailspersession, int mailsperminute, int retrytime)
 {
     domain->maxsessions = sessions;
     domain->mailspersession = mailspersession;
@@ -156,14 +148,12 @@ void dns_read_defaults(int namelen, const char *name, conf_section_t *section, v
 {
     if (section_name(namelen, name) != "*")
         return;
-    default_sessions = (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_SESSIONS,
-                                                            default_sessions);
-    default_mailspersession = (int)dynconf3_section_get_long_value(
-        section, CONF_DOMAIN_MAILSPERSESSION, default_mailspersession);
-    default_mailsperminute = (int)dynconf3_section_get_long_value(
-        section, CONF_DOMAIN_MAILSPERMINUTE, default_mailsperminute);
-    default_retrytime = (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_RETRYTIME,
-                                                             default_retrytime);
+    default_sessions = (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_SESSIONS, default_sessions);
+    default_mailspersession =
+        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_MAILSPERSESSION, default_mailspersession);
+    default_mailsperminute =
+        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_MAILSPERMINUTE, default_mailsperminute);
+    default_retrytime = (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_RETRYTIME, default_retrytime);
     default_port = (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_PORT, default_port);
 }
 
@@ -180,18 +170,15 @@ void dns_read_domain(int namelen, const char *name, conf_section_t *section, voi
     domaininfo_init(domain, domainname.c_str(), porttext);
     mutex_guard_t g(domain->lock);
     domain_set_limits(
-        domain,
-        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_SESSIONS, default_sessions),
-        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_MAILSPERSESSION,
-                                             default_mailspersession),
-        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_MAILSPERMINUTE,
-                                             default_mailsperminute),
+        domain, (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_SESSIONS, default_sessions),
+        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_MAILSPERSESSION, default_mailspersession),
+        (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_MAILSPERMINUTE, default_mailsperminute),
         (int)dynconf3_section_get_long_value(section, CONF_DOMAIN_RETRYTIME, default_retrytime));
     domain->flags |= DOMAININFO_CONFIGURED;
     list_insert(domains, domain);
 }
 
-} // namespace
+}  // namespace
 
 // ---- records ----
 
@@ -210,8 +197,7 @@ void domaininfo_init(domaininfo_t *domain, const char *name, const char *port)
     domain->lock = mutex_create();
     pbuf_init(&domain->records, 0, 0, mx_record_free);
     domain->records.func_sort = mx_record_compare;
-    domain_set_limits(domain, default_sessions, default_mailspersession, default_mailsperminute,
-                      default_retrytime);
+    domain_set_limits(domain, default_sessions, default_mailspersession, default_mailsperminute, default_retrytime);
 }
 
 void domaininfo_destroy(domaininfo_t *domain)
@@ -349,8 +335,8 @@ int dns_parse_mx_answer(domaininfo_t *domain, const unsigned char *answer, int l
         if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rdata + 2, name, sizeof name) < 0)
             continue;
         mx_record_t *mx = mx_record_create(prio, name, static_cast<long>(ns_rr_ttl(rr)));
-        xlog(LOG_LEVEL_DEBUG2, "%s: adding mx_record for %s at %p to list at %p\n",
-             "dns_lookup_mx", name, static_cast<void *>(mx), static_cast<void *>(&domain->records));
+        xlog(LOG_LEVEL_DEBUG2, "%s: adding mx_record for %s at %p to list at %p\n", "dns_lookup_mx", name,
+             static_cast<void *>(mx), static_cast<void *>(&domain->records));
         int before = pbuf_size(&domain->records);
         domain_add_mx(domain, mx);
         if (pbuf_size(&domain->records) > before)
@@ -387,8 +373,7 @@ bool mx_record_parse_answer(mx_record_t *mx, int type, const unsigned char *answ
         int rdlen = ns_rr_rdlen(rr);
         char text[DNS_NAME_SIZE];
         if (rrtype == ns_t_cname) {
-            if (rdlen < 1 ||
-                dn_expand(ns_msg_base(msg), ns_msg_end(msg), rdata, text, sizeof text) < 0)
+            if (rdlen < 1 || dn_expand(ns_msg_base(msg), ns_msg_end(msg), rdata, text, sizeof text) < 0)
                 continue;
             vbuf_set_slice(&mx->cname, cstr_slice(text));
             xlog(LOG_LEVEL_DEBUG2, "%s: found CNAME `%s'\n", "mx_record_lookup_type", text);
@@ -421,8 +406,7 @@ int dns_lookup_mx(domaininfo_t *domain)
     std::unique_ptr<unsigned char[]> answer;
     int len = run_query(vbuf_notnull(&domain->domainname), ns_t_mx, answer);
     if (len < 0) {
-        xlog(LOG_LEVEL_DEBUG2, "%s: query with response size %d returned %d\n", __func__,
-             DNS_ANSWER_SIZE, len);
+        xlog(LOG_LEVEL_DEBUG2, "%s: query with response size %d returned %d\n", __func__, DNS_ANSWER_SIZE, len);
         return 0;
     }
     return dns_parse_mx_answer(domain, answer.get(), len);
@@ -501,10 +485,8 @@ int dns_init(const dynconf3_t *conf)
     list_lock(domains);
     if (conf != nullptr)
         dynconf3_foreach_section(conf, CONF_SECTION_DOMAIN, dns_read_defaults, nullptr);
-    xlog(LOG_LEVEL_DEBUG,
-         "%s: Default domain maxsession=%d, mps=%d, mpp=%d, retrytime=%d port=%d\n", __func__,
-         default_sessions, default_mailspersession, default_mailsperminute, default_retrytime,
-         default_port);
+    xlog(LOG_LEVEL_DEBUG, "%s: Default domain maxsession=%d, mps=%d, mpp=%d, retrytime=%d port=%d\n", __func__,
+         default_sessions, default_mailspersession, default_mailsperminute, default_retrytime, default_port);
     if (conf != nullptr)
         dynconf3_foreach_section(conf, CONF_SECTION_DOMAIN, dns_read_domain, nullptr);
     list_unlock(domains);
@@ -529,8 +511,7 @@ domaininfo_t *dns_getlockeddomain(const char *domainname, const char *port)
         return nullptr;
     list_lock(domains);
     domain_key_t key = {domainname, port};
-    auto *domain =
-        static_cast<domaininfo_t *>(list_extractbyfunc(domains, dns_matchbyname, &key));
+    auto *domain = static_cast<domaininfo_t *>(list_extractbyfunc(domains, dns_matchbyname, &key));
     if (domain == nullptr) {
         domain = static_cast<domaininfo_t *>(log_calloc(1, sizeof(domaininfo_t), __func__));
         domaininfo_init(domain, domainname, port);
@@ -612,8 +593,7 @@ void domain_remove_result_locked(domaininfo_t *domain, const zuv_ipaddr_t *resul
 {
     if (domain == nullptr || result == nullptr)
         return;
-    auto *mx = static_cast<mx_record_t *>(
-        pbuf_find(&domain->records, mx_record_named, vbuf_notnull(&result->name)));
+    auto *mx = static_cast<mx_record_t *>(pbuf_find(&domain->records, mx_record_named, vbuf_notnull(&result->name)));
     if (mx == nullptr)
         return;
     ip_sockaddr_t addr;
@@ -640,8 +620,7 @@ void dns_releasedomain(domaininfo_t *domain)
         return;
     mutex_guard_t g(domain->lock);
     if (domain->entries-- == 1)
-        xlog(LOG_LEVEL_DEBUG, "%s: No more entries for domain %s\n", __func__,
-             vbuf_notnull(&domain->domainname));
+        xlog(LOG_LEVEL_DEBUG, "%s: No more entries for domain %s\n", __func__, vbuf_notnull(&domain->domainname));
 }
 
 void dns_usedomain(domaininfo_t *domain)
@@ -695,21 +674,18 @@ bool dns_throttleok(domaininfo_t *domain, int lockit)
         xlog(LOG_LEVEL_DEBUG2, "%s: Domain %s locked for another %d seconds\n", __func__, name,
              (int)(domain->holduntil - now));
         ok = false;
-    } else if (domain->mailspersession > 0 &&
-               domain->mailsthissession >= domain->mailspersession) {
-        xlog(LOG_LEVEL_DEBUG, "%s: Domain %s has already sent %d mail%s this session\n", __func__,
-             name, domain->mailspersession, domain->mailsthissession == 1 ? "" : "s");
+    } else if (domain->mailspersession > 0 && domain->mailsthissession >= domain->mailspersession) {
+        xlog(LOG_LEVEL_DEBUG, "%s: Domain %s has already sent %d mail%s this session\n", __func__, name,
+             domain->mailspersession, domain->mailsthissession == 1 ? "" : "s");
         ok = false;
     } else if (domain->mailsperminute <= 0) {
         ok = true;
     } else if (!error_filter_above_limit(domain->minute_filter, now)) {
-        xlog(LOG_LEVEL_DEBUG2, "%s: Domain %s can send at least one more message this minute.\n",
-             __func__, name);
+        xlog(LOG_LEVEL_DEBUG2, "%s: Domain %s can send at least one more message this minute.\n", __func__, name);
         ok = true;
     } else {
-        xlog(LOG_LEVEL_INFO,
-             "%s: Domain %s has already sent at least %d emails the last minute, pausing.\n",
-             __func__, name, domain->mailsperminute);
+        xlog(LOG_LEVEL_INFO, "%s: Domain %s has already sent at least %d emails the last minute, pausing.\n", __func__,
+             name, domain->mailsperminute);
         ok = false;
     }
     if (lockit)

@@ -34,31 +34,31 @@ constexpr long DNS_IMPLICIT_MX_TTL = 3600;
 
 struct domaininfo_t {
     vbuf_t domainname;
-    mutex_t *lock;               // guards the records and the counters
-    pbuf_t records;              // mx_record_t*, in mx_record_compare order
-    int32_t flags;               // DOMAININFO_CONFIGURED
+    mutex_t *lock;   // guards the records and the counters
+    pbuf_t records;  // mx_record_t*, in mx_record_compare order
+    int32_t flags;   // DOMAININFO_CONFIGURED
     int32_t mailsthissession;
-    int32_t mailspersession;     // <= 0: no limit
-    int32_t mailsperminute;      // <= 0: no limit
-    int32_t mailsthisminute;     // not used
+    int32_t mailspersession;  // <= 0: no limit
+    int32_t mailsperminute;   // <= 0: no limit
+    int32_t mailsthisminute;  // not used
     int32_t maxsessions;
     int32_t sessions;
-    int32_t retrytime;           // seconds of pause after a failure
-    int32_t entries;             // users of the record
-    time_t lookup;               // monotonic seconds of the last lookup by name
-    time_t lastmail;             // not used
-    time_t holduntil;            // monotonic seconds
+    int32_t retrytime;              // seconds of pause after a failure
+    int32_t entries;                // users of the record
+    time_t lookup;                  // monotonic seconds of the last lookup by name
+    time_t lastmail;                // not used
+    time_t holduntil;               // monotonic seconds
     error_filter_t *minute_filter;  // only with a per-minute limit
-    vbuf_t port;                 // decimal text
+    vbuf_t port;                    // decimal text
 };
 
 struct mx_record_t {
     int32_t prio;
-    uint32_t rnd;                // tie-break between equal preferences
-    time_t valid_until;          // wall-clock seconds; -1: no time to live
+    uint32_t rnd;        // tie-break between equal preferences
+    time_t valid_until;  // wall-clock seconds; -1: no time to live
     vbuf_t name;
     vbuf_t cname;
-    pbuf_t a_records;            // ip_record_t*, in the order found
+    pbuf_t a_records;  // ip_record_t*, in the order found
 };
 
 union ip_sockaddr_t {
@@ -68,8 +68,8 @@ union ip_sockaddr_t {
 };
 
 struct ip_record_t {
-    ip_sockaddr_t addr;          // AF_INET or AF_INET6, port 0
-    mx_record_t *mx_record;      // the exchanger it belongs to
+    ip_sockaddr_t addr;      // AF_INET or AF_INET6, port 0
+    mx_record_t *mx_record;  // the exchanger it belongs to
 };
 
 // One printed row of mailroute.

@@ -32,9 +32,7 @@ void collect_row(pbuf_t *rows, const zuv_ipaddr_t *result)
     row->family = result->addr.ss_family;
     vbuf_init0(&row->ipbuf);
     char text[INET6_ADDRSTRLEN] = "";
-    vbuf_append(&row->ipbuf,
-                xinet_ntoa(reinterpret_cast<const struct sockaddr *>(&result->addr), text,
-                           sizeof text));
+    vbuf_append(&row->ipbuf, xinet_ntoa(reinterpret_cast<const struct sockaddr *>(&result->addr), text, sizeof text));
     pbuf_append(rows, row);
 }
 
@@ -50,13 +48,12 @@ void print_rows(pbuf_t *rows)
     printf("%*s  %*s  %-4s  %s\n", priowidth, "PRIO", -namewidth, "HOSTNAME", "TYPE", "IP");
     for (int i = 0; i < pbuf_size(rows); i++) {
         auto *row = static_cast<const hostinfo_t *>(pbuf_getat(rows, i));
-        printf("%*s  %*s  %-4s  %s\n", priowidth, row->prio, -namewidth,
-               vbuf_notnull(&row->hostname), row->family == AF_INET6 ? "AAAA" : "A",
-               vbuf_notnull(&row->ipbuf));
+        printf("%*s  %*s  %-4s  %s\n", priowidth, row->prio, -namewidth, vbuf_notnull(&row->hostname),
+               row->family == AF_INET6 ? "AAAA" : "A", vbuf_notnull(&row->ipbuf));
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

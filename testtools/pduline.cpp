@@ -8,19 +8,19 @@
 
 #include "pcre2util.h"
 
-const char* const pduline_pattern =
+const char *const pduline_pattern =
     "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}.[0-9]{6}) [^ ]+ +\\(([^,]+),([0-9]+)\\) "
     "(?:(?:Connected to ([^:]+):(.+))|(?:Incoming connection from ([^:]+):([^ ]+) (.*))|"
     "(?:Disconnected from (.*))|(?:(Read|Write)(?: op: ?([^ ]+))?(?: \\(([^\\)]+)\\))?(?: (.*))?))";
 
-const char* const pduline_params_pattern = "([^ :]+):([^ ]+) *";
+const char *const pduline_params_pattern = "([^ :]+):([^ ]+) *";
 
 bool pduline_quick = true;
 
 namespace {
 
-pcre2_code* re_pdu = nullptr;
-pcre2_match_data* re_pdu_data = nullptr;
+pcre2_code *re_pdu = nullptr;
+pcre2_match_data *re_pdu_data = nullptr;
 // The hand-made match knows "." only as "anything but a line feed".
 bool quick_usable = false;
 // Longer lines go to the pattern.
@@ -28,39 +28,45 @@ constexpr size_t QUICK_MAX_LINE = 1 << 20;
 
 // Frees the compiled pattern at exit, so leak checks stay quiet.
 struct pduline_cleanup_t {
-  ~pduline_cleanup_t() {
-    matcher_free_match_data_ptr(&re_pdu_data);
-    matcher_pcre2_code_free_ptr(&re_pdu);
-  }
+    ~pduline_cleanup_t()
+    {
+        matcher_free_match_data_ptr(&re_pdu_data);
+        matcher_pcre2_code_free_ptr(&re_pdu);
+    }
 } pduline_cleanup;
 
 }  // namespace
 
-int pduline_compile(int* errorcode, char* errtext, size_t errsize, long* errpos) {
-  if (re_pdu) return 0;
-  int err = 0;
-  PCRE2_SIZE off = 0;
-  re_pdu = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pduline_pattern), PCRE2_ZERO_TERMINATED, 0,
-                         &err, &off, nullptr);
-  if (!re_pdu) {
-    if (errorcode) *errorcode = err;
-    if (errpos) *errpos = static_cast<long>(off);
-    if (errtext && errsize) pcre2_get_error_message(err, reinterpret_cast<PCRE2_UCHAR*>(errtext), errsize);
-    return -1;
-  }
-  // Without JIT support the interpreter does the same work, only slower.
-  pcre2_jit_compile(re_pdu, PCRE2_JIT_COMPLETE);
-  re_pdu_data = pcre2_match_data_create_from_pattern(re_pdu, nullptr);
-  uint32_t newline = 0;
-  quick_usable = pcre2_config(PCRE2_CONFIG_NEWLINE, &newline) >= 0 && newline == PCRE2_NEWLINE_LF;
-  return 0;
+int pduline_compile(int *errorcode, char *errtext, size_t errsize, long *errpos)
+{
+    if (re_pdu)
+        return 0;
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    re_pdu =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pduline_pattern), PCRE2_ZERO_TERMINATED, 0, &err, &off, nullptr);
+    if (!re_pdu) {
+        if (errorcode)
+            *errorcode = err;
+        if (errpos)
+            *errpos = static_cast<long>(off);
+        if (errtext && errsize)
+            pcre2_get_error_message(err, reinterpret_cast<PCRE2_UCHAR *>(errtext), errsize);
+        return -1;
+    }
+    // Without JIT support the interpreter does the same work, only slower.
+    pcre2_jit_compile(re_pdu, PCRE2_JIT_COMPLETE);
+    re_pdu_data = pcre2_match_data_create_from_pattern(re_pdu, nullptr);
+    uint32_t newline = 0;
+    quick_usable = pcre2_config(PCRE2_CONFIG_NEWLINE, &newline) >= 0 && newline == PCRE2_NEWLINE_LF;
+    return 0;
 }
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-slice_t span(const char* from, const char* to) { return slice_t{static_cast<uint32_t>(to - from), from}; }
+slice_t span(const char *from, const char *to) { return slice_t{static_cast<uint32_t>(to - from), from}; }
 
 }  // namespace
 
@@ -70,146 +76,181 @@ slice_t span(const char* from, const char* to) { return slice_t{static_cast<uint
 // Behind "Read"/"Write" all is optional and nothing follows, so the first
 // way that fits is the match: the longest operation, then the name in
 // parentheses when it fits, then the rest behind a blank.
-int pduline_quick_match(const char* line, size_t len, pduline_t* out) {
-  if (!line || len < 27 || len > QUICK_MAX_LINE) return -1;
-  const char* end = line + len;
-  // "YYYY-MM-DD HH:MM:SS.uuuuuu " (the "." of the pattern taken as itself).
-  static const char shape[] = "dddd-dd-dd dd:dd:dd.dddddd ";
-  for (int i = 0; i < 27; i++)
-    if (shape[i] == 'd' ? !is_digit(line[i]) : line[i] != shape[i]) return -1;
-  const char* p = line + 27;
-  const char* word = p;
-  while (p < end && *p != ' ') p++;
-  if (p == word) return -1;
-  const char* blanks = p;
-  while (p < end && *p == ' ') p++;
-  if (p == blanks || p == end || *p != '(') return -1;
-  const char* name = ++p;
-  while (p < end && *p != ',') p++;
-  if (p == name || p == end) return -1;
-  const char* comma = p++;
-  const char* digits = p;
-  while (p < end && is_digit(*p)) p++;
-  if (p == digits || end - p < 2 || p[0] != ')' || p[1] != ' ') return -1;
-  const char* close = p;
-  p += 2;
-  size_t dir = 0;
-  if (end - p >= 4 && memcmp(p, "Read", 4) == 0) dir = 4;
-  else if (end - p >= 5 && memcmp(p, "Write", 5) == 0) dir = 5;
-  else return -1;
+int pduline_quick_match(const char *line, size_t len, pduline_t *out)
+{
+    if (!line || len < 27 || len > QUICK_MAX_LINE)
+        return -1;
+    const char *end = line + len;
+    // "YYYY-MM-DD HH:MM:SS.uuuuuu " (the "." of the pattern taken as itself).
+    static const char shape[] = "dddd-dd-dd dd:dd:dd.dddddd ";
+    for (int i = 0; i < 27; i++)
+        if (shape[i] == 'd' ? !is_digit(line[i]) : line[i] != shape[i])
+            return -1;
+    const char *p = line + 27;
+    const char *word = p;
+    while (p < end && *p != ' ')
+        p++;
+    if (p == word)
+        return -1;
+    const char *blanks = p;
+    while (p < end && *p == ' ')
+        p++;
+    if (p == blanks || p == end || *p != '(')
+        return -1;
+    const char *name = ++p;
+    while (p < end && *p != ',')
+        p++;
+    if (p == name || p == end)
+        return -1;
+    const char *comma = p++;
+    const char *digits = p;
+    while (p < end && is_digit(*p))
+        p++;
+    if (p == digits || end - p < 2 || p[0] != ')' || p[1] != ' ')
+        return -1;
+    const char *close = p;
+    p += 2;
+    size_t dir = 0;
+    if (end - p >= 4 && memcmp(p, "Read", 4) == 0)
+        dir = 4;
+    else if (end - p >= 5 && memcmp(p, "Write", 5) == 0)
+        dir = 5;
+    else
+        return -1;
 
-  for (auto& g : out->group) g = slice_t{0, nullptr};
-  out->group[0] = span(line, end);  // end fixed below
-  out->group[PDULINE_TIMESTAMP] = span(line, line + 26);
-  out->group[PDULINE_CONNECTOR] = span(name, comma);
-  out->group[PDULINE_INSTANCE] = span(digits, close);
-  out->group[PDULINE_DIRECTION] = span(p, p + dir);
-  int result = PDULINE_DIRECTION + 1;
-  p += dir;
-  // " op:", a blank if one is there and something follows it, the operation.
-  if (end - p >= 4 && memcmp(p, " op:", 4) == 0) {
-    const char* op = p + 4;
-    if (op < end && *op == ' ' && op + 1 < end && op[1] != ' ') op++;
-    const char* e = op;
-    while (e < end && *e != ' ') e++;
-    if (e > op) {
-      out->group[PDULINE_OP] = span(op, e);
-      result = PDULINE_OP + 1;
-      p = e;
+    for (auto &g : out->group)
+        g = slice_t{0, nullptr};
+    out->group[0] = span(line, end);  // end fixed below
+    out->group[PDULINE_TIMESTAMP] = span(line, line + 26);
+    out->group[PDULINE_CONNECTOR] = span(name, comma);
+    out->group[PDULINE_INSTANCE] = span(digits, close);
+    out->group[PDULINE_DIRECTION] = span(p, p + dir);
+    int result = PDULINE_DIRECTION + 1;
+    p += dir;
+    // " op:", a blank if one is there and something follows it, the operation.
+    if (end - p >= 4 && memcmp(p, " op:", 4) == 0) {
+        const char *op = p + 4;
+        if (op < end && *op == ' ' && op + 1 < end && op[1] != ' ')
+            op++;
+        const char *e = op;
+        while (e < end && *e != ' ')
+            e++;
+        if (e > op) {
+            out->group[PDULINE_OP] = span(op, e);
+            result = PDULINE_OP + 1;
+            p = e;
+        }
     }
-  }
-  // " (" and the name up to the first ")", when there is one.
-  if (end - p >= 2 && p[0] == ' ' && p[1] == '(') {
-    const auto* rp = static_cast<const char*>(memchr(p + 2, ')', end - (p + 2)));
-    if (rp && rp > p + 2) {
-      out->group[PDULINE_OPNAME] = span(p + 2, rp);
-      result = PDULINE_OPNAME + 1;
-      p = rp + 1;
+    // " (" and the name up to the first ")", when there is one.
+    if (end - p >= 2 && p[0] == ' ' && p[1] == '(') {
+        const auto *rp = static_cast<const char *>(memchr(p + 2, ')', end - (p + 2)));
+        if (rp && rp > p + 2) {
+            out->group[PDULINE_OPNAME] = span(p + 2, rp);
+            result = PDULINE_OPNAME + 1;
+            p = rp + 1;
+        }
     }
-  }
-  // A blank and the rest up to a line feed.
-  if (p < end && *p == ' ') {
-    const auto* nl = static_cast<const char*>(memchr(p + 1, '\n', end - (p + 1)));
-    const char* e = nl ? nl : end;
-    out->group[PDULINE_PARAMS] = span(p + 1, e);
-    result = PDULINE_PARAMS + 1;
-    p = e;
-  }
-  out->group[0] = span(line, p);
-  out->result = result;
-  return result;
+    // A blank and the rest up to a line feed.
+    if (p < end && *p == ' ') {
+        const auto *nl = static_cast<const char *>(memchr(p + 1, '\n', end - (p + 1)));
+        const char *e = nl ? nl : end;
+        out->group[PDULINE_PARAMS] = span(p + 1, e);
+        result = PDULINE_PARAMS + 1;
+        p = e;
+    }
+    out->group[0] = span(line, p);
+    out->result = result;
+    return result;
 }
 
-int pduline_match(const char* line, size_t len, pduline_t* out) {
-  for (auto& g : out->group) g = slice_t{0, nullptr};
-  out->result = PCRE2_ERROR_NOMATCH;
-  if (!re_pdu && pduline_compile(nullptr, nullptr, 0, nullptr) != 0) return out->result;
-  if (!re_pdu_data) return out->result;
-  if (pduline_quick && quick_usable) {
-    int quick = pduline_quick_match(line, len, out);
-    if (quick >= 0) return quick;
-  }
-  // Match and backtracking limits are PCRE2's defaults: a pathological line
-  // fails to match instead of taking unbounded time.
-  int rc = pcre2_match(re_pdu, reinterpret_cast<PCRE2_SPTR>(line ? line : ""), line ? len : 0, 0, 0,
-                       re_pdu_data, nullptr);
-  out->result = rc;
-  if (rc <= 0) return rc;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(re_pdu_data);
-  for (int i = 0; i < rc && i < PDULINE_GROUPS; i++) {
-    if (ov[2 * i] == PCRE2_UNSET || ov[2 * i + 1] < ov[2 * i]) continue;
-    out->group[i] = slice_t{static_cast<uint32_t>(ov[2 * i + 1] - ov[2 * i]), line + ov[2 * i]};
-  }
-  return rc;
+int pduline_match(const char *line, size_t len, pduline_t *out)
+{
+    for (auto &g : out->group)
+        g = slice_t{0, nullptr};
+    out->result = PCRE2_ERROR_NOMATCH;
+    if (!re_pdu && pduline_compile(nullptr, nullptr, 0, nullptr) != 0)
+        return out->result;
+    if (!re_pdu_data)
+        return out->result;
+    if (pduline_quick && quick_usable) {
+        int quick = pduline_quick_match(line, len, out);
+        if (quick >= 0)
+            return quick;
+    }
+    // Match and backtracking limits are PCRE2's defaults: a pathological line
+    // fails to match instead of taking unbounded time.
+    int rc =
+        pcre2_match(re_pdu, reinterpret_cast<PCRE2_SPTR>(line ? line : ""), line ? len : 0, 0, 0, re_pdu_data, nullptr);
+    out->result = rc;
+    if (rc <= 0)
+        return rc;
+    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(re_pdu_data);
+    for (int i = 0; i < rc && i < PDULINE_GROUPS; i++) {
+        if (ov[2 * i] == PCRE2_UNSET || ov[2 * i + 1] < ov[2 * i])
+            continue;
+        out->group[i] = slice_t{static_cast<uint32_t>(ov[2 * i + 1] - ov[2 * i]), line + ov[2 * i]};
+    }
+    return rc;
 }
 
-bool pduline_group_set(const pduline_t* m, int group) {
-  return group >= 0 && group < PDULINE_GROUPS && m->group[group].ptr != nullptr;
+bool pduline_group_set(const pduline_t *m, int group)
+{
+    return group >= 0 && group < PDULINE_GROUPS && m->group[group].ptr != nullptr;
 }
 
 // The parameter pattern, searched by hand: at a start, the longest run of
 // bytes other than blank and colon (backtracking into it cannot help, as the
 // byte after a shorter run is neither), a colon, the longest run of non-blank
 // bytes, then blanks.
-bool pduline_next_param(const char* s, size_t len, size_t* pos, slice_t* key, slice_t* value) {
-  size_t p = *pos;
-  while (p < len) {
-    size_t k = p;
-    while (k < len && s[k] != ' ' && s[k] != ':') k++;
-    if (k == p) {  // a blank or colon cannot start a key
-      p++;
-      continue;
+bool pduline_next_param(const char *s, size_t len, size_t *pos, slice_t *key, slice_t *value)
+{
+    size_t p = *pos;
+    while (p < len) {
+        size_t k = p;
+        while (k < len && s[k] != ' ' && s[k] != ':')
+            k++;
+        if (k == p) {  // a blank or colon cannot start a key
+            p++;
+            continue;
+        }
+        if (k < len && s[k] == ':' && k + 1 < len && s[k + 1] != ' ') {
+            size_t v = k + 1;
+            while (v < len && s[v] != ' ')
+                v++;
+            *key = slice_t{static_cast<uint32_t>(k - p), s + p};
+            *value = slice_t{static_cast<uint32_t>(v - k - 1), s + k + 1};
+            while (v < len && s[v] == ' ')
+                v++;
+            *pos = v;
+            return true;
+        }
+        // No start inside this run can match either.
+        p = k;
     }
-    if (k < len && s[k] == ':' && k + 1 < len && s[k + 1] != ' ') {
-      size_t v = k + 1;
-      while (v < len && s[v] != ' ') v++;
-      *key = slice_t{static_cast<uint32_t>(k - p), s + p};
-      *value = slice_t{static_cast<uint32_t>(v - k - 1), s + k + 1};
-      while (v < len && s[v] == ' ') v++;
-      *pos = v;
-      return true;
-    }
-    // No start inside this run can match either.
-    p = k;
-  }
-  *pos = len;
-  return false;
+    *pos = len;
+    return false;
 }
 
-int pduline_instance(slice_t digits, int base) {
-  if (!digits.ptr || digits.len == 0) return -1;
-  int small = 0;
-  for (uint32_t i = 0; i < digits.len; i++) {
-    if (digits.ptr[i] < '0' || digits.ptr[i] > '9') return -1;
-    if (i < 9) small = small * 10 + (digits.ptr[i] - '0');
-  }
-  // Up to nine decimal digits fit an int: read them here, as they come on
-  // every line; strtol takes the rest.
-  bool decimal = base == 10 || (base == 0 && (digits.ptr[0] != '0' || digits.len == 1));
-  if (decimal && digits.len <= 9) return small;
-  std::string text(digits.ptr, digits.len);
-  errno = 0;
-  long v = strtol(text.c_str(), nullptr, base);
-  if (errno == ERANGE || v < 0 || v > INT_MAX) return -1;
-  return static_cast<int>(v);
+int pduline_instance(slice_t digits, int base)
+{
+    if (!digits.ptr || digits.len == 0)
+        return -1;
+    int small = 0;
+    for (uint32_t i = 0; i < digits.len; i++) {
+        if (digits.ptr[i] < '0' || digits.ptr[i] > '9')
+            return -1;
+        if (i < 9)
+            small = small * 10 + (digits.ptr[i] - '0');
+    }
+    // Up to nine decimal digits fit an int: read them here, as they come on
+    // every line; strtol takes the rest.
+    bool decimal = base == 10 || (base == 0 && (digits.ptr[0] != '0' || digits.len == 1));
+    if (decimal && digits.len <= 9)
+        return small;
+    std::string text(digits.ptr, digits.len);
+    errno = 0;
+    long v = strtol(text.c_str(), nullptr, base);
+    if (errno == ERANGE || v < 0 || v > INT_MAX)
+        return -1;
+    return static_cast<int>(v);
 }

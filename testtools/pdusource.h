@@ -12,40 +12,39 @@
 constexpr int LOGFILE_DEFAULT_SUFFIX = 9;
 
 struct logfile_t {
-  int suffix;  // highest rotation suffix still to try; below 0 once the base file is open
-  FILE* fp;
-  vbuf_t name;  // the base path
-  // Read buffer of the open file; lines are handed out in place, so a line
-  // costs no copy. Kept from one file of the source to the next.
-  char* buf;
-  size_t bufcap;
-  size_t bufpos;  // start of the next line
-  size_t buflen;  // bytes read into buf
-  int at_eof;     // the open file has no more bytes
+    int suffix;  // highest rotation suffix still to try; below 0 once the base file is open
+    FILE *fp;
+    vbuf_t name;  // the base path
+    // Read buffer of the open file; lines are handed out in place, so a line
+    // costs no copy. Kept from one file of the source to the next.
+    char *buf;
+    size_t bufcap;
+    size_t bufpos;  // start of the next line
+    size_t buflen;  // bytes read into buf
+    int at_eof;     // the open file has no more bytes
 };
 
 // A source for a base path with rotated copies from `suffix` down.
-logfile_t* logfile_create2(const char* name, int suffix);
+logfile_t *logfile_create2(const char *name, int suffix);
 // A source for the named file only.
-logfile_t* logfile_create_single(const char* name);
-void logfile_free(void* logfile);
+logfile_t *logfile_create_single(const char *name);
+void logfile_free(void *logfile);
 
 // The next line without its line feed: its length, or -1 when the source is
 // exhausted. The view stays valid until the next call.
-int logfile_readline_view(logfile_t* logfile, const char** line);
-int logfile_readline(logfile_t* logfile, vbuf_t* line);
+int logfile_readline_view(logfile_t *logfile, const char **line);
+int logfile_readline(logfile_t *logfile, vbuf_t *line);
 
 // qsort comparator over two logfile_t pointers: earlier modification time
 // first; for equal times the older rotated copy (higher suffix) first.
-int logfile_compare_mtime(const void* a, const void* b);
-void logfile_sort(pbuf_t* logfiles);
+int logfile_compare_mtime(const void *a, const void *b);
+void logfile_sort(pbuf_t *logfiles);
 
 // Adds a source (logfile_create2 with `suffix`) for every "pdu.<connector>"
 // in `dir`, or only for `connector` when it is not NULL. `srcfile` names the
 // program in the message for a directory that cannot be opened.
-void logfile_scan(pbuf_t* logfiles, const char* dir, const char* connector, int suffix,
-                  const char* srcfile);
+void logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix, const char *srcfile);
 
 // The rotation number of a path ending in "." and a canonical decimal
 // number, else 0; *baselen gets the length of the path without it.
-long logfile_rotation_of(const char* path, size_t* baselen);
+long logfile_rotation_of(const char *path, size_t *baselen);

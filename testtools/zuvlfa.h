@@ -27,120 +27,120 @@ enum pdutype_t { PDUTYPE_UNKNOWN = 0, CONNECT_OUT = 1, CONNECT_IN = 2, DISCONNEC
 enum pdu_direction_t { DIRECTION_OUTGOING = 0, DIRECTION_INCOMING = 1 };
 
 struct pdu_t {
-  pdutype_t pdutype;
-  struct tm tm;
-  struct timeval tv;  // 0 when the time stamp could not be read
-  int data_coding;
-  int esm_class;
-  int registered_delivery;
-  int isreply;
-  int trn;  // -1 when absent or not a number
-  int status;
-  vbuf_t op;
-  vbuf_t opname;
-  vbuf_t rawdate;
-  vbuf_t split_value;
-  vbuf_t filter_value;
-  uint64_t serial;  // arrival order among the waiting requests
+    pdutype_t pdutype;
+    struct tm tm;
+    struct timeval tv;  // 0 when the time stamp could not be read
+    int data_coding;
+    int esm_class;
+    int registered_delivery;
+    int isreply;
+    int trn;  // -1 when absent or not a number
+    int status;
+    vbuf_t op;
+    vbuf_t opname;
+    vbuf_t rawdate;
+    vbuf_t split_value;
+    vbuf_t filter_value;
+    uint64_t serial;  // arrival order among the waiting requests
 };
 
 struct keyed_stats_t {
-  vbuf_t value;  // split value, empty when not splitting
-  statistics_t* stats_outgoing;
-  statistics_t* stats_incoming;
+    vbuf_t value;  // split value, empty when not splitting
+    statistics_t *stats_outgoing;
+    statistics_t *stats_incoming;
 };
 
 struct keyed_list_t {
-  std::vector<keyed_stats_t*> stats;
+    std::vector<keyed_stats_t *> stats;
 };
 
 // Requests waiting for their response, by transaction number. Bounded: when
 // full, the request that waited longest gives way.
 constexpr size_t PDU_PENDING_MAX = 65536;
 struct pdu_pending_t {
-  std::unordered_map<int, pdu_t*> by_trn;
-  std::deque<std::pair<uint64_t, int>> order;  // arrival order: serial, trn
+    std::unordered_map<int, pdu_t *> by_trn;
+    std::deque<std::pair<uint64_t, int>> order;  // arrival order: serial, trn
 };
 
 struct lfa_connector_t;
 constexpr int LFA_SESSION_INDEX_MAX = 4096;
 
 struct session_t {
-  time_t last_summary_at;  // day of the month of the last daily summary
-  lfa_connector_t* connector;
-  int instance;
-  int notified_slow[2];
-  keyed_list_t stats;
-  smooth_t smooth[2];
-  pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
-  pdu_pending_t unmatched_pdus_incoming;  // requests written, waiting for the response read
+    time_t last_summary_at;  // day of the month of the last daily summary
+    lfa_connector_t *connector;
+    int instance;
+    int notified_slow[2];
+    keyed_list_t stats;
+    smooth_t smooth[2];
+    pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
+    pdu_pending_t unmatched_pdus_incoming;  // requests written, waiting for the response read
 };
 
 struct lfa_connector_t {
-  keyed_list_t stats;
-  vbuf_t name;
-  // Instance number -> session; a map, so an instance number from a line
-  // never sizes an array.
-  std::map<int, session_t*> sessions;
-  // The same sessions of the lower instance numbers, for a lookup per line
-  // without a tree walk.
-  std::vector<session_t*> session_index;
-  smooth_t smooth[2];
+    keyed_list_t stats;
+    vbuf_t name;
+    // Instance number -> session; a map, so an instance number from a line
+    // never sizes an array.
+    std::map<int, session_t *> sessions;
+    // The same sessions of the lower instance numbers, for a lookup per line
+    // without a tree walk.
+    std::vector<session_t *> session_index;
+    smooth_t smooth[2];
 };
 
 struct zuv_t {
-  double tolerance;
-  std::vector<lfa_connector_t*> connectors;  // newest first
-  keyed_list_t stats;
-  vbuf_t split_key;
-  vbuf_t filter_key;
-  vbuf_t filter_value;
+    double tolerance;
+    std::vector<lfa_connector_t *> connectors;  // newest first
+    keyed_list_t stats;
+    vbuf_t split_key;
+    vbuf_t filter_key;
+    vbuf_t filter_value;
 };
 
 extern zuv_t zuv;
 extern pbuf_t logfiles;
 // The time stamp as zuvlfa reads it (by hand, with the same outcome).
-extern const char* const timestamp_pattern;
+extern const char *const timestamp_pattern;
 
 void zuv_init();
 void zuv_free();
 
-logfile_t* logfile_create(const char* name);
+logfile_t *logfile_create(const char *name);
 void scan();
-void zlfa_add_connector(const char* name);
+void zlfa_add_connector(const char *name);
 
-pdu_t* pdu_create(const char* rawdate, size_t len);
-void pdu_free(pdu_t* pdu);
+pdu_t *pdu_create(const char *rawdate, size_t len);
+void pdu_free(pdu_t *pdu);
 // Reads the time stamp at the start of `text` (a line from its time stamp
 // on, as the line pattern found it); false when it does not fit.
-bool pdu_parse_date(pdu_t* pdu, const char* text, size_t len);
-void pdu_parse_params(pdu_t* pdu, const char* params, size_t len);
+bool pdu_parse_date(pdu_t *pdu, const char *text, size_t len);
+void pdu_parse_params(pdu_t *pdu, const char *params, size_t len);
 
-void keyed_list_destroy(keyed_list_t* list);
-keyed_stats_t* keyed_list_find_or_create(keyed_list_t* list, const char* value);
-void keyed_list_add_all(keyed_list_t* target, keyed_list_t* source, int clear_source);
-void keyed_list_report_latency(keyed_list_t* list, const char* connectorname, int print_ratios);
-void keyed_list_flush_and_report_throughput(keyed_list_t* list);
+void keyed_list_destroy(keyed_list_t *list);
+keyed_stats_t *keyed_list_find_or_create(keyed_list_t *list, const char *value);
+void keyed_list_add_all(keyed_list_t *target, keyed_list_t *source, int clear_source);
+void keyed_list_report_latency(keyed_list_t *list, const char *connectorname, int print_ratios);
+void keyed_list_flush_and_report_throughput(keyed_list_t *list);
 
-lfa_connector_t* lfa_connector_find_or_create(const char* name, size_t len);
-session_t* lfa_connector_find_or_create_session(lfa_connector_t* c, int instance);
-void lfa_connector_remove_session(lfa_connector_t* c, session_t* s);
+lfa_connector_t *lfa_connector_find_or_create(const char *name, size_t len);
+session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance);
+void lfa_connector_remove_session(lfa_connector_t *c, session_t *s);
 
-pdu_t* pdu_op_with_same_trn(pdu_pending_t* pending, int trn);
-void session_clear(session_t* s);
-void session_close(session_t* s);
-void session_update_pdu(session_t* s, pdu_t* pdu, pdu_pending_t* requests, pdu_pending_t* responses,
+pdu_t *pdu_op_with_same_trn(pdu_pending_t *pending, int trn);
+void session_clear(session_t *s);
+void session_close(session_t *s);
+void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_pending_t *responses,
                         pdu_direction_t direction);
-void session_add_pdu(session_t* s, pdu_t* pdu);
+void session_add_pdu(session_t *s, pdu_t *pdu);
 
 void zuv_close_sessions();
 void zuv_report();
 
 // One line of a log.
-void process_line(const char* line, size_t len);
-void process_file(logfile_t* logfile);
+void process_line(const char *line, size_t len);
+void process_file(logfile_t *logfile);
 void process();
 
-int zuvlfa_main(int argc, char** argv);
+int zuvlfa_main(int argc, char **argv);
 
 }  // namespace zuvlfa

@@ -1,3 +1,3 @@
 #include "zuvlfa.h"
 
-int main(int argc, char** argv) { return zuvlfa::zuvlfa_main(argc, argv); }
+int main(int argc, char **argv) { return zuvlfa::zuvlfa_main(argc, argv); }

@@ -1,3 +1,3 @@
 #include "zuvpdu.h"
 
-int main(int argc, char** argv) { return zuvpdu::zuvpdu_main(argc, argv); }
+int main(int argc, char **argv) { return zuvpdu::zuvpdu_main(argc, argv); }

@@ -50,14 +50,10 @@ struct protocol_entry_t {
 };
 
 const protocol_entry_t protocols[] = {
-    {"smtp", smtp_dialog}, {"smpp", smpp_dialog}, {"ucp", ucp_dialog},
-    {"cimd2", cimd2_dialog}, {"http", http_dialog},
+    {"smtp", smtp_dialog}, {"smpp", smpp_dialog}, {"ucp", ucp_dialog}, {"cimd2", cimd2_dialog}, {"http", http_dialog},
 };
 
-long number_arg(const char *text)
-{
-    return strtol(text, nullptr, 10);
-}
+long number_arg(const char *text) { return strtol(text, nullptr, 10); }
 
 }  // namespace
 
@@ -86,8 +82,7 @@ void syntax()
     fputs("--port           Server port (default: 10000)\n", stdout);
     fputs("--threads        Number of threads to create (default: 1)\n", stdout);
     fputs("--protocol       Protocol to use (cimd2, http, smpp, smtp or ucp)\n", stdout);
-    fputs("--dlr            Generate a delivery report for each message (cimd2, smpp and ucp)\n",
-          stdout);
+    fputs("--dlr            Generate a delivery report for each message (cimd2, smpp and ucp)\n", stdout);
     fputs("--dlrdelay       Delay delivery reports up to specified amount of seconds (default: 0, "
           "no delay)\n",
           stdout);
@@ -97,8 +92,7 @@ void syntax()
     fputs("--satreply       Generate a reply with switched addresses for each message (cimd2, "
           "smpp and ucp)\n",
           stdout);
-    fputs("--random_drop_response\n                 Drop every nth response (on average)\n",
-          stdout);
+    fputs("--random_drop_response\n                 Drop every nth response (on average)\n", stdout);
     fputs("--httpresponse string|@filename\n"
           "                 The response to send on incoming HTTP requests.\n",
           stdout);
@@ -171,8 +165,7 @@ void get_options(int argc, char **argv)
             sat_delay = static_cast<int>(number_arg(value(opt)));
         } else if (!strcmp(opt, "--random_drop_response")) {
             random_drop_response = static_cast<int>(number_arg(value(opt)));
-            fprintf(stderr, "%s: Will throw away every %dth response\n", "get_options",
-                    random_drop_response);
+            fprintf(stderr, "%s: Will throw away every %dth response\n", "get_options", random_drop_response);
         } else if (!strcmp(opt, "--quiet")) {
             quiet = 1;
         } else {
@@ -229,8 +222,7 @@ void thread_join(pthread_t *thread)
 
 void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
 {
-    if (type == MSG_NORMAL && random_drop_response > 0 &&
-        ssl_random() % random_drop_response == 0) {
+    if (type == MSG_NORMAL && random_drop_response > 0 && ssl_random() % random_drop_response == 0) {
         vbuf_destroy(bytes);
         return;
     }
@@ -254,17 +246,13 @@ void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
             send_at += ssl_random() % sat_delay;
         send_at += response_delay;
         break;
-    case MSG_NODELAY:
-        send_at = 0;
-        break;
+    case MSG_NODELAY: send_at = 0; break;
     }
     data_t *reply = data_create(bytes, type, send_at);
     list_lock(sink->replies);
     if (type == MSG_DLR && dlr_multiply > 1) {
         for (int i = 1; i < dlr_multiply; i++)
-            list_insert(sink->replies,
-                        data_create(vbuf_dup(bytes), type,
-                                    send_at + static_cast<time_t>(i) * receipt));
+            list_insert(sink->replies, data_create(vbuf_dup(bytes), type, send_at + static_cast<time_t>(i) * receipt));
     }
     list_insert(sink->replies, reply);
     list_unlock(sink->replies);
@@ -292,8 +280,7 @@ void *writer_worker(void *arg)
             int wait_ms = 1000;
             if (first) {
                 list->func_insert(list->list, first);
-                int64_t ms = static_cast<int64_t>(first->send_at - now.tv_sec) * 1000 -
-                             now.tv_nsec / 1000000;
+                int64_t ms = static_cast<int64_t>(first->send_at - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
                 wait_ms = ms < 1 ? 1 : (ms > 3600000 ? 3600000 : static_cast<int>(ms));
             }
             list->isdirty = 0;
@@ -375,8 +362,8 @@ int accept_connection(sink_t *listener)
 
     if (conn.nmails > 0) {
         long secs = conn.stop.tv_sec - conn.start.tv_sec;
-        fprintf(stderr, "%s: Read %d messages in %ld secs, %ld messages/s\n", "accept_connection",
-                conn.nmails, secs, conn.nmails / (secs > 0 ? secs : 1));
+        fprintf(stderr, "%s: Read %d messages in %ld secs, %ld messages/s\n", "accept_connection", conn.nmails, secs,
+                conn.nmails / (secs > 0 ? secs : 1));
     }
 
     conn.done = 1;

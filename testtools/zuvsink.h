@@ -32,14 +32,14 @@ typedef void (*dialog_func_t)(sink_t *sink);
 // A listener thread's state, and in a second instance one connection's.
 struct sink_t {
     int threadno = 0;
-    int nmails = 0;                 // a listener's is the id counter
+    int nmails = 0;  // a listener's is the id counter
     struct timeval start = {};
     struct timeval stop = {};
     dialog_func_t func = nullptr;
     ZUVSocket *fb = nullptr;
-    mutex_t lock;                   // guards nmails of a listener record
+    mutex_t lock;  // guards nmails of a listener record
     list_t *replies = nullptr;
-    std::atomic<int> done{0};       // the writer stops
+    std::atomic<int> done{0};  // the writer stops
     sink_t *parent = nullptr;
 
     sink_t() = default;
@@ -49,8 +49,8 @@ struct sink_t {
 
 struct data_t {
     msgtype_t msgtype;
-    time_t send_at;   // monotonic seconds; 0 = at once
-    vbuf_t *data;     // owned
+    time_t send_at;  // monotonic seconds; 0 = at once
+    vbuf_t *data;    // owned
 };
 
 // ---- settings (written before any thread starts) ----
@@ -114,14 +114,13 @@ void smpp_dialog(sink_t *sink);
 smpp_header_t *smpp_parse_header(const unsigned char *buf);
 // Service type, source, destination of a message; the registered_delivery
 // byte, or -1 when the body ends before it.
-int smpp_parse_body(unsigned int command, const unsigned char *body, int len,
-                    vbuf_t *service_type, vbuf_t *source, vbuf_t *destination);
-void smpp_build_dlrbuf(vbuf_t *out, const vbuf_t *service_type, const vbuf_t *source,
-                       const vbuf_t *destination);
+int smpp_parse_body(unsigned int command, const unsigned char *body, int len, vbuf_t *service_type, vbuf_t *source,
+                    vbuf_t *destination);
+void smpp_build_dlrbuf(vbuf_t *out, const vbuf_t *service_type, const vbuf_t *source, const vbuf_t *destination);
 void smpp_build_sat_reply(vbuf_t *out, const vbuf_t *source, const vbuf_t *destination);
 void smpp_write(sink_t *sink, const smpp_header_t *header, const vbuf_t *body, msgtype_t type);
-void smpp_write_msg(sink_t *sink, const smpp_header_t *header, const vbuf_t *body,
-                    const char *text, int textlen, msgtype_t type, int flags);
+void smpp_write_msg(sink_t *sink, const smpp_header_t *header, const vbuf_t *body, const char *text, int textlen,
+                    msgtype_t type, int flags);
 void write4(unsigned char *p, uint32_t value);
 void write2(unsigned char *p, uint16_t value);
 
@@ -141,8 +140,7 @@ void cimd2_dialog(sink_t *sink);
 int ucp_parse_header(const char *buf, ucp_header_t *header);
 int cimd2_parse_header(const char *buf, cimd2_header_t *header);
 void ucp_build_header(vbuf_t *out, int trn, int datalen, char o_r, int operation);
-void ucp_send(sink_t *sink, int trn, char o_r, int operation, const vbuf_t *data,
-              msgtype_t type);
+void ucp_send(sink_t *sink, int trn, char o_r, int operation, const vbuf_t *data, msgtype_t type);
 void cimd2_send(sink_t *sink, const vbuf_t *data, msgtype_t type);
 int ucp_parse_body(const char *data, int len);
 void ucp_build_sat_buf(const char *data, int len, vbuf_t *out);
@@ -156,8 +154,7 @@ void smtp_write(sink_t *sink, const char *text, int len, msgtype_t type);
 void http_dialog(sink_t *sink);
 // 0: keep the connection; 1: close after the response; -1: close without
 // one (no request was read, or it was malformed).
-int http_read_request(sink_t *sink, regexp_matcher_t *reqline,
-                      regexp_matcher_t *header);
+int http_read_request(sink_t *sink, regexp_matcher_t *reqline, regexp_matcher_t *header);
 void http_send_response(sink_t *sink);
 int read_and_discard(ZUVSocket *fb, long long n, const deadline_t *deadline);
 

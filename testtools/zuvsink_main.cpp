@@ -21,8 +21,7 @@ int main(int argc, char **argv)
 
     if (!dialog) {
         version_info2("ZUVSINK", "2.2.0");
-        fprintf(stderr, "%s: Missing protocol. Please use: \"--protocol [smtp|smpp|ucp|cimd2|http]\"\n",
-                argv[0]);
+        fprintf(stderr, "%s: Missing protocol. Please use: \"--protocol [smtp|smpp|ucp|cimd2|http]\"\n", argv[0]);
         fputs("\nUse --help to see options.\n\n", stdout);
         return 1;
     }

@@ -25,7 +25,7 @@ constexpr unsigned int SMPP_DATA_SM = 0x103;
 constexpr unsigned int SMPP_RESPONSE = 0x80000000u;
 
 constexpr uint16_t TAG_MESSAGE_PAYLOAD = 0x0424;
-constexpr int SMPP_READ_TIMEOUT = 50;   // tenths of a second
+constexpr int SMPP_READ_TIMEOUT = 50;  // tenths of a second
 
 uint32_t read4(const unsigned char *p)
 {
@@ -34,8 +34,7 @@ uint32_t read4(const unsigned char *p)
 
 bool is_bind(unsigned int id)
 {
-    return id == SMPP_BIND_RECEIVER || id == SMPP_BIND_TRANSMITTER ||
-           id == SMPP_BIND_TRANSCEIVER;
+    return id == SMPP_BIND_RECEIVER || id == SMPP_BIND_TRANSMITTER || id == SMPP_BIND_TRANSCEIVER;
 }
 
 // A bounded reader over a received body.
@@ -141,8 +140,8 @@ smpp_header_t *smpp_parse_header(const unsigned char *buf)
     return h;
 }
 
-int smpp_parse_body(unsigned int command, const unsigned char *body, int len,
-                    vbuf_t *service_type, vbuf_t *source, vbuf_t *destination)
+int smpp_parse_body(unsigned int command, const unsigned char *body, int len, vbuf_t *service_type, vbuf_t *source,
+                    vbuf_t *destination)
 {
     body_reader_t r{body, len};
     int value = 0;
@@ -187,8 +186,7 @@ int smpp_parse_body(unsigned int command, const unsigned char *body, int len,
     return r.byte(&value) ? value : -1;
 }
 
-void smpp_build_dlrbuf(vbuf_t *out, const vbuf_t *service_type, const vbuf_t *source,
-                       const vbuf_t *destination)
+void smpp_build_dlrbuf(vbuf_t *out, const vbuf_t *service_type, const vbuf_t *source, const vbuf_t *destination)
 {
     static const unsigned char zeros[2] = {0, 0};
     static const unsigned char tail[3] = {0x1C, 0, 0};
@@ -226,8 +224,8 @@ void smpp_write(sink_t *sink, const smpp_header_t *header, const vbuf_t *body, m
     writer_push(sink, pdu, type);
 }
 
-void smpp_write_msg(sink_t *sink, const smpp_header_t *header, const vbuf_t *body,
-                    const char *text, int textlen, msgtype_t type, int flags)
+void smpp_write_msg(sink_t *sink, const smpp_header_t *header, const vbuf_t *body, const char *text, int textlen,
+                    msgtype_t type, int flags)
 {
     vbuf_t extra;
     vbuf_init0(&extra);
@@ -315,9 +313,9 @@ void smpp_dialog(sink_t *sink)
             id[33] = 0;
             vbuf_append2(&reply, id, 34);
             if (dlr || satreply) {
-                int regdlr = smpp_parse_body(cmd, reinterpret_cast<unsigned char *>(st.body.ptr),
-                                             static_cast<int>(st.body.len), &st.service_type,
-                                             &st.source, &st.destination);
+                int regdlr =
+                    smpp_parse_body(cmd, reinterpret_cast<unsigned char *>(st.body.ptr), static_cast<int>(st.body.len),
+                                    &st.service_type, &st.source, &st.destination);
                 if (dlr && regdlr > 0) {
                     time_t now = time(nullptr);
                     struct tm tm;
@@ -326,8 +324,7 @@ void smpp_dialog(sink_t *sink)
                     snprintf(st.dlrtext, sizeof(st.dlrtext),
                              "id:%s sub:001 dlvrd:001 submit date:%02d%02d%02d%02d%02d done "
                              "date:%02d%02d%02d%02d%02d stat:DELIVRD err:000 text:",
-                             id, y, mo, tm.tm_mday, tm.tm_hour, tm.tm_min, y, mo, tm.tm_mday,
-                             tm.tm_hour, tm.tm_min);
+                             id, y, mo, tm.tm_mday, tm.tm_hour, tm.tm_min, y, mo, tm.tm_mday, tm.tm_hour, tm.tm_min);
                     make_dlr = true;
                 }
                 if (satreply && regdlr >= 0) {
@@ -352,8 +349,8 @@ void smpp_dialog(sink_t *sink)
             vbuf_init0(&st.dlr_body);
             smpp_build_dlrbuf(&st.dlr_body, &st.service_type, &st.destination, &st.source);
             int hlr = vbuf_strcmp(&st.service_type, "hlr") == 0;
-            smpp_write_msg(sink, &st.own, &st.dlr_body, st.dlrtext,
-                           static_cast<int>(strlen(st.dlrtext)), MSG_DLR, hlr ? 1 : 0);
+            smpp_write_msg(sink, &st.own, &st.dlr_body, st.dlrtext, static_cast<int>(strlen(st.dlrtext)), MSG_DLR,
+                           hlr ? 1 : 0);
         }
         if (make_sat) {
             st.own.trn++;

@@ -14,16 +14,13 @@ namespace zuvsink {
 
 namespace {
 
-constexpr int SMTP_LINE_WAIT = 300;   // tenths of a second
+constexpr int SMTP_LINE_WAIT = 300;  // tenths of a second
 constexpr int HTTP_LINE_WAIT = 600;
 
 const char OK250[] = "250 Ok\r\n";
 const char OK354[] = "354 Ok\r\n";
 
-bool starts_with_nocase(const char *line, const char *word)
-{
-    return strncasecmp(line, word, strlen(word)) == 0;
-}
+bool starts_with_nocase(const char *line, const char *word) { return strncasecmp(line, word, strlen(word)) == 0; }
 
 // One line into buf (SINK_LINE_SIZE bytes); its length, or -1 when the read
 // failed or the line does not fit.
@@ -122,8 +119,7 @@ int read_and_discard(ZUVSocket *fb, long long n, const deadline_t *deadline)
 {
     char buf[1024];
     while (n > 0) {
-        int piece = n < static_cast<long long>(sizeof(buf)) ? static_cast<int>(n)
-                                                            : static_cast<int>(sizeof(buf));
+        int piece = n < static_cast<long long>(sizeof(buf)) ? static_cast<int>(n) : static_cast<int>(sizeof(buf));
         int rc = fb_read_available(fb, buf, piece, deadline);
         if (rc <= 0)
             return 0;

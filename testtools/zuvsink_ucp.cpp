@@ -15,7 +15,7 @@ namespace {
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
 constexpr char TAB = '\t';
-constexpr int FRAME_WAIT = 50;      // tenths of a second
+constexpr int FRAME_WAIT = 50;  // tenths of a second
 constexpr int UCP_REST_WAIT = 100;
 
 // Reads up to STX within one wait; "e", "x", "i", "t" seen in this order on
@@ -75,8 +75,7 @@ bool cimd2_param(std::string_view body, std::string_view name, std::string_view 
         if (body.substr(pos, name.size()) == name) {
             size_t start = pos + name.size();
             size_t end = body.find(TAB, start);
-            *value = body.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                      : end - start);
+            *value = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             return true;
         }
         size_t tab = body.find(TAB, pos);
@@ -148,10 +147,17 @@ void ucp_build_sat_buf(const char *data, int len, vbuf_t *out)
     vbuf_append2(out, oadc.data(), static_cast<int>(oadc.size()));
     vbuf_append(out, "/");
     vbuf_append2(out, adc.data(), static_cast<int>(adc.size()));
-    vbuf_append(out, "//" "////" "///" "////" "///" "/3//");
+    vbuf_append(out, "//"
+                     "////"
+                     "///"
+                     "////"
+                     "///"
+                     "/3//");
     vbuf_appendhex(out, "SAT-reply");
     vbuf_append(out, "/");
-    vbuf_append(out, "////" "////" "////");
+    vbuf_append(out, "////"
+                     "////"
+                     "////");
 }
 
 void ucp_dialog(sink_t *sink)
@@ -195,8 +201,8 @@ void ucp_dialog(sink_t *sink)
         struct tm tm;
         local_now(&tm);
         char ts[32];
-        snprintf(ts, sizeof(ts), "%02d%02d%02d%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1,
-                 tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        snprintf(ts, sizeof(ts), "%02d%02d%02d%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100, tm.tm_hour,
+                 tm.tm_min, tm.tm_sec);
 
         bool notify = false;
         vbuf_init(&answer);
@@ -223,7 +229,10 @@ void ucp_dialog(sink_t *sink)
         if (notify) {
             notify_trn = notify_trn % 99 + 1;
             vbuf_init(&notice);
-            vbuf_append(&notice, "0/0//" "////" "///" "////");
+            vbuf_append(&notice, "0/0//"
+                                 "////"
+                                 "///"
+                                 "////");
             vbuf_append(&notice, ts);
             vbuf_append(&notice, "-");
             vbuf_appendint(&notice, number);
@@ -232,7 +241,10 @@ void ucp_dialog(sink_t *sink)
             vbuf_append(&notice, "000/");
             vbuf_append(&notice, ts);
             vbuf_append(&notice, "/");
-            vbuf_append(&notice, "3/" "/" "/" "////////////");
+            vbuf_append(&notice, "3/"
+                                 "/"
+                                 "/"
+                                 "////////////");
             ucp_send(sink, notify_trn, 'O', 53, &notice, MSG_DLR);
         }
         if (sat.len > 0) {
@@ -369,19 +381,15 @@ void cimd2_dialog(sink_t *sink)
         vbuf_append2(&answer, head_out, n);
         bool ending = false, report_wanted = false, have_sat = false;
         switch (req.operation) {
-        case 1:
-            gettimeofday(&sink->start, nullptr);
-            break;
-        case 2:
-            ending = true;
-            break;
+        case 1: gettimeofday(&sink->start, nullptr); break;
+        case 2: ending = true; break;
         case 3: {
             time_t now = time(nullptr);
             if (now != scts_second) {
                 struct tm tm;
                 localtime_r(&now, &tm);
-                snprintf(scts, sizeof(scts), "%02d%02d%02d%02d%02d%02d", tm.tm_year % 100,
-                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+                snprintf(scts, sizeof(scts), "%02d%02d%02d%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour, tm.tm_min, tm.tm_sec);
                 scts_second = now;
             }
             cimd2_add_field(&answer, 60, scts);
@@ -389,8 +397,7 @@ void cimd2_dialog(sink_t *sink)
                 report_wanted = cimd2_parse_body(body.ptr, static_cast<int>(body.len)) != 0;
             if (satreply) {
                 counter = (counter + 2) % 256;
-                have_sat = cimd2_build_sat_reply(body.ptr, static_cast<int>(body.len), counter,
-                                                 &sat) == 0;
+                have_sat = cimd2_build_sat_reply(body.ptr, static_cast<int>(body.len), counter, &sat) == 0;
             }
         }
             [[fallthrough]];
@@ -398,9 +405,7 @@ void cimd2_dialog(sink_t *sink)
             gettimeofday(&sink->stop, nullptr);
             sink->nmails++;
             break;
-        default:
-            ending = true;
-            goto out;
+        default: ending = true; goto out;
         }
         cimd2_send(sink, &answer, MSG_NORMAL);
         if (have_sat)

@@ -1,12 +1,9 @@
 #include "batchline.h"
 
-int batchline_init(regexp_matcher_t *matcher)
-{
-    return matcher_init(matcher, REGEXP_MATCHER_WORD_REST);
-}
+int batchline_init(regexp_matcher_t *matcher) { return matcher_init(matcher, REGEXP_MATCHER_WORD_REST); }
 
-batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len,
-                                   slice_t *recipient, slice_t *message)
+batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len, slice_t *recipient,
+                                   slice_t *message)
 {
     *recipient = slice_t{0, ""};
     *message = slice_t{0, ""};

@@ -18,8 +18,8 @@ int batchline_init(regexp_matcher_t *matcher);
 // Splits line (without its line feed) with a matcher from batchline_init.
 // The slices point into the matcher's results and stay valid until its next
 // match.
-batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len,
-                                   slice_t *recipient, slice_t *message);
+batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len, slice_t *recipient,
+                                   slice_t *message);
 
 // false when the bytes hold LF, CR, NUL, STX or ETX: an HUX value sent as
 // plain text cannot carry them.

@@ -35,10 +35,7 @@ int isadmin = 0;
 
 namespace {
 
-slice_t to_slice(std::string_view s)
-{
-    return slice_t{static_cast<uint32_t>(s.size()), s.data()};
-}
+slice_t to_slice(std::string_view s) { return slice_t{static_cast<uint32_t>(s.size()), s.data()}; }
 
 void set_message(const char *text, size_t len)
 {
@@ -55,9 +52,8 @@ int protocol_from_name(const char *name)
         const char *name;
         protocol_t protocol;
     } names[] = {
-        {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},
-        {"OIS", PROTOCOL_OIS},     {"HUX", PROTOCOL_HUX},   {"MM1", PROTOCOL_MM1},
-        {"EAIF", PROTOCOL_EAIF},
+        {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},   {"OIS", PROTOCOL_OIS},
+        {"HUX", PROTOCOL_HUX},     {"MM1", PROTOCOL_MM1},   {"EAIF", PROTOCOL_EAIF},
     };
     for (const auto &n : names)
         if (strcmp(name, n.name) == 0)
@@ -300,8 +296,7 @@ int loadfile()
     }
     // Beyond this the hexadecimal frame value would not fit a buffer.
     long size = st.st_size > ZUVSEND_MAX_FILE ? -1 : static_cast<long>(st.st_size);
-    char *data = size < 0 ? nullptr
-                          : static_cast<char *>(log_malloc(static_cast<size_t>(size) + 1, __func__));
+    char *data = size < 0 ? nullptr : static_cast<char *>(log_malloc(static_cast<size_t>(size) + 1, __func__));
     if (data == nullptr) {
         printf("Couldn't load data from `%s'\n", fromfile);
         fclose(fp);
@@ -310,8 +305,8 @@ int loadfile()
     size_t got = fread(data, 1, static_cast<size_t>(size), fp);
     fclose(fp);
     if (got < static_cast<size_t>(size)) {
-        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile,
-               static_cast<int>(got), static_cast<int>(size));
+        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile, static_cast<int>(got),
+               static_cast<int>(size));
         log_free(data, __func__);
         return -1;
     }
@@ -346,8 +341,7 @@ int sms_send_batch(ZUVSocket *fb)
         fclose(fp);
         return 0;
     }
-    const bool over_connector = client_protocol == PROTOCOL_UCP ||
-                                client_protocol == PROTOCOL_CIMD2 ||
+    const bool over_connector = client_protocol == PROTOCOL_UCP || client_protocol == PROTOCOL_CIMD2 ||
                                 client_protocol == PROTOCOL_SMPP || client_protocol == PROTOCOL_OIS;
     if (client_protocol == PROTOCOL_HUX)
         batch_frame(fb, HUX_OP_BEGINBATCH);
@@ -371,8 +365,8 @@ int sms_send_batch(ZUVSocket *fb)
         if (kind == BATCHLINE_BLANK)
             continue;
         if (!over_connector && !batchline_plain_ok(to.ptr, to.len)) {
-            fprintf(stderr, "zuvsend: recipient on line %d in file `%s' holds a control character\n",
-                    lineno, batchfile);
+            fprintf(stderr, "zuvsend: recipient on line %d in file `%s' holds a control character\n", lineno,
+                    batchfile);
             break;
         }
         hux_option_replace2(smsoh, HUX_KEY_DESTADDR, to.ptr, static_cast<int>(to.len));
@@ -382,8 +376,7 @@ int sms_send_batch(ZUVSocket *fb)
         }
         if (hexencoded) {
             decoded = hex_bytes(text.ptr, static_cast<int>(text.len));
-            hux_option_replace2(smsoh, HUX_KEY_MESSAGE, decoded.data(),
-                                static_cast<int>(decoded.size()));
+            hux_option_replace2(smsoh, HUX_KEY_MESSAGE, decoded.data(), static_cast<int>(decoded.size()));
         } else {
             hux_option_replace2(smsoh, HUX_KEY_MESSAGE, text.ptr, static_cast<int>(text.len));
         }
@@ -446,14 +439,10 @@ int sms_send(ZUVSocket *fb)
     case PROTOCOL_UCP:
     case PROTOCOL_CIMD2:
     case PROTOCOL_SMPP:
-    case PROTOCOL_OIS:
-        return do_send(message, messagelen);
+    case PROTOCOL_OIS: return do_send(message, messagelen);
     case PROTOCOL_MM1:
-    case PROTOCOL_EAIF:
-        sms_send_http();
-        return -1;
-    default:
-        return -1;
+    case PROTOCOL_EAIF: sms_send_http(); return -1;
+    default: return -1;
     }
 }
 
@@ -474,32 +463,15 @@ void print_result(int r)
         return;
     }
     switch (r) {
-    case 0:
-        break;
-    case 8:
-        fputs("Invalid destination address\n", stdout);
-        break;
-    case 9:
-        fputs("Invalid source address\n", stdout);
-        break;
-    case 11:
-        fputs("Invalid message\n", stdout);
-        break;
-    case 15:
-        fputs("Failed, invalid UDH.\n", stdout);
-        break;
-    case 16:
-        fputs("Insufficient credits\n", stdout);
-        break;
-    case 17:
-        fputs("High load on server, come back later.\n", stdout);
-        break;
-    case 20:
-        fputs("No valid route\n", stdout);
-        break;
-    default:
-        printf("Unknown error, %d.\n", r);
-        break;
+    case 0: break;
+    case 8: fputs("Invalid destination address\n", stdout); break;
+    case 9: fputs("Invalid source address\n", stdout); break;
+    case 11: fputs("Invalid message\n", stdout); break;
+    case 15: fputs("Failed, invalid UDH.\n", stdout); break;
+    case 16: fputs("Insufficient credits\n", stdout); break;
+    case 17: fputs("High load on server, come back later.\n", stdout); break;
+    case 20: fputs("No valid route\n", stdout); break;
+    default: printf("Unknown error, %d.\n", r); break;
     }
 }
 

@@ -10,14 +10,14 @@ constexpr int ZUVSEND_MAX_MESSAGE = 65536;
 constexpr long ZUVSEND_MAX_FILE = 0x3FFFFFFF;
 
 // Program state, set by get_options (the client session's hook).
-extern hux_oh_t *smsoh;       // message options; after an HUX send, the reply's
+extern hux_oh_t *smsoh;  // message options; after an HUX send, the reply's
 extern const char *recipient;
-extern char *message;         // owned
-extern int messagelen;        // bytes of message (a file may hold NUL bytes)
+extern char *message;   // owned
+extern int messagelen;  // bytes of message (a file may hold NUL bytes)
 extern const char *fromfile;
 extern const char *batchfile;
 extern int hexencoded;
-extern int operation;         // 1, or 8 for --query
+extern int operation;  // 1, or 8 for --query
 extern int waitdlr;
 extern int xargs;
 extern int foundmessage;

@@ -10,10 +10,7 @@
 
 namespace {
 
-bool is_real(const avltree *tree, const avlnode *node)
-{
-    return node != &tree->nil && node != &tree->root;
-}
+bool is_real(const avltree *tree, const avlnode *node) { return node != &tree->nil && node != &tree->root; }
 
 // Hangs sub where old hung below parent.
 void replace_child(avlnode *parent, avlnode *old, avlnode *sub)
@@ -146,8 +143,7 @@ void destroy_subtree(avltree *tree, avlnode *node)
     log_free(node, "avl_destroy");
 }
 
-int apply_subtree(avltree *tree, avlnode *node, avltree_apply_func_t func, void *cookie,
-                  avltraversal order)
+int apply_subtree(avltree *tree, avlnode *node, avltree_apply_func_t func, void *cookie, avltraversal order)
 {
     if (node == &tree->nil)
         return 0;
@@ -174,8 +170,7 @@ int subtree_height(const avltree *tree, const avlnode *node)
     return 1 + (l > r ? l : r);
 }
 
-void print_subtree(avltree *tree, avlnode *node, int depth, const char *label,
-                   avltree_print_func_t print_func)
+void print_subtree(avltree *tree, avlnode *node, int depth, const char *label, avltree_print_func_t print_func)
 {
     if (node == &tree->nil)
         return;
@@ -196,8 +191,7 @@ int check_order(avltree *tree, avlnode *node, const void *min, const void *max)
         return 0;
     if (max && tree->compare(node->data, max) > 0)
         return 0;
-    return check_order(tree, node->left, min, node->data) &&
-           check_order(tree, node->right, node->data, max);
+    return check_order(tree, node->left, min, node->data) && check_order(tree, node->right, node->data, max);
 }
 
 // The subtree's height, or -1 when a balance factor is wrong.
@@ -216,7 +210,7 @@ int check_height(avltree *tree, avlnode *node)
     return 1 + (l > r ? l : r);
 }
 
-} // namespace
+}  // namespace
 
 avltree *avl_create(avltree_compare_func_t compare, avltree_destroy_func_t destroy)
 {
@@ -401,13 +395,9 @@ void *avl_delete_and_continue(avltree *tree, avlnode *node, int keep, avlnode **
     return NULL;
 }
 
-void *avl_delete(avltree *tree, avlnode *node, int keep)
-{
-    return avl_delete_and_continue(tree, node, keep, NULL);
-}
+void *avl_delete(avltree *tree, avlnode *node, int keep) { return avl_delete_and_continue(tree, node, keep, NULL); }
 
-int avl_apply(avltree *tree, avlnode *node, avltree_apply_func_t func, void *cookie,
-              avltraversal order)
+int avl_apply(avltree *tree, avlnode *node, avltree_apply_func_t func, void *cookie, avltraversal order)
 {
     if (!tree || !func)
         return 0;

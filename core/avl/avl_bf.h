@@ -14,7 +14,7 @@ struct avlnode {
     avlnode *left;
     avlnode *right;
     avlnode *parent;
-    int8_t bf;          // height(right) - height(left): -1, 0 or +1
+    int8_t bf;  // height(right) - height(left): -1, 0 or +1
     void *data;
 };
 
@@ -22,9 +22,9 @@ struct avltree {
     avltree_compare_func_t compare;
     avltree_print_func_t print;
     avltree_destroy_func_t destroy;
-    avlnode root;       // dummy: root.left is the real root
-    avlnode nil;        // stands for every empty link
-    avlnode *min;       // smallest node, NULL before the first insert
+    avlnode root;  // dummy: root.left is the real root
+    avlnode nil;   // stands for every empty link
+    avlnode *min;  // smallest node, NULL before the first insert
 
     // Every empty link points at nil inside the record.
     avltree() = default;
@@ -45,8 +45,7 @@ avlnode *avl_find(avltree *tree, const void *data);
 avlnode *avl_successor(avltree *tree, avlnode *node);
 void *avl_delete_and_continue(avltree *tree, avlnode *node, int keep, avlnode **next);
 void *avl_delete(avltree *tree, avlnode *node, int keep);
-int avl_apply(avltree *tree, avlnode *node, avltree_apply_func_t func, void *cookie,
-              avltraversal order);
+int avl_apply(avltree *tree, avlnode *node, avltree_apply_func_t func, void *cookie, avltraversal order);
 void avl_print(avltree *tree, avltree_print_func_t print_func);
 int avl_check_order(avltree *tree, const void *min, const void *max);
 int avl_check_height(avltree *tree);

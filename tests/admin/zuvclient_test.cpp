@@ -22,10 +22,7 @@
 namespace fs = std::filesystem;
 
 // The session's command-line hook; the shell's modules never call it here.
-int get_options(int, char **)
-{
-    return 0;
-}
+int get_options(int, char **) { return 0; }
 
 namespace {
 
@@ -42,8 +39,8 @@ struct run_result_t {
 
 // Runs the program with input on its standard input; kills it after
 // timeout_s seconds.
-run_result_t run_program(const std::string &path, const std::vector<std::string> &args,
-                         const std::string &input, const std::string &zuvdir, int timeout_s = 60)
+run_result_t run_program(const std::string &path, const std::vector<std::string> &args, const std::string &input,
+                         const std::string &zuvdir, int timeout_s = 60)
 {
     run_result_t result;
     int in[2], out[2];
@@ -74,9 +71,8 @@ run_result_t run_program(const std::string &path, const std::vector<std::string>
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     char buf[4096];
     for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         pollfd p{out[0], POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0) {
             kill(pid, SIGKILL);
@@ -94,16 +90,12 @@ run_result_t run_program(const std::string &path, const std::vector<std::string>
     return result;
 }
 
-std::string F(const std::string &op, const std::string &lines = "")
-{
-    return "\x02" + op + "\n" + lines + "\x03";
-}
+std::string F(const std::string &op, const std::string &lines = "") { return "\x02" + op + "\n" + lines + "\x03"; }
 
 const std::string LOGON = F("001", "022:user\n023:secret\n");
 const std::string LOGOFF = F("003");
 const std::string OK = "reply\n040:0\n";  // log-on accepted, no administrator
-const std::string GREET =
-    "Zuvanta client\nType \"help\" for more information\nAdministrator: NO\n";
+const std::string GREET = "Zuvanta client\nType \"help\" for more information\nAdministrator: NO\n";
 const std::string BYE = "Bye...\n";
 const std::string BANNER_TEXT = "ZUVANTA 8.1.5.26437d/2026-10-30 (Linux 64-bit, x86)";
 const std::string DASHES(BANNER_TEXT.size(), '-');
@@ -111,20 +103,29 @@ const std::string DASHES(BANNER_TEXT.size(), '-');
 struct ShellCase {
     const char *name;
     std::vector<std::string> args;
-    std::string input;                // lines piped in
-    std::string script;               // the stand-in's script, log-on reply included
-    std::string out;                  // all of standard output
+    std::string input;   // lines piped in
+    std::string script;  // the stand-in's script, log-on reply included
+    std::string out;     // all of standard output
     int status;
     std::vector<std::string> frames;  // every frame the stand-in received
 };
 
 const std::vector<ShellCase> cases = {
-    {"EndOfInputLogsOff", {}, "", "reply\n040:0\n105:1\n",
-     "Zuvanta client\nType \"help\" for more information\nAdministrator: YES\nBye...\n", 0,
+    {"EndOfInputLogsOff",
+     {},
+     "",
+     "reply\n040:0\n105:1\n",
+     "Zuvanta client\nType \"help\" for more information\nAdministrator: YES\nBye...\n",
+     0,
      {LOGON, LOGOFF}},
     {"QuitStopsReading", {}, "quit\nhelp\n", OK, GREET + BYE, 0, {LOGON, LOGOFF}},
-    {"EmptyBlankAndUnknownLines", {}, "\n   \n\t\nfrobnicate now\n  Help  \n", OK,
-     GREET + "Unknown command `frobnicate'\nUnknown command `Help'\n" + BYE, 0, {LOGON, LOGOFF}},
+    {"EmptyBlankAndUnknownLines",
+     {},
+     "\n   \n\t\nfrobnicate now\n  Help  \n",
+     OK,
+     GREET + "Unknown command `frobnicate'\nUnknown command `Help'\n" + BYE,
+     0,
+     {LOGON, LOGOFF}},
     {"HelpInBothContexts",
      {},
      "help\nconnector smsc1\ndisplayentries 3\nhelp\n",
@@ -171,19 +172,19 @@ const std::vector<ShellCase> cases = {
          "Sent message ok, id=\nsend requires two arguments (recipient and message)\n" +
          BYE,
      0,
-     {LOGON, F("002", "008:4912345\n016:68656C6C6F2020776F726C64\n"),
-      F("002", "008:1\n016:78\n"), F("002", "008:2\n016:79\n"), F("002", "008:3\n016:7A\n"),
-      LOGOFF}},
+     {LOGON, F("002", "008:4912345\n016:68656C6C6F2020776F726C64\n"), F("002", "008:1\n016:78\n"),
+      F("002", "008:2\n016:79\n"), F("002", "008:3\n016:7A\n"), LOGOFF}},
     {"ParsingQuotesAndBlanks",
      {},
      "send 1 \"a\"b\nsend   2\t  a\"b\nsend 3 \"open quote\nsend 4 \"\"\n",
      OK,
-     GREET + "Syntax error\nSent message ok, id=\nEnding \" is missing\nSent message ok, id=\n"
-             "Sent message ok, id=\n" +
+     GREET +
+         "Syntax error\nSent message ok, id=\nEnding \" is missing\nSent message ok, id=\n"
+         "Sent message ok, id=\n" +
          BYE,
      0,
-     {LOGON, F("002", "008:2\n016:612262\n"), F("002", "008:3\n016:6F70656E2071756F7465\n"),
-      F("002", "008:4\n016:\n"), LOGOFF}},
+     {LOGON, F("002", "008:2\n016:612262\n"), F("002", "008:3\n016:6F70656E2071756F7465\n"), F("002", "008:4\n016:\n"),
+      LOGOFF}},
     {"ControlBytesRefusedUnlessHexEncoded",
      {},
      "send 1\x03 x\nsend 1 a\x03\x02\rb\nconnector a\x02\nreschedule 5 1\r0\nhelp\n"
@@ -202,8 +203,7 @@ const std::vector<ShellCase> cases = {
          "Close returned status 1\n" +
          BYE,
      0,
-     {LOGON, F("002", "008:1\n016:6103020D62\n"), F("006", "059:c\n"),
-      F("034", "059:c\n123:2\n091:7\n"), LOGOFF}},
+     {LOGON, F("002", "008:1\n016:6103020D62\n"), F("006", "059:c\n"), F("034", "059:c\n123:2\n091:7\n"), LOGOFF}},
     {"ConnectorContextChanges",
      {},
      "instances\nhold 1\nconnector\nconnector bad\nqueue\nconnector smsc1\ninstances\n"
@@ -245,11 +245,9 @@ const std::vector<ShellCase> cases = {
          "Displayed entries: 1 out of 1\nID:31 \n" +
          BYE,
      0,
-     {LOGON, F("006", "059:smsc1\n"), F("008", "086:2\n059:smsc1\n"),
-      F("008", "086:2\n059:smsc1\n022:bob\n"), F("009", "086:2\n059:smsc1\n"),
-      F("014", "086:2\n059:smsc1\n022:al\n"), F("009", "086:2\n"), LOGOFF}},
-    {"QueueWithoutReply", {}, "orphans\n", OK + "close\n", GREET + "Failed\n" + BYE, 0,
-     {LOGON, F("009", "086:10\n")}},
+     {LOGON, F("006", "059:smsc1\n"), F("008", "086:2\n059:smsc1\n"), F("008", "086:2\n059:smsc1\n022:bob\n"),
+      F("009", "086:2\n059:smsc1\n"), F("014", "086:2\n059:smsc1\n022:al\n"), F("009", "086:2\n"), LOGOFF}},
+    {"QueueWithoutReply", {}, "orphans\n", OK + "close\n", GREET + "Failed\n" + BYE, 0, {LOGON, F("009", "086:10\n")}},
     {"DeleteResults",
      {},
      "delete 0x10\ndelete 010\ndelete 42\ndelete 43\ndelete 44\ndelete 45\ndelete 46\ndelete\n"
@@ -262,9 +260,9 @@ const std::vector<ShellCase> cases = {
          "delete requires one argument (id)\nCould not delete messages for connector smsc1\n" +
          BYE,
      0,
-     {LOGON, F("011", "001:16\n"), F("011", "001:8\n"), F("011", "001:42\n"),
-      F("011", "001:43\n"), F("011", "001:44\n"), F("011", "001:45\n"), F("011", "001:46\n"),
-      F("006", "059:smsc1\n"), F("011", "059:smsc1\n"), LOGOFF}},
+     {LOGON, F("011", "001:16\n"), F("011", "001:8\n"), F("011", "001:42\n"), F("011", "001:43\n"),
+      F("011", "001:44\n"), F("011", "001:45\n"), F("011", "001:46\n"), F("006", "059:smsc1\n"),
+      F("011", "059:smsc1\n"), LOGOFF}},
     {"QueryResults",
      {},
      "query 7\nquery 8\nquery 9\nquery 10\nquery\n",
@@ -274,15 +272,12 @@ const std::vector<ShellCase> cases = {
          "Permission denied\nquery requires one argument (id)\n" +
          BYE,
      0,
-     {LOGON, F("010", "001:7\n"), F("010", "001:8\n"), F("010", "001:9\n"),
-      F("010", "001:10\n"), LOGOFF}},
+     {LOGON, F("010", "001:7\n"), F("010", "001:8\n"), F("010", "001:9\n"), F("010", "001:10\n"), LOGOFF}},
     {"RefreshAndReload",
      {},
      "refresh\nreload\nrefresh\n",
      OK + "reply\n040:0\n016:first line\n040:9\n016:second\nreply\n040:10\nreply\n016:m\n",
-     GREET +
-         "Server refreshed\nfirst line\nsecond\nPermission denied\nUnknown error (-1)\nm\n" +
-         BYE,
+     GREET + "Server refreshed\nfirst line\nsecond\nPermission denied\nUnknown error (-1)\nm\n" + BYE,
      0,
      {LOGON, F("007"), F("032"), F("007"), LOGOFF}},
     {"Reschedule",
@@ -295,8 +290,8 @@ const std::vector<ShellCase> cases = {
          "Usage: reschedule messageid delay [connector]\n" +
          BYE,
      0,
-     {LOGON, F("035", "001:1\n020:0\n"), F("035", "001:2\n020:60\n059:smsc1\n"),
-      F("035", "001:3\n020:60\n"), F("035", "001:4\n020:5\n"), LOGOFF}},
+     {LOGON, F("035", "001:1\n020:0\n"), F("035", "001:2\n020:60\n059:smsc1\n"), F("035", "001:3\n020:60\n"),
+      F("035", "001:4\n020:5\n"), LOGOFF}},
     {"Hold",
      {},
      "connector c1\nhold 1\nhold ?\nhold 0\nhold x\nhold\nhold 1\nhold 1\nhold 1\n",
@@ -308,11 +303,15 @@ const std::vector<ShellCase> cases = {
          "Unknown error (4)\n" +
          BYE,
      0,
-     {LOGON, F("006", "059:c1\n"), F("027", "059:c1\n061:1\n"), F("027", "059:c1\n"),
-      F("027", "059:c1\n061:0\n"), F("027", "059:c1\n061:1\n"), F("027", "059:c1\n061:1\n"),
-      F("027", "059:c1\n061:1\n"), LOGOFF}},
-    {"HoldWithoutReply", {}, "connector c1\nhold ?\n", OK + "reply\n040:0\nclose\n",
-     GREET + "Failed\n" + BYE, 0, {LOGON, F("006", "059:c1\n"), F("027", "059:c1\n")}},
+     {LOGON, F("006", "059:c1\n"), F("027", "059:c1\n061:1\n"), F("027", "059:c1\n"), F("027", "059:c1\n061:0\n"),
+      F("027", "059:c1\n061:1\n"), F("027", "059:c1\n061:1\n"), F("027", "059:c1\n061:1\n"), LOGOFF}},
+    {"HoldWithoutReply",
+     {},
+     "connector c1\nhold ?\n",
+     OK + "reply\n040:0\nclose\n",
+     GREET + "Failed\n" + BYE,
+     0,
+     {LOGON, F("006", "059:c1\n"), F("027", "059:c1\n")}},
     {"MoveAndForceclose",
      {},
      "connector c1\nmove c2\nmove c3\nmove\nforceclose 2 /alice\nforceclose 1 3\nforceclose 0\n"
@@ -326,18 +325,34 @@ const std::vector<ShellCase> cases = {
          BYE,
      0,
      {LOGON, F("006", "059:c1\n"), F("033", "059:c1\n060:c2\n"), F("033", "059:c1\n060:c3\n"),
-      F("034", "059:c1\n123:2\n119:alice\n"), F("034", "059:c1\n123:1\n091:3\n"),
-      F("034", "059:c1\n123:0\n"), LOGOFF}},
-    {"MoveWithoutReply", {}, "connector c1\nmove c2\n", OK + "reply\n040:0\nclose\n",
-     GREET + "Failed\n" + BYE, 0, {LOGON, F("006", "059:c1\n"), F("033", "059:c1\n060:c2\n")}},
-    {"OptionsOverrideTheFile", {"--username", "other", "-password", "pw", "rest", "--bogus"}, "",
-     OK, GREET + BYE, 0, {F("001", "022:other\n023:pw\n"), LOGOFF}},
-    {"InvalidOption", {"--bogus"}, "help\n", OK,
+      F("034", "059:c1\n123:2\n119:alice\n"), F("034", "059:c1\n123:1\n091:3\n"), F("034", "059:c1\n123:0\n"), LOGOFF}},
+    {"MoveWithoutReply",
+     {},
+     "connector c1\nmove c2\n",
+     OK + "reply\n040:0\nclose\n",
+     GREET + "Failed\n" + BYE,
+     0,
+     {LOGON, F("006", "059:c1\n"), F("033", "059:c1\n060:c2\n")}},
+    {"OptionsOverrideTheFile",
+     {"--username", "other", "-password", "pw", "rest", "--bogus"},
+     "",
+     OK,
+     GREET + BYE,
+     0,
+     {F("001", "022:other\n023:pw\n"), LOGOFF}},
+    {"InvalidOption",
+     {"--bogus"},
+     "help\n",
+     OK,
      "Invalid option --bogus\nRun \"zuvclient --help\" for more information on options.\n"
      "Wrong arguments\n",
-     4, {}},
+     4,
+     {}},
     {"OptionWithoutValue", {"-port"}, "", OK, "Option -port requires an argument.\n", 1, {}},
-    {"Help", {"-h"}, "", OK,
+    {"Help",
+     {"-h"},
+     "",
+     OK,
      DASHES + "\n" + BANNER_TEXT + "\n" + DASHES + "\n" +
          "Syntax:\nzuvclient [options]\n\nOptions:\n"
          "--help                Display this help information\n"
@@ -345,14 +360,12 @@ const std::vector<ShellCase> cases = {
          "--port <port>         Server port\n"
          "--username <username> Username for authentication\n"
          "--password <password> Password for authentication\n",
-     0, {}},
+     0,
+     {}},
     {"LogOnRefused", {}, "help\n", "reply\n040:3\n", "Authentication failed.\n", 5, {LOGON}},
 };
 
-void PrintTo(const ShellCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ShellCase &c, std::ostream *os) { *os << c.name; }
 
 class ZuvclientShell : public ::testing::TestWithParam<ShellCase> {
 protected:
@@ -403,10 +416,7 @@ struct ParseCase {
     const char *printed;
 };
 
-void PrintTo(const ParseCase &c, std::ostream *os)
-{
-    *os << '"' << c.line << '"';
-}
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -429,16 +439,15 @@ TEST_P(ParseTable, SplitsWordAndArguments)
     xcmd_destroy(&cmd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ParseTable,
-    ::testing::Values(ParseCase{"", 0, "", {}, ""}, ParseCase{" \t \r", 0, "", {}, ""},
-                      ParseCase{"  queue  ", 0, "queue", {}, ""},
-                      ParseCase{"send  a   b ", 0, "send", {"a", "b"}, ""},
-                      ParseCase{"send a \"b  c\" d", 0, "send", {"a", "b  c", "d"}, ""},
-                      ParseCase{"send a\"b \"\"", 0, "send", {"a\"b", ""}, ""},
-                      ParseCase{"send \"a\"b c", -1, "send", {"a"}, "Syntax error\n"},
-                      ParseCase{"send a \"b c", 0, "send", {"a", "b c"}, "Ending \" is missing\n"},
-                      ParseCase{"send \"", 0, "send", {""}, "Ending \" is missing\n"},
-                      ParseCase{"\"x y\" z", 0, "\"x", {"y\"", "z"}, ""}));
+INSTANTIATE_TEST_SUITE_P(Lines, ParseTable,
+                         ::testing::Values(ParseCase{"", 0, "", {}, ""}, ParseCase{" \t \r", 0, "", {}, ""},
+                                           ParseCase{"  queue  ", 0, "queue", {}, ""},
+                                           ParseCase{"send  a   b ", 0, "send", {"a", "b"}, ""},
+                                           ParseCase{"send a \"b  c\" d", 0, "send", {"a", "b  c", "d"}, ""},
+                                           ParseCase{"send a\"b \"\"", 0, "send", {"a\"b", ""}, ""},
+                                           ParseCase{"send \"a\"b c", -1, "send", {"a"}, "Syntax error\n"},
+                                           ParseCase{"send a \"b c", 0, "send", {"a", "b c"}, "Ending \" is missing\n"},
+                                           ParseCase{"send \"", 0, "send", {""}, "Ending \" is missing\n"},
+                                           ParseCase{"\"x y\" z", 0, "\"x", {"y\"", "z"}, ""}));
 
 }  // namespace

@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string F(const std::string &op, const std::string &lines = "")
-{
-    return "\x02" + op + "\n" + lines + "\x03";
-}
+std::string F(const std::string &op, const std::string &lines = "") { return "\x02" + op + "\n" + lines + "\x03"; }
 
 // The terminal side of the shell: what it wrote so far, and waits for text.
 struct terminal_t {
@@ -43,9 +40,8 @@ struct terminal_t {
                 mark = at + needle.size();
                 return true;
             }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now())
-                                            .count());
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
             pollfd p{master, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) <= 0)
                 return false;
@@ -120,9 +116,8 @@ TEST(ZuvclientTerminal, PromptAndHistory)
     std::vector<std::string> got;
     for (const auto &f : standin.frames())
         got.push_back(f.bytes);
-    const std::vector<std::string> want = {F("001", "022:user\n023:secret\n"),
-                                           F("006", "059:smsc1\n"), F("006", "059:smsc1\n"),
-                                           F("003")};
+    const std::vector<std::string> want = {F("001", "022:user\n023:secret\n"), F("006", "059:smsc1\n"),
+                                           F("006", "059:smsc1\n"), F("003")};
     EXPECT_EQ(got, want) << term.seen;
     standin.stop();
     fs::remove_all(home);

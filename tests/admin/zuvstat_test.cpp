@@ -33,10 +33,7 @@ std::string bin_dir()
     return env != nullptr && *env != 0 ? env : ZUV_BIN_DIR;
 }
 
-std::string golden_path(const std::string &name)
-{
-    return std::string(ZUV_TEST_DIR) + "/admin/golden/" + name;
-}
+std::string golden_path(const std::string &name) { return std::string(ZUV_TEST_DIR) + "/admin/golden/" + name; }
 
 std::string read_file(const std::string &path)
 {
@@ -254,8 +251,8 @@ std::vector<std::string> received(const huxstandin::Standin &standin)
 struct Case {
     const char *name;
     std::vector<std::string> args;
-    std::string script;   // the stand-in's replies; unused past the log-on when zuvstat stops early
-    const char *golden;   // file under golden/, or nullptr to compare with out
+    std::string script;  // the stand-in's replies; unused past the log-on when zuvstat stops early
+    const char *golden;  // file under golden/, or nullptr to compare with out
     std::string out;
     int status;
     std::vector<std::string> frames;
@@ -265,21 +262,35 @@ std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name;
 
 const Case kCases[] = {
     // ---- connector report ----
-    {"connectors_format1_detailed", {"-x"}, CONNECTORS, "connectors_format1_detailed.out", "", 0,
+    {"connectors_format1_detailed",
+     {"-x"},
+     CONNECTORS,
+     "connectors_format1_detailed.out",
+     "",
+     0,
      {LOGON, F(6), LOGOFF}},
-    {"connectors_format2", {"--format", "2"}, CONNECTORS, "connectors_format2.out", "", 0,
+    {"connectors_format2", {"--format", "2"}, CONNECTORS, "connectors_format2.out", "", 0, {LOGON, F(6), LOGOFF}},
+    {"connectors_client_selected",
+     {"-c", "alice"},
+     CONNECTORS,
+     "connectors_client_alice.out",
+     "",
+     0,
      {LOGON, F(6), LOGOFF}},
-    {"connectors_client_selected", {"-c", "alice"}, CONNECTORS, "connectors_client_alice.out", "", 0,
-     {LOGON, F(6), LOGOFF}},
-    {"connectors_entry_sent", {"-e", "old", "--entry", "smsc-one"},
-     ADMIN + "reply\n040:0\n059:smsc-one\n085:0\n", nullptr,
+    {"connectors_entry_sent",
+     {"-e", "old", "--entry", "smsc-one"},
+     ADMIN + "reply\n040:0\n059:smsc-one\n085:0\n",
+     nullptr,
      "Administrator: YES\n"
      "NAME      INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n"
      "smsc-one      0    0    0      0 \n",
-     0, {LOGON, F(6, {"059:smsc-one"}), LOGOFF}},
+     0,
+     {LOGON, F(6, {"059:smsc-one"}), LOGOFF}},
     // Without rates a row is inactive; the INDEX column still counts it.
-    {"connectors_nz", {"--nz", "-x"},
-     "reply\n040:0\n" R"(reply
+    {"connectors_nz",
+     {"--nz", "-x"},
+     "reply\n040:0\n"
+     R"(reply
 059:idle
 088:0.00
 089:0.00
@@ -302,10 +313,12 @@ const Case kCases[] = {
      "NAME     INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n"
      "busy         1    2    0      0    0.00    0.01 \n"
      "Instance: 2, state: , mps: 2 0 0\n",
-     0, {LOGON, F(6), LOGOFF}},
+     0,
+     {LOGON, F(6), LOGOFF}},
     // The second connector follows an instance: none of the first one's
     // type, protocol, state or queue limit may show in its row.
-    {"connectors_fresh_row_after_instance", {},
+    {"connectors_fresh_row_after_instance",
+     {},
      ADMIN + R"(reply
 059:a
 087:2
@@ -329,57 +342,95 @@ const Case kCases[] = {
      "NA INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n"
      "a      0 OUT  SMPP     1    2 BOUND   5/100    3.00    2.00    1.00\n"
      "b      1    0    0      0 \n",
-     0, {LOGON, F(6), LOGOFF}},
-    {"connectors_state_flags", {"-w"},
-     ADMIN + "reply\n059:c1\n083:24\n059:c2\n083:4098\n059:c3\n083:4116\n", nullptr,
+     0,
+     {LOGON, F(6), LOGOFF}},
+    {"connectors_state_flags",
+     {"-w"},
+     ADMIN + "reply\n059:c1\n083:24\n059:c2\n083:4098\n059:c3\n083:4116\n",
+     nullptr,
      "Administrator: YES\n"
      "NAM INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n"
      "c1      0    0    0 BOUND*      0 \n"
      "c2      1    0    0 IDLE!       0 \n"
      "c3      2    0    0 DEAD*!      0 \n",
-     0, {LOGON, F(6), LOGOFF}},
-    {"connectors_failed", {}, ADMIN + "reply\n040:7\n059:ignored\n", nullptr,
-     "Administrator: YES\nOperation failed, err 7.\n", 0, {LOGON, F(6), LOGOFF}},
+     0,
+     {LOGON, F(6), LOGOFF}},
+    {"connectors_failed",
+     {},
+     ADMIN + "reply\n040:7\n059:ignored\n",
+     nullptr,
+     "Administrator: YES\nOperation failed, err 7.\n",
+     0,
+     {LOGON, F(6), LOGOFF}},
     // The server drops the connection instead of answering (the handle reads
     // a closed peer as -2).
-    {"connectors_no_reply", {}, ADMIN + "close\n", nullptr,
-     "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n", 0, {LOGON, F(6)}},
-    {"connectors_garbage_reply", {}, ADMIN + "raw 41 42 43 03\n", nullptr,
-     "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n", 0,
+    {"connectors_no_reply",
+     {},
+     ADMIN + "close\n",
+     nullptr,
+     "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n",
+     0,
+     {LOGON, F(6)}},
+    {"connectors_garbage_reply",
+     {},
+     ADMIN + "raw 41 42 43 03\n",
+     nullptr,
+     "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n",
+     0,
      {LOGON, F(6), LOGOFF}},
     // A name holding a line feed cannot be framed: nothing is sent.
-    {"connectors_unsendable_entry", {"-e", "a\nb"}, ADMIN, nullptr,
-     "Administrator: YES\ngenerate_stats: hux_send_operation returned -1\n", 0, {LOGON, LOGOFF}},
+    {"connectors_unsendable_entry",
+     {"-e", "a\nb"},
+     ADMIN,
+     nullptr,
+     "Administrator: YES\ngenerate_stats: hux_send_operation returned -1\n",
+     0,
+     {LOGON, LOGOFF}},
 
     // ---- command line and start-up ----
-    {"format_refused", {"--format", "3"}, ADMIN, nullptr,
-     "The --format option value must be 1 or 2.\n", 1, {}},
-    {"invalid_option", {"-x", "--bogus"}, ADMIN, nullptr,
+    {"format_refused", {"--format", "3"}, ADMIN, nullptr, "The --format option value must be 1 or 2.\n", 1, {}},
+    {"invalid_option",
+     {"-x", "--bogus"},
+     ADMIN,
+     nullptr,
      "Invalid option --bogus\nRun \"zuvstat --help\" for more information on options.\n"
      "Wrong arguments\n",
-     4, {}},
+     4,
+     {}},
     {"missing_value", {"--entry"}, ADMIN, nullptr, "Option --entry requires an argument.\n", 1, {}},
     // Words after the first non-option are not looked at.
-    {"options_end_at_word", {"-w", "word", "--bogus"}, ADMIN + "reply\n", nullptr,
+    {"options_end_at_word",
+     {"-w", "word", "--bogus"},
+     ADMIN + "reply\n",
+     nullptr,
      "Administrator: YES\n"
      "N INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n",
-     0, {LOGON, F(6), LOGOFF}},
+     0,
+     {LOGON, F(6), LOGOFF}},
     // --debug only raises the log level: no log output is set up.
-    {"debug_prints_nothing_more", {"--debug"}, "reply\n040:0\n105:0\nreply\n059:c\n", nullptr,
+    {"debug_prints_nothing_more",
+     {"--debug"},
+     "reply\n040:0\n105:0\nreply\n059:c\n",
+     nullptr,
      "Administrator: NO\n"
      "NA INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n"
      "c      0    0    0      0 \n",
-     0, {LOGON, F(6), LOGOFF}},
+     0,
+     {LOGON, F(6), LOGOFF}},
     {"logon_refused", {}, "reply\n040:3\n", nullptr, "Authentication failed.\n", 5, {LOGON}},
     {"logon_unanswered", {}, "close\n", nullptr, "No response from server.\n", 5, {LOGON}},
     // The first report in priority order wins.
-    {"db_before_plugin", {"--plugin", "--db", "--groups", "--morvane"},
-     ADMIN + "reply\n040:0\n", nullptr,
-     "Administrator: YES\nN INDEX TYPE       DBNAME   INST STATE\n", 0,
+    {"db_before_plugin",
+     {"--plugin", "--db", "--groups", "--morvane"},
+     ADMIN + "reply\n040:0\n",
+     nullptr,
+     "Administrator: YES\nN INDEX TYPE       DBNAME   INST STATE\n",
+     0,
      {LOGON, F(31), LOGOFF}},
 
     // ---- database profiles ----
-    {"db_detailed", {"--db", "-x"},
+    {"db_detailed",
+     {"--db", "-x"},
      ADMIN + R"(reply
 040:0
 100:billing
@@ -400,25 +451,45 @@ const Case kCases[] = {
 100:spare
 083:9
 )",
-     "db_detailed.out", "", 0, {LOGON, F(31), LOGOFF}},
-    {"db_plain", {"-db"},
+     "db_detailed.out",
+     "",
+     0,
+     {LOGON, F(31), LOGOFF}},
+    {"db_plain",
+     {"-db"},
      ADMIN + "reply\n100:billing\n087:pg\n125:bdb\n085:1\n083:1\n091:0\n083:1\n100:next\n085:0\n",
      nullptr,
      "Administrator: YES\n"
      "NAME     INDEX TYPE       DBNAME   INST STATE\n"
      "billing      0 pg         bdb         1 BOUND  \n"
      "next         1                        0        \n",
-     0, {LOGON, F(31), LOGOFF}},
-    {"db_profile_not_found", {"--db", "-e", "nosuch"}, ADMIN + "reply\n040:5\n", nullptr,
-     "Administrator: YES\nDatabase profile `nosuch' not found\n", 0,
+     0,
+     {LOGON, F(31), LOGOFF}},
+    {"db_profile_not_found",
+     {"--db", "-e", "nosuch"},
+     ADMIN + "reply\n040:5\n",
+     nullptr,
+     "Administrator: YES\nDatabase profile `nosuch' not found\n",
+     0,
      {LOGON, F(31, {"125:nosuch"}), LOGOFF}},
-    {"db_failed_without_entry", {"--db"}, ADMIN + "reply\n040:5\n", nullptr,
-     "Administrator: YES\nOperation failed, err 5.\n", 0, {LOGON, F(31), LOGOFF}},
-    {"db_no_reply", {"--db"}, ADMIN + "close\n", nullptr,
-     "Administrator: YES\ngenerate_dbstats: hux_read_operation returned -2\n", 0, {LOGON, F(31)}},
+    {"db_failed_without_entry",
+     {"--db"},
+     ADMIN + "reply\n040:5\n",
+     nullptr,
+     "Administrator: YES\nOperation failed, err 5.\n",
+     0,
+     {LOGON, F(31), LOGOFF}},
+    {"db_no_reply",
+     {"--db"},
+     ADMIN + "close\n",
+     nullptr,
+     "Administrator: YES\ngenerate_dbstats: hux_read_operation returned -2\n",
+     0,
+     {LOGON, F(31)}},
 
     // ---- plug-ins ----
-    {"plugins_detailed", {"--plugin", "-x"},
+    {"plugins_detailed",
+     {"--plugin", "-x"},
      ADMIN + R"(reply
 040:0
 100:rating
@@ -436,16 +507,35 @@ const Case kCases[] = {
 086:0
 100:nocounts
 )",
-     "plugins_detailed.out", "", 0, {LOGON, F(36), LOGOFF}},
-    {"plugins_plain", {"-plugin"}, ADMIN + "reply\n100:ab\n085:1\n086:2\n091:0\n082:c\n", nullptr,
-     "NAME  INST QSIZE  AVG 1M  AVG 5M AVG 15M\nab       1     2 \n", 0, {LOGON, F(36), LOGOFF}},
-    {"plugins_failed", {"--plugin"}, ADMIN + "reply\n040:2\n", nullptr,
-     "Operation failed, err 2.\n", 0, {LOGON, F(36), LOGOFF}},
-    {"plugins_no_reply", {"--plugin"}, ADMIN + "close\n", nullptr,
-     "generate_plugin_stats: hux_read_operation returned -2\n", 0, {LOGON, F(36)}},
+     "plugins_detailed.out",
+     "",
+     0,
+     {LOGON, F(36), LOGOFF}},
+    {"plugins_plain",
+     {"-plugin"},
+     ADMIN + "reply\n100:ab\n085:1\n086:2\n091:0\n082:c\n",
+     nullptr,
+     "NAME  INST QSIZE  AVG 1M  AVG 5M AVG 15M\nab       1     2 \n",
+     0,
+     {LOGON, F(36), LOGOFF}},
+    {"plugins_failed",
+     {"--plugin"},
+     ADMIN + "reply\n040:2\n",
+     nullptr,
+     "Operation failed, err 2.\n",
+     0,
+     {LOGON, F(36), LOGOFF}},
+    {"plugins_no_reply",
+     {"--plugin"},
+     ADMIN + "close\n",
+     nullptr,
+     "generate_plugin_stats: hux_read_operation returned -2\n",
+     0,
+     {LOGON, F(36)}},
 
     // ---- connector groups ----
-    {"groups", {"--groups"},
+    {"groups",
+     {"--groups"},
      ADMIN + R"(reply
 040:0
 100:balanced
@@ -472,14 +562,28 @@ const Case kCases[] = {
 082:z
 100:empty
 )",
-     "groups.out", "", 0, {LOGON, F(37), LOGOFF}},
-    {"groups_failed", {"-groups"}, ADMIN + "reply\n040:1\n", nullptr, "Operation failed, err 1.\n",
-     0, {LOGON, F(37), LOGOFF}},
-    {"groups_no_reply", {"--groups"}, ADMIN + "close\n", nullptr,
-     "generate_group_stats: hux_read_operation returned -2\n", 0, {LOGON, F(37)}},
+     "groups.out",
+     "",
+     0,
+     {LOGON, F(37), LOGOFF}},
+    {"groups_failed",
+     {"-groups"},
+     ADMIN + "reply\n040:1\n",
+     nullptr,
+     "Operation failed, err 1.\n",
+     0,
+     {LOGON, F(37), LOGOFF}},
+    {"groups_no_reply",
+     {"--groups"},
+     ADMIN + "close\n",
+     nullptr,
+     "generate_group_stats: hux_read_operation returned -2\n",
+     0,
+     {LOGON, F(37)}},
 
     // ---- geo-redundancy ----
-    {"morvane", {"--morvane"},
+    {"morvane",
+     {"--morvane"},
      ADMIN + R"(reply
 040:0
 001:1
@@ -508,19 +612,40 @@ const Case kCases[] = {
 224:https://n7:1
 225:0
 )",
-     "morvane.out", "", 0, {LOGON, F(38), LOGOFF}},
-    {"morvane_one_peer_never_heard", {"-morvane"},
-     ADMIN + "reply\n001:10\n224:own\n085:1\n001:11\n224:peer\n083:DOWN\n", nullptr,
+     "morvane.out",
+     "",
+     0,
+     {LOGON, F(38), LOGOFF}},
+    {"morvane_one_peer_never_heard",
+     {"-morvane"},
+     ADMIN + "reply\n001:10\n224:own\n085:1\n001:11\n224:peer\n083:DOWN\n",
+     nullptr,
      "Morvane running for node 10 on own with 1 peer.\n"
      "ID    URL   STATE        CRYPTO   DELAY\n"
      "11    peer  DOWN                  never\n",
-     0, {LOGON, F(38), LOGOFF}},
-    {"morvane_not_configured", {"--morvane"}, ADMIN + "reply\n040:0\n", nullptr,
-     "Morvane is not configured on this node.\n", 0, {LOGON, F(38), LOGOFF}},
-    {"morvane_failed", {"--morvane"}, ADMIN + "reply\n040:4\n", nullptr,
-     "Operation failed, err 4.\n", 0, {LOGON, F(38), LOGOFF}},
-    {"morvane_no_reply", {"--morvane"}, ADMIN + "close\n", nullptr,
-     "generate_morvane_stats: hux_read_operation returned -2\n", 0, {LOGON, F(38)}},
+     0,
+     {LOGON, F(38), LOGOFF}},
+    {"morvane_not_configured",
+     {"--morvane"},
+     ADMIN + "reply\n040:0\n",
+     nullptr,
+     "Morvane is not configured on this node.\n",
+     0,
+     {LOGON, F(38), LOGOFF}},
+    {"morvane_failed",
+     {"--morvane"},
+     ADMIN + "reply\n040:4\n",
+     nullptr,
+     "Operation failed, err 4.\n",
+     0,
+     {LOGON, F(38), LOGOFF}},
+    {"morvane_no_reply",
+     {"--morvane"},
+     ADMIN + "close\n",
+     nullptr,
+     "generate_morvane_stats: hux_read_operation returned -2\n",
+     0,
+     {LOGON, F(38)}},
 };
 
 class ZuvstatRun : public ::testing::TestWithParam<Case> {};
@@ -550,9 +675,7 @@ TEST_P(ZuvstatRun, OutputStatusAndFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZuvstatRun, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // On a terminal the name column is the width less 66, kept between 14 and
 // 30; --wide fits it to the longest name as without a terminal.
@@ -590,19 +713,18 @@ TEST(ZuvstatHelp, PrintsOptionsAndExitsZero)
     for (const char *opt : {"--help", "-help", "-h"}) {
         Result r = run_piped(home, {"-x", opt, "--bogus"});
         EXPECT_EQ(0, r.status) << opt;
-        const std::string tail =
-            "Syntax:\nzuvstat [options]\n\nOptions:\n"
-            "--host <host>         Server hostname/IP\n"
-            "--port <port>         Server port\n"
-            "--username <username> Username for authentication\n"
-            "--password <password> Password for authentication\n"
-            "--db                  Database connections\n"
-            "--detailed|-x         Instance information (detailed)\n"
-            "--plugin              Plugins\n"
-            "--groups              Connector groups\n"
-            "--wide                Wide display\n"
-            "--entry|-e <name>     Show only the name connector or database profile\n"
-            "--client|-c <name>    Show only connections by the given client\n";
+        const std::string tail = "Syntax:\nzuvstat [options]\n\nOptions:\n"
+                                 "--host <host>         Server hostname/IP\n"
+                                 "--port <port>         Server port\n"
+                                 "--username <username> Username for authentication\n"
+                                 "--password <password> Password for authentication\n"
+                                 "--db                  Database connections\n"
+                                 "--detailed|-x         Instance information (detailed)\n"
+                                 "--plugin              Plugins\n"
+                                 "--groups              Connector groups\n"
+                                 "--wide                Wide display\n"
+                                 "--entry|-e <name>     Show only the name connector or database profile\n"
+                                 "--client|-c <name>    Show only connections by the given client\n";
         ASSERT_GE(r.out.size(), tail.size()) << r.out;
         EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << opt;
         EXPECT_NE(std::string::npos, r.out.find(ZUV_RELEASE)) << r.out;
@@ -626,7 +748,7 @@ TEST(ZuvstatDelay, TextByAge)
         int32_t seconds;
         const char *text;
     } rows[] = {
-        {-1, "never"},      {0, "now"},          {1, "1 second"},     {2, "2 seconds"},
+        {-1, "never"},        {0, "now"},         {1, "1 second"},       {2, "2 seconds"},
         {120, "120 seconds"}, {121, "2 minutes"}, {7200, "120 minutes"}, {7201, "2 hours"},
         {172800, "48 hours"}, {172801, "2 days"}, {864000, "10 days"},
     };

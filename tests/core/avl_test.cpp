@@ -38,15 +38,9 @@ int int_cmp(const void *a, const void *b)
     return (y < x) - (x < y);
 }
 
-void *iv(intptr_t v)
-{
-    return reinterpret_cast<void *>(v);
-}
+void *iv(intptr_t v) { return reinterpret_cast<void *>(v); }
 
-intptr_t vi(const void *p)
-{
-    return reinterpret_cast<intptr_t>(p);
-}
+intptr_t vi(const void *p) { return reinterpret_cast<intptr_t>(p); }
 
 int height(const avltree *t, const avlnode *n)
 {
@@ -98,10 +92,7 @@ struct list_deleter {
 };
 using list_ptr = std::unique_ptr<list_t, list_deleter>;
 
-avltree *tree_of(list_t *l)
-{
-    return static_cast<avl_quill_t *>(l->list)->tree;
-}
+avltree *tree_of(list_t *l) { return static_cast<avl_quill_t *>(l->list)->tree; }
 
 TEST(AvlTree, AscendingInsertStaysBalanced)
 {
@@ -120,8 +111,8 @@ TEST(AvlTree, AscendingInsertStaysBalanced)
 TEST(AvlTree, DoubleRotationsOnInsert)
 {
     // Each order forces one left-right or right-left case at the root.
-    for (auto order : {std::vector<int>{3, 1, 2}, std::vector<int>{1, 3, 2},
-                       std::vector<int>{50, 20, 80, 10, 30, 25}, std::vector<int>{50, 20, 80, 70, 90, 75}}) {
+    for (auto order : {std::vector<int>{3, 1, 2}, std::vector<int>{1, 3, 2}, std::vector<int>{50, 20, 80, 10, 30, 25},
+                       std::vector<int>{50, 20, 80, 70, 90, 75}}) {
         tree_ptr t(avl_create(int_cmp, nullptr));
         for (int v : order)
             avl_insert(t.get(), iv(v));
@@ -238,10 +229,7 @@ TEST(AvlTree, ApplyOrders)
     EXPECT_EQ(got.back(), 99);
 }
 
-void print_int(const void *p)
-{
-    printf("%d", (int)vi(p));
-}
+void print_int(const void *p) { printf("%d", (int)vi(p)); }
 
 TEST(AvlTree, PrintSideways)
 {
@@ -250,13 +238,12 @@ TEST(AvlTree, PrintSideways)
         avl_insert(t.get(), iv(v));
     testing::internal::CaptureStdout();
     avl_print(t.get(), print_int);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\n--\n"
-              "                R: 4 (+0)\n"
-              "        R: 3 (+1)\n"
-              "T: 2 (+1)\n"
-              "        L: 1 (+0)\n"
-              "\nheight = 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n--\n"
+                                                      "                R: 4 (+0)\n"
+                                                      "        R: 3 (+1)\n"
+                                                      "T: 2 (+1)\n"
+                                                      "        L: 1 (+0)\n"
+                                                      "\nheight = 3\n");
 }
 
 TEST(AvlTree, CheckersCatchCorruption)
@@ -424,15 +411,9 @@ TEST(AvlList, ExtractByFuncTakesFirstMatchInOrder)
     }
 }
 
-int take_all(const void *, const void *)
-{
-    return 1;
-}
+int take_all(const void *, const void *) { return 1; }
 
-int take_even_keys(const void *item, const void *)
-{
-    return static_cast<const item_t *>(item)->key % 2 == 0;
-}
+int take_even_keys(const void *item, const void *) { return static_cast<const item_t *>(item)->key % 2 == 0; }
 
 TEST(AvlList, ExtractToPbuf)
 {
@@ -508,4 +489,4 @@ TEST(AvlList, DestroyReleasesRemainingItems)
     EXPECT_EQ(destroyed, 9);
 }
 
-} // namespace
+}  // namespace

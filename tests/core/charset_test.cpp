@@ -39,7 +39,7 @@ TEST(CharsetNames, NamesAndParse)
     struct {
         int code;
         const char *name;
-    } names[] = {{0, "UNKNOWN"}, {1, "GSM-7"},   {2, "8BIT"},  {3, "ISO-8859-1"}, {4, "UCS2"},
+    } names[] = {{0, "UNKNOWN"},  {1, "GSM-7"}, {2, "8BIT"},    {3, "ISO-8859-1"}, {4, "UCS2"},
                  {16, "NUMERIC"}, {32, "UTF8"}, {5, "Unknown"}, {-1, "Unknown"}};
     for (const auto &n : names)
         EXPECT_STREQ(charset_name(n.code), n.name) << n.code;
@@ -47,12 +47,29 @@ TEST(CharsetNames, NamesAndParse)
     struct {
         const char *text;
         int code;
-    } parse[] = {{"utf-8", 32},  {"UTF8", 32},        {"IA5", 1},      {"gsm-7", 1},   {"GSM7", 1},
-                 {"ucs-2", 4},   {"UCS2", 4},         {"8bit", 2},     {"latin-1", 3}, {"Latin1", 3},
-                 {"iso-8859-1", 3}, {"0x20", 32},     {"010", 8},      {"", 0},        {"4", 4},
-                 {"UTF16", -1},  {"4x", -1},          {"latin", -1},   {"-3", -3},
+    } parse[] = {{"utf-8", 32},
+                 {"UTF8", 32},
+                 {"IA5", 1},
+                 {"gsm-7", 1},
+                 {"GSM7", 1},
+                 {"ucs-2", 4},
+                 {"UCS2", 4},
+                 {"8bit", 2},
+                 {"latin-1", 3},
+                 {"Latin1", 3},
+                 {"iso-8859-1", 3},
+                 {"0x20", 32},
+                 {"010", 8},
+                 {"", 0},
+                 {"4", 4},
+                 {"UTF16", -1},
+                 {"4x", -1},
+                 {"latin", -1},
+                 {"-3", -3},
                  // out of range numbers are refused, not narrowed to some other code
-                 {"4294967300", -1}, {"99999999999999999999999", -1}, {"0x100000004", -1}};
+                 {"4294967300", -1},
+                 {"99999999999999999999999", -1},
+                 {"0x100000004", -1}};
     for (const auto &p : parse)
         EXPECT_EQ(charcode_parse(p.text), p.code) << p.text;
     EXPECT_EQ(charcode_parse(nullptr), -1);
@@ -68,7 +85,8 @@ TEST(Ucs2Reader, Table)
         {"big-endian", bytes({0x00, 0x41, 0x4E, 0x2D}), {0x41, 0x4E2D}},
         {"little-endian mark", bytes({0xFF, 0xFE, 0x41, 0x00}), {0x41}},
         {"big-endian mark skipped", bytes({0xFE, 0xFF, 0x00, 0x41}), {0x41}},
-        {"mark switches mid-text", bytes({0x00, 0x41, 0xFF, 0xFE, 0x42, 0x00, 0xFE, 0xFF, 0x00, 0x43}),
+        {"mark switches mid-text",
+         bytes({0x00, 0x41, 0xFF, 0xFE, 0x42, 0x00, 0xFE, 0xFF, 0x00, 0x43}),
          {0x41, 0x42, 0x43}},
         {"surrogate pair", bytes({0xD8, 0x3D, 0xDE, 0x00}), {0x1F600}},
         {"reversed pair", bytes({0xDE, 0x00, 0xD8, 0x3D}), {0x1F600}},
@@ -189,13 +207,26 @@ TEST(Writers, Gsm7)
         uint32_t cp;
         std::string want;
     } cases[] = {
-        {'A', "A"},           {'@', bytes({0x00})},       {0xC4, bytes({0x5B})},
-        {'[', bytes({0x1B, 0x3C})}, {'|', bytes({0x1B, 0x40})}, {0xA0, " "},
-        {0x393, bytes({0x13})}, {0x394, bytes({0x10})},  {0x398, bytes({0x19})},
-        {0x39B, bytes({0x14})}, {0x39E, bytes({0x1A})},  {0x3A0, bytes({0x16})},
-        {0x3A3, bytes({0x18})}, {0x3A6, bytes({0x12})},  {0x3A8, bytes({0x17})},
-        {0x3A9, bytes({0x15})}, {0x20AC, bytes({0x1B, 0x65})}, {'`', ""},
-        {0xE7, ""},           {0x4E2D, ""},
+        {'A', "A"},
+        {'@', bytes({0x00})},
+        {0xC4, bytes({0x5B})},
+        {'[', bytes({0x1B, 0x3C})},
+        {'|', bytes({0x1B, 0x40})},
+        {0xA0, " "},
+        {0x393, bytes({0x13})},
+        {0x394, bytes({0x10})},
+        {0x398, bytes({0x19})},
+        {0x39B, bytes({0x14})},
+        {0x39E, bytes({0x1A})},
+        {0x3A0, bytes({0x16})},
+        {0x3A3, bytes({0x18})},
+        {0x3A6, bytes({0x12})},
+        {0x3A8, bytes({0x17})},
+        {0x3A9, bytes({0x15})},
+        {0x20AC, bytes({0x1B, 0x65})},
+        {'`', ""},
+        {0xE7, ""},
+        {0x4E2D, ""},
     };
     for (const auto &c : cases) {
         Buf b;
@@ -211,10 +242,11 @@ TEST(Writers, Json)
         uint32_t cp;
         std::string want;
     } cases[] = {
-        {'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"}, {'\r', "\\r"},
-        {'"', "\\\""}, {'/', "\\/"},  {'\\', "\\\\"}, {'a', "a"},    {0x7F, "\x7f"},
-        {0x01, "\\u0001"}, {0xE9, "\\u00E9"}, {0x4E2D, "\\u4E2D"}, {0xFFFF, "\\uFFFF"},
-        {0x1F600, bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {'\b', "\\b"},       {'\t', "\\t"},       {'\n', "\\n"},
+        {'\f', "\\f"},       {'\r', "\\r"},       {'"', "\\\""},
+        {'/', "\\/"},        {'\\', "\\\\"},      {'a', "a"},
+        {0x7F, "\x7f"},      {0x01, "\\u0001"},   {0xE9, "\\u00E9"},
+        {0x4E2D, "\\u4E2D"}, {0xFFFF, "\\uFFFF"}, {0x1F600, bytes({0xF0, 0x9F, 0x98, 0x80})},
     };
     for (const auto &c : cases) {
         Buf b;
@@ -262,8 +294,7 @@ TEST(Converters, Table)
         {"ucs2->latin1 leading run dropped", U2L, utf16({0x4E2D, 'a', 0xE9}), bytes({'a', 0xE9})},
         {"ucs2->latin1 trailing run", U2L, utf16({'a', 0x4E2D}), "a "},
         {"latin1->ucs2", L2U, bytes({'a', 0xE9}), bytes({0, 'a', 0, 0xE9})},
-        {"utf8->ucs2", U82U, "a" + bytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}),
-         bytes({0, 'a', 0, 0xE9, 0xF6, 0x00})},
+        {"utf8->ucs2", U82U, "a" + bytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}), bytes({0, 'a', 0, 0xE9, 0xF6, 0x00})},
         {"utf8->ucs2 mark dropped", U82U, bytes({'a', 0xEF, 0xBB, 0xBF}), bytes({0, 'a'})},
         {"utf8->ucs2 stops at bad byte", U82U, bytes({'a', 0xFF, 'b'}), bytes({0, 'a'})},
         {"utf8->latin1", U82L, "a" + bytes({0xC3, 0xA9, 0xE4, 0xB8, 0xAD}), bytes({'a', 0xE9, '?'})},

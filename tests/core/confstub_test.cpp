@@ -35,8 +35,7 @@ TEST(ConfStub, TextListAndWalkLeaveTheCallersDataAlone)
     int calls = 0;
     dynconf3_foreach_section(
         nullptr, CONF_SECTION_CONNECTOR,
-        [](int, const char *, conf_section_t *, void *arg) { ++*static_cast<int *>(arg); },
-        &calls);
+        [](int, const char *, conf_section_t *, void *arg) { ++*static_cast<int *>(arg); }, &calls);
     EXPECT_EQ(calls, 0);
 }
 
@@ -89,8 +88,7 @@ TEST(SslStub, NoSessionIsEverOpened)
 {
     int version = 7;
     vbuf_t *cipher = vbuf_createbuf("unchanged");
-    EXPECT_EQ(ssl_new(nullptr, 0, 1, "example.invalid", cipher, &version, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(ssl_new(nullptr, 0, 1, "example.invalid", cipher, &version, nullptr, nullptr), nullptr);
     EXPECT_EQ(version, 7);
     EXPECT_STREQ(vbuf_tostring(cipher), "unchanged");
     vbuf_destroy(cipher);
@@ -116,4 +114,4 @@ TEST(SslStub, RandomIsTheCLibrarySequence)
         EXPECT_EQ(ssl_random(), w);
 }
 
-}   // namespace
+}  // namespace

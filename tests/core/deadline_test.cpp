@@ -5,10 +5,7 @@
 #include "deadline.h"
 #include "util.h"
 
-static int64_t ns_of(const timespec &ts)
-{
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+static int64_t ns_of(const timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
 static int64_t mono_ns()
 {

@@ -12,14 +12,14 @@ TEST(ErrorFilter, WindowTable)
 {
     struct {
         int interval, maxcount;
-        std::vector<time_t> marks;   // seconds after T0
-        time_t ask;                  // seconds after T0
+        std::vector<time_t> marks;  // seconds after T0
+        time_t ask;                 // seconds after T0
         int want;
     } cases[] = {
         {60, 3, {0, 10, 20}, 20, 1},
         {60, 3, {0, 10, 20}, 59, 1},
-        {60, 3, {0, 10, 20}, 60, 0},      // the oldest mark has left the window
-        {60, 3, {0, 10}, 10, 0},          // ring not full yet
+        {60, 3, {0, 10, 20}, 60, 0},  // the oldest mark has left the window
+        {60, 3, {0, 10}, 10, 0},      // ring not full yet
         {60, 3, {0, 100, 110, 120}, 120, 1},
         {60, 3, {0, 30, 100, 110}, 110, 0},
         {10, 1, {5}, 14, 1},
@@ -41,8 +41,8 @@ TEST(ErrorFilter, FilterMarksThenAnswers)
     EXPECT_EQ(error_filter(f, T0), 0);
     EXPECT_EQ(error_filter(f, T0 + 1), 0);
     EXPECT_EQ(error_filter(f, T0 + 2), 1);
-    EXPECT_EQ(error_filter(f, T0 + 60), 1);   // marks 1, 2, 60
-    EXPECT_EQ(error_filter(f, T0 + 62), 0);   // marks 2, 60, 62
+    EXPECT_EQ(error_filter(f, T0 + 60), 1);  // marks 1, 2, 60
+    EXPECT_EQ(error_filter(f, T0 + 62), 0);  // marks 2, 60, 62
     EXPECT_EQ(error_filter(f, T0 + 200), 0);
     error_filter_free(f);
 }
@@ -72,4 +72,4 @@ TEST(ErrorFilter, NullFilter)
     error_filter_free(nullptr);
 }
 
-} // namespace
+}  // namespace

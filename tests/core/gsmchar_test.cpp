@@ -191,8 +191,7 @@ TEST(GsmPack, KnownVectors)
         if (c.text.empty())
             continue;
         std::vector<char> dec(c.text.size() + 1, 'x');
-        EXPECT_EQ(gsm_decode(c.hex.c_str(), dec.data(), (int)c.text.size(), c.align),
-                  (int)c.text.size());
+        EXPECT_EQ(gsm_decode(c.hex.c_str(), dec.data(), (int)c.text.size(), c.align), (int)c.text.size());
         EXPECT_EQ(std::string(dec.data()), c.text);
         std::fill(dec.begin(), dec.end(), 'x');
         EXPECT_EQ(gsm_decode2(raw, dec.data(), (int)c.text.size(), c.align), (int)c.text.size());
@@ -278,13 +277,11 @@ TEST(GsmUnpack, BoundedFormsStopAtInputAndOutput)
         int msglen, align, want;
         std::string text;
     } cases[] = {
-        {5, 16, 5, 0, 5, "hello"},
-        {5, 16, 200, 0, 5, "hello"},    // length from a PDU claims too much
-        {4, 16, 5, 0, 4, "hell"},       // 32 bits hold four septets
-        {5, 3, 5, 0, 2, "he"},          // room for two and the NUL
-        {5, 1, 5, 0, 0, ""},
-        {0, 16, 5, 0, 0, ""},
-        {1, 16, 5, 2, 0, ""},           // 6 bits after the fill bits: nothing whole
+        {5, 16, 5, 0, 5, "hello"},  {5, 16, 200, 0, 5, "hello"},  // length from a PDU claims too much
+        {4, 16, 5, 0, 4, "hell"},                                 // 32 bits hold four septets
+        {5, 3, 5, 0, 2, "he"},                                    // room for two and the NUL
+        {5, 1, 5, 0, 0, ""},        {0, 16, 5, 0, 0, ""},
+        {1, 16, 5, 2, 0, ""},  // 6 bits after the fill bits: nothing whole
         {5, 16, 5, 1000000, 0, ""},
     };
     for (const Case &c : cases) {
@@ -297,9 +294,7 @@ TEST(GsmUnpack, BoundedFormsStopAtInputAndOutput)
         Buf hex;
         vbuf_appendhex2(&hex.v, raw, (int)c.inlen);
         std::fill(out.begin(), out.end(), 'x');
-        EXPECT_EQ(gsm_decode_n(vbuf_tostring(&hex.v), 2 * c.inlen, out.data(), c.outsize,
-                               c.msglen, c.align),
-                  c.want);
+        EXPECT_EQ(gsm_decode_n(vbuf_tostring(&hex.v), 2 * c.inlen, out.data(), c.outsize, c.msglen, c.align), c.want);
         EXPECT_EQ(std::string(out.data()), c.text);
         EXPECT_EQ(out[c.outsize], 'x');
     }
@@ -398,8 +393,8 @@ TEST(GsmConv, GsmToLatin1)
         {bytes({0x1B, 0x65}), "?"},
         {bytes({0x1B, 0x1B, 0x3C}), "["},
         {bytes({0x10}), "?"},
-        {bytes({0x1B, 0x80, 0x3C}), "["},       // high byte skipped, escape kept
-        {bytes({0x1B, 0x41, 0x3C}), "["},       // no character: still in the extension table
+        {bytes({0x1B, 0x80, 0x3C}), "["},  // high byte skipped, escape kept
+        {bytes({0x1B, 0x41, 0x3C}), "["},  // no character: still in the extension table
         {bytes({0x68, 0x09, 0x00, 0x7F}), "h\xC7@\xE0"},
         {bytes({0x1B, 0x28, 0x28}), "{("},
     };

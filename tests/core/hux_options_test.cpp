@@ -83,17 +83,16 @@ TEST(Option, SettersWriteTypeNumberAndText)
         hux_type_t type;
         std::string text;
     } cases[] = {
-        {"int", [](hux_option_t *o) { hux_option_setint(o, -2147483647 - 1); }, HUX_TYPE_INT,
-         "-2147483648"},
-        {"int64", [](hux_option_t *o) { hux_option_setint64(o, 10000000000LL); }, HUX_TYPE_INT64,
-         "10000000000"},
-        {"time", [](hux_option_t *o) { hux_option_settime(o, 1700000000); }, HUX_TYPE_TIME,
-         "1700000000"},
+        {"int", [](hux_option_t *o) { hux_option_setint(o, -2147483647 - 1); }, HUX_TYPE_INT, "-2147483648"},
+        {"int64", [](hux_option_t *o) { hux_option_setint64(o, 10000000000LL); }, HUX_TYPE_INT64, "10000000000"},
+        {"time", [](hux_option_t *o) { hux_option_settime(o, 1700000000); }, HUX_TYPE_TIME, "1700000000"},
         {"string", [](hux_option_t *o) { hux_option_setstring(o, "a\0b", 3); }, HUX_TYPE_STRING,
          std::string("a\0b", 3)},
-        {"null string", [](hux_option_t *o) { hux_option_setstring(o, nullptr, 5); },
-         HUX_TYPE_STRING, ""},
-        {"slice", [](hux_option_t *o) { hux_option_set_slice(o, slice_t{2, "xyz"}); },
+        {"null string", [](hux_option_t *o) { hux_option_setstring(o, nullptr, 5); }, HUX_TYPE_STRING, ""},
+        {"slice",
+         [](hux_option_t *o) {
+             hux_option_set_slice(o, slice_t{2, "xyz"});
+         },
          HUX_TYPE_STRING, "xy"},
     };
     for (const Case &c : cases) {
@@ -153,7 +152,7 @@ TEST(Option, StringComparesAllBytes)
     Option opt(16);
     hux_option_setstring(&opt.o, "ab\0cd", 5);
     opt.o.state = HUX_STATE_SAVED;
-    hux_option_setstring(&opt.o, "ab\0xy", 5);   // equal up to the NUL, different after it
+    hux_option_setstring(&opt.o, "ab\0xy", 5);  // equal up to the NUL, different after it
     EXPECT_EQ(text(&opt.o), std::string("ab\0xy", 5));
     EXPECT_EQ(opt.o.state, HUX_STATE_UPDATED);
 }
@@ -176,7 +175,7 @@ TEST(Option, SettersReviveADeletedOption)
     opt.o.state = HUX_STATE_SAVED;
     hux_option_setdeleted(&opt.o, 1);
     EXPECT_EQ(hux_option_get(&opt.o), nullptr);
-    EXPECT_EQ(opt.o.valuetype, HUX_TYPE_STRING);   // the value stays behind the mark
+    EXPECT_EQ(opt.o.valuetype, HUX_TYPE_STRING);  // the value stays behind the mark
     hux_option_setstring(&opt.o, "abc", 3);
     EXPECT_EQ(text(&opt.o), "abc");
     EXPECT_EQ(opt.o.state, HUX_STATE_SAVED);
@@ -192,7 +191,7 @@ TEST(Option, SetFromItsOwnTextAndLongValues)
     const char *own = hux_option_get(&opt.o);
     hux_option_setstring(&opt.o, own + 100, 4);
     EXPECT_EQ(text(&opt.o), "tail");
-    hux_option_setint(&opt.o, 1);   // back to a short text on the same buffer
+    hux_option_setint(&opt.o, 1);  // back to a short text on the same buffer
     EXPECT_EQ(text(&opt.o), "1");
 }
 
@@ -205,26 +204,19 @@ TEST(Option, NumericReaders)
         int64_t asint64;
     } cases[] = {
         {"int", [](hux_option_t *o) { hux_option_setint(o, -5); }, -5, -5},
-        {"int64 big", [](hux_option_t *o) { hux_option_setint64(o, 10000000000LL); }, INT_MAX,
-         10000000000LL},
-        {"int64 small", [](hux_option_t *o) { hux_option_setint64(o, -10000000000LL); }, INT_MIN,
-         -10000000000LL},
-        {"time low bits", [](hux_option_t *o) { hux_option_settime(o, (time_t)0x1FFFFFFFFLL); }, -1,
-         0x1FFFFFFFFLL},
-        {"digits then letters", [](hux_option_t *o) { hux_option_setstring(o, "12ab", 4); }, 12,
-         12},
+        {"int64 big", [](hux_option_t *o) { hux_option_setint64(o, 10000000000LL); }, INT_MAX, 10000000000LL},
+        {"int64 small", [](hux_option_t *o) { hux_option_setint64(o, -10000000000LL); }, INT_MIN, -10000000000LL},
+        {"time low bits", [](hux_option_t *o) { hux_option_settime(o, (time_t)0x1FFFFFFFFLL); }, -1, 0x1FFFFFFFFLL},
+        {"digits then letters", [](hux_option_t *o) { hux_option_setstring(o, "12ab", 4); }, 12, 12},
         {"blank and sign", [](hux_option_t *o) { hux_option_setstring(o, "  -7x", 5); }, -7, -7},
         {"plus", [](hux_option_t *o) { hux_option_setstring(o, "+8", 2); }, 8, 8},
         {"letters", [](hux_option_t *o) { hux_option_setstring(o, "abc", 3); }, -99, -99},
         {"empty", [](hux_option_t *o) { hux_option_setstring(o, "", 0); }, -99, -99},
         {"decimal only", [](hux_option_t *o) { hux_option_setstring(o, "0x1F", 4); }, 0, 0},
-        {"leading zero is decimal", [](hux_option_t *o) { hux_option_setstring(o, "010", 3); }, 10,
-         10},
+        {"leading zero is decimal", [](hux_option_t *o) { hux_option_setstring(o, "010", 3); }, 10, 10},
         // Beyond the reader's range: the default, never a cut-down number.
-        {"beyond int", [](hux_option_t *o) { hux_option_setstring(o, "4294967301", 10); }, -99,
-         4294967301LL},
-        {"beyond int64",
-         [](hux_option_t *o) { hux_option_setstring(o, "99999999999999999999", 20); }, -99, -99},
+        {"beyond int", [](hux_option_t *o) { hux_option_setstring(o, "4294967301", 10); }, -99, 4294967301LL},
+        {"beyond int64", [](hux_option_t *o) { hux_option_setstring(o, "99999999999999999999", 20); }, -99, -99},
         {"none", [](hux_option_t *o) { hux_option_setdeleted(o, 0); }, -99, -99},
     };
     for (const Case &c : cases) {
@@ -304,16 +296,28 @@ TEST(CustomOption, Layout)
         bool made;
         std::string stored;
     } cases[] = {
-        {"a=b", true, std::string("\x01" "ab", 3)},
-        {"=xy", true, std::string("\x00" "xy", 3)},
-        {"a==b", true, std::string("\x01" "a=b", 4)},
-        {"key=", true, std::string("\x03" "key", 4)},
+        {"a=b", true,
+         std::string("\x01"
+                     "ab",
+                     3)},
+        {"=xy", true,
+         std::string("\x00"
+                     "xy",
+                     3)},
+        {"a==b", true,
+         std::string("\x01"
+                     "a=b",
+                     4)},
+        {"key=", true,
+         std::string("\x03"
+                     "key",
+                     4)},
         {"ab", false, ""},
         {"a=", false, ""},
         {"abc", false, ""},
         {"", false, ""},
         {name254 + "=v", true, std::string(1, '\xFE') + name254 + "v"},
-        {name255 + "=v", false, ""},   // the length byte cannot hold it
+        {name255 + "=v", false, ""},  // the length byte cannot hold it
         {std::string(300, 'n') + "=v", false, ""},
     };
     for (const Case &c : cases) {
@@ -343,13 +347,19 @@ TEST(CustomOption, ReplaceStoresTheSameLayoutAsAdd)
 {
     List list;
     hux_option_replace2(&list.oh, CUSTOM_OPTION, "k=v1", 4);
-    EXPECT_EQ(text(list.at(0)), std::string("\x01" "kv1", 4));
+    EXPECT_EQ(text(list.at(0)), std::string("\x01"
+                                            "kv1",
+                                            4));
     hux_option_replace(&list.oh, CUSTOM_OPTION, "name=v2");
     ASSERT_EQ(hux_oh_noptions(&list.oh), 1);
-    EXPECT_EQ(text(list.at(0)), std::string("\x04" "namev2", 7));
+    EXPECT_EQ(text(list.at(0)), std::string("\x04"
+                                            "namev2",
+                                            7));
     // A text that cannot be encoded leaves the option as it was.
     hux_option_replace(&list.oh, CUSTOM_OPTION, "novalue");
-    EXPECT_EQ(text(list.at(0)), std::string("\x04" "namev2", 7));
+    EXPECT_EQ(text(list.at(0)), std::string("\x04"
+                                            "namev2",
+                                            7));
     EXPECT_EQ(hux_oh_noptions(&list.oh), 1);
 }
 
@@ -384,7 +394,7 @@ TEST(OptionList, AddersKeepOrderAndIgnoreBadKeys)
     hux_option_add(&list.oh, 0, "zero");
     hux_option_add(&list.oh, -4, "negative");
     hux_option_addint(&list.oh, 0, 1);
-    hux_oh_add0(&list.oh, hux_option_create_string(0, "x", 1));   // released, not leaked
+    hux_oh_add0(&list.oh, hux_option_create_string(0, "x", 1));  // released, not leaked
     hux_oh_add0(&list.oh, nullptr);
     EXPECT_EQ(hux_oh_noptions(&list.oh), 0);
 
@@ -402,7 +412,7 @@ TEST(OptionList, AddersKeepOrderAndIgnoreBadKeys)
     EXPECT_EQ(list.keys(), (std::vector<int>{16, 2, 16, 17, 20, 21, 8}));
     EXPECT_EQ(text(list.at(1)), "");
     EXPECT_EQ(list.at(1)->valuetype, HUX_TYPE_STRING);
-    EXPECT_EQ(hux_oh_get(&list.oh, 16), std::string("one"));   // the first one wins
+    EXPECT_EQ(hux_oh_get(&list.oh, 16), std::string("one"));  // the first one wins
     EXPECT_EQ(hux_oh_getint64(&list.oh, 17, 0), 1LL << 33);
     EXPECT_EQ(hux_oh_gettime(&list.oh, 20, 0), 86400);
     int len = 0;
@@ -450,14 +460,14 @@ TEST(OptionList, DeleteMarksEveryOptionAndReplaceRevivesTheFirst)
     EXPECT_EQ(hux_oh_get_deleted(&list.oh, 8), list.at(0));
     EXPECT_EQ(hux_option_getraw(&list.oh, 8, 1), list.at(0));
     EXPECT_EQ(hux_option_getraw(&list.oh, 8, 0), nullptr);
-    EXPECT_EQ(list.at(0)->state, HUX_STATE_SAVED);   // delete leaves states alone
+    EXPECT_EQ(list.at(0)->state, HUX_STATE_SAVED);  // delete leaves states alone
 
     hux_option_replace2(&list.oh, 8, "c", 1);
     EXPECT_EQ(hux_oh_noptions(&list.oh), 3);
     EXPECT_EQ(hux_option_get0(&list.oh, 8), list.at(0));
     EXPECT_EQ(text(list.at(0)), "c");
     EXPECT_EQ(list.at(0)->state, HUX_STATE_UPDATED);
-    EXPECT_EQ(hux_option_isdeleted(list.at(2)), 1);   // the later one stays deleted
+    EXPECT_EQ(hux_option_isdeleted(list.at(2)), 1);  // the later one stays deleted
 
     hux_option_replace(&list.oh, 16, nullptr);
     EXPECT_EQ(hux_oh_get(&list.oh, 16), nullptr);
@@ -476,7 +486,7 @@ TEST(OptionList, DeletedEntryInFrontOfALiveOne)
     EXPECT_EQ(hux_oh_get(&list.oh, 8), std::string("live"));
     hux_option_replace(&list.oh, 8, "new");
     EXPECT_EQ(text(list.at(0)), "new");
-    EXPECT_EQ(text(list.at(1)), "live");   // kept as a second value
+    EXPECT_EQ(text(list.at(1)), "live");  // kept as a second value
     pbuf_t all;
     pbuf_init(&all, 0, 0, PBUF_NOFREE);
     hux_option_getpbuf(&list.oh, 8, &all);
@@ -521,7 +531,7 @@ TEST(OptionList, Replace0TakesOverTheFirstEntry)
     hux_option_delete(&list.oh, 8);
     hux_option_t *mine = hux_option_create_string(8, "a value longer than sixteen", 27);
     mine->state = HUX_STATE_SAVED;
-    hux_oh_replace0(&list.oh, mine);   // mine is freed here
+    hux_oh_replace0(&list.oh, mine);  // mine is freed here
     ASSERT_EQ(hux_oh_noptions(&list.oh), 1);
     EXPECT_EQ(text(list.at(0)), "a value longer than sixteen");
     EXPECT_EQ(list.at(0)->state, HUX_STATE_SAVED);
@@ -544,7 +554,7 @@ TEST(OptionList, SortCopyAndSaved)
     hux_option_delete(&list.oh, 17);
     hux_oh_saved(&list.oh);
     EXPECT_EQ(list.at(0)->state, HUX_STATE_SAVED);
-    EXPECT_EQ(list.at(3)->state, HUX_STATE_NEW);   // deleted ones keep theirs
+    EXPECT_EQ(list.at(3)->state, HUX_STATE_NEW);  // deleted ones keep theirs
 
     List dest;
     vbuf_t id;

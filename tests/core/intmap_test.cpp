@@ -40,10 +40,7 @@ struct MapPtr {
     MapPtr &operator=(const MapPtr &) = delete;
 };
 
-slice_t slice_of(const std::string &s)
-{
-    return slice_t{static_cast<uint32_t>(s.size()), s.data()};
-}
+slice_t slice_of(const std::string &s) { return slice_t{static_cast<uint32_t>(s.size()), s.data()}; }
 
 class IntMapFile : public ::testing::Test {
 protected:
@@ -83,15 +80,14 @@ protected:
 TEST_F(IntMapFile, IntLines)
 {
     MapPtr m(MAP_INT);
-    ASSERT_EQ(read(m.get(),
-                   "# error code map\n"
-                   "1 2\n"
-                   "\n"
-                   "   \n"
-                   "10\t20 anything after the match is ignored\n"
-                   "1   3   # a later line replaces the value\n"
-                   "2147483647 0\n"
-                   "007 8\r\n"),
+    ASSERT_EQ(read(m.get(), "# error code map\n"
+                            "1 2\n"
+                            "\n"
+                            "   \n"
+                            "10\t20 anything after the match is ignored\n"
+                            "1   3   # a later line replaces the value\n"
+                            "2147483647 0\n"
+                            "007 8\r\n"),
               0);
     EXPECT_EQ(map_get(m.get(), 1, -1), 3);
     EXPECT_EQ(map_get(m.get(), 10, -1), 20);
@@ -180,15 +176,15 @@ TEST_F(IntMapFile, BadLineStopsTheFileAtItsRow)
         maptype_t type;
         const char *bad;
     } cases[] = {
-        {MAP_INT, " 5 6"},               // leading blank
-        {MAP_INT, "-5 6"},               // negative key
-        {MAP_INT, "5 -6"},               // negative value
-        {MAP_INT, "5"},                  // no value
+        {MAP_INT, " 5 6"},  // leading blank
+        {MAP_INT, "-5 6"},  // negative key
+        {MAP_INT, "5 -6"},  // negative value
+        {MAP_INT, "5"},     // no value
         {MAP_INT, "5x 6"},
         {MAP_INT_INT, "five 6"},
         {MAP_STRING, "5"},
-        {MAP_INT_STRING, "5 text"},      // the int is missing
-        {MAP_INT, "99999999999 6"},      // beyond an int: would wrap to another key
+        {MAP_INT_STRING, "5 text"},  // the int is missing
+        {MAP_INT, "99999999999 6"},  // beyond an int: would wrap to another key
         {MAP_INT, "5 2147483648"},
         {MAP_INT_INT, "5 6 4294967296"},
     };
@@ -198,8 +194,7 @@ TEST_F(IntMapFile, BadLineStopsTheFileAtItsRow)
         std::string err;
         std::string content = std::string("1 10\n# comment\n") + c.bad + "\n2 20\n";
         EXPECT_EQ(read(m.get(), content, &err), -1);
-        EXPECT_NE(err.find(std::string("Parse failed on row 3 in file ") + dir_str +
-                           "/map.txt: `" + c.bad + "'"),
+        EXPECT_NE(err.find(std::string("Parse failed on row 3 in file ") + dir_str + "/map.txt: `" + c.bad + "'"),
                   std::string::npos)
             << err;
         EXPECT_EQ(map_get_values(m.get(), 1, nullptr, nullptr), 1);  // earlier rows stay

@@ -22,8 +22,7 @@ using clock_type = std::chrono::steady_clock;
 
 long ms_since(clock_type::time_point t0)
 {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count());
 }
 
 // A handle connected to a scripted loopback peer.
@@ -31,8 +30,7 @@ struct Conn {
     loopback_peer_t peer;
     FaxData *fd = nullptr;
 
-    explicit Conn(std::vector<peer_step_t> script, int family = AF_INET)
-        : peer(std::move(script), family)
+    explicit Conn(std::vector<peer_step_t> script, int family = AF_INET) : peer(std::move(script), family)
     {
         vbuf_t *port = vbuf_createbuf(peer.port_text().c_str());
         const char *host = family == AF_INET6 ? "::1" : "127.0.0.1";
@@ -97,8 +95,11 @@ TEST(IoXbreadt, ReturnsWhatArrivedBeforeCloseResetOrDeadline)
         std::string want_bytes;
     } cases[] = {
         {"all at once", {peer_send("0123456789")}, 20, 10, "0123456789"},
-        {"in pieces", {peer_send("01"), peer_wait(30), peer_send("234"), peer_wait(30),
-                       peer_send("56789xyz")}, 20, 10, "0123456789"},
+        {"in pieces",
+         {peer_send("01"), peer_wait(30), peer_send("234"), peer_wait(30), peer_send("56789xyz")},
+         20,
+         10,
+         "0123456789"},
         {"four then close", {peer_send("abcd"), peer_close()}, 20, 4, "abcd"},
         {"close before sending", {peer_close()}, 20, -2, ""},
         {"reset before sending", {peer_reset()}, 20, -2, ""},
@@ -253,8 +254,7 @@ TEST(IoReadUntil, LimitsAndExactCounts)
     } cases[] = {
         {"four before stop", {peer_send("abcd\x03")}, '\x03', 5, 4, "abcd"},
         {"five without stop", {peer_send("abcde\x03")}, '\x03', 5, -1, "abcd"},
-        {"exact seven in pieces", {peer_send("ab"), peer_wait(30), peer_send("cdefgXX")}, -1, 7,
-         7, "abcdefg"},
+        {"exact seven in pieces", {peer_send("ab"), peer_wait(30), peer_send("cdefgXX")}, -1, 7, 7, "abcdefg"},
         {"exact with close", {peer_send("abc"), peer_close()}, -1, 7, -2, "abc"},
         {"exact with deadline", {peer_send("abc")}, -1, 7, -1, "abc"},
     };
@@ -282,7 +282,11 @@ TEST(IoReadUntil, UnlimitedTextIsCapped)
 TEST(IoReadUntil, NoDeadlineUsesOnlyTheReadBuffer)
 {
     Pair p;
-    ASSERT_EQ(write(p.other, "ab\x03" "cd", 5), 5);
+    ASSERT_EQ(write(p.other,
+                    "ab\x03"
+                    "cd",
+                    5),
+              5);
     deadline_t d = tenths(10);
     char c;
     ASSERT_EQ(xbreadt(p.fb(), &c, 1, &d), 1);  // fills the read buffer
@@ -412,8 +416,7 @@ TEST(IoWrite, WaitsForASlowReader)
         for (size_t done = 0; done < data.size(); done += 32768)
             script.insert(script.end(), {peer_read(32768), peer_wait(2)});
         SlowConn c(script, nonblocking);
-        EXPECT_EQ(xbwrite(c.fb(), data.data(), static_cast<int>(data.size())),
-                  static_cast<int>(data.size()))
+        EXPECT_EQ(xbwrite(c.fb(), data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()))
             << "nonblocking " << nonblocking;
         ASSERT_TRUE(c.peer.wait_done(20000));
         EXPECT_TRUE(c.peer.received() == data) << "nonblocking " << nonblocking;
@@ -427,8 +430,7 @@ TEST(IoWrite, StallLongerThanOnePollStillCompletes)
     const std::string data = pattern(4 << 20);
     SlowConn c({peer_wait(5600), peer_read(static_cast<int>(data.size()))}, true);
     auto t0 = clock_type::now();
-    EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())),
-              static_cast<int>(data.size()));
+    EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
     EXPECT_GE(ms_since(t0), 5000);
     ASSERT_TRUE(c.peer.wait_done(20000));
     EXPECT_TRUE(c.peer.received() == data);
@@ -442,8 +444,7 @@ TEST(IoWrite, PeerClosingMidWriteGivesClosedResult)
     const std::string data = pattern(8 << 20);
     for (bool nonblocking : {true, false}) {
         SlowConn c({peer_wait(100), peer_read(65536), peer_close()}, nonblocking);
-        EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())), -2)
-            << "nonblocking " << nonblocking;
+        EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())), -2) << "nonblocking " << nonblocking;
     }
 }
 

@@ -143,18 +143,18 @@ TEST_F(Dictionary, GetkeyAndGetkwhReadNamesAndNumbers)
         const hux_kwh_t *kwh;
     } cases[] = {
         {"MESSAGE", 16, message},
-        {"message", 0, nullptr},      // names are case-sensitive
+        {"message", 0, nullptr},  // names are case-sensitive
         {"16", 16, message},
         {"0x10", 16, message},
-        {"020", 16, message},         // leading 0: octal
+        {"020", 16, message},  // leading 0: octal
         {" 16", 16, message},
-        {"999", 999, nullptr},        // a number without an entry is still a key
+        {"999", 999, nullptr},  // a number without an entry is still a key
         {"7", 7, nullptr},
         {"", 0, nullptr},
         {"MESSAGEX", 0, nullptr},
-        {"99999999999999999999", -1, nullptr},   // overflows the conversion
-        {"2147483648", -1, nullptr},             // beyond an int: refused, not narrowed
-        {"4294967312", -1, nullptr},             // 2^32 + 16 must not turn into MESSAGE
+        {"99999999999999999999", -1, nullptr},  // overflows the conversion
+        {"2147483648", -1, nullptr},            // beyond an int: refused, not narrowed
+        {"4294967312", -1, nullptr},            // 2^32 + 16 must not turn into MESSAGE
         {"-4294967280", -1, nullptr},
     };
     for (const Case &c : cases) {
@@ -190,8 +190,8 @@ TEST_F(Dictionary, UserSettableKeys)
     struct Case {
         int key;
         int settable;
-    } cases[] = {{38, 1},  {119, 1}, {191, 1}, {192, 1}, {201, 1}, {16, 1},  {2, 1},
-                 {40, 0},  {22, 0},  {23, 0},  {1, 0},   {61, 0},  {226, 0}, {218, 0}};
+    } cases[] = {{38, 1}, {119, 1}, {191, 1}, {192, 1}, {201, 1}, {16, 1},  {2, 1},
+                 {40, 0}, {22, 0},  {23, 0},  {1, 0},   {61, 0},  {226, 0}, {218, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(hux_is_user_settable(hux_getkwhfromkey(c.key)), c.settable) << c.key;
     EXPECT_EQ(hux_is_user_settable(nullptr), 1);
@@ -233,9 +233,9 @@ TEST(StatusNames, Getstatus)
         const char *text;
         int status;
     } cases[] = {
-        {"QUEUED", 8},  {"queued", 8},   {"Delivered", 1}, {"unknown", 11}, {"RELAYED", 10},
-        {"8", 8},       {"99", 99},      {"-3", -3},       {"0", 0},        {"", 0},
-        {"8x", 0},      {"QUEUED ", 0},  {"NOT_SET", 0},   {"99999999999", 0},
+        {"QUEUED", 8}, {"queued", 8},  {"Delivered", 1}, {"unknown", 11},    {"RELAYED", 10},
+        {"8", 8},      {"99", 99},     {"-3", -3},       {"0", 0},           {"", 0},
+        {"8x", 0},     {"QUEUED ", 0}, {"NOT_SET", 0},   {"99999999999", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(hux_getstatus(c.text), c.status) << c.text;
@@ -244,8 +244,8 @@ TEST(StatusNames, Getstatus)
 
 TEST(StatusNames, Getstatusstr)
 {
-    const char *names[] = {"UNKNOWN", "DELIVERED", "INPROCESS", "FAILED",   "DELETED",  "EXPIRED",
-                           "REJECTED", "CANCELED", "QUEUED",    "ORPHANED", "RELAYED", "UNKNOWN"};
+    const char *names[] = {"UNKNOWN",  "DELIVERED", "INPROCESS", "FAILED",   "DELETED", "EXPIRED",
+                           "REJECTED", "CANCELED",  "QUEUED",    "ORPHANED", "RELAYED", "UNKNOWN"};
     for (int s = 0; s < 12; s++) {
         EXPECT_STREQ(huxstatusstrings[s], names[s]);
         EXPECT_STREQ(hux_getstatusstr(static_cast<hux_status_t>(s)), names[s]) << s;
@@ -256,15 +256,15 @@ TEST(StatusNames, Getstatusstr)
 
 TEST(OperationNames, EveryNumber)
 {
-    const char *requests[] = {
-        "LOGON",         "SENDMESSAGE",    "LOGOFF",          "BEGINBATCH",        "ENDBATCH",
-        "GETCONNECTORINFO", "REFRESH",     "GETCONNECTORQUEUE", "GETORPHANS",      "QUERYMESSAGE",
-        "DELETEMESSAGE", "MODIFYMESSAGE",  "KEEPALIVE",       "GETROUTELOG"};
-    const char *requests2[] = {
-        "PBCREATE",       "PBDELETE",        "PBADD",         "PBUPDATE",      "PBREMOVE",
-        "PBLIST",         "REQUESTMESSAGE",  "CONNECTORHOLD", "DBREQUEST",     "GETFIRSTMESSAGE",
-        "CONFIRMMESSAGE", "GETDBINFO",       "RELOAD",        "MOVEMESSAGE",   "FORCECLOSE",
-        "RESCHEDULEMESSAGE", "GETPLUGININFO", "GETGROUPINFO", "GETMORVANEINFO"};
+    const char *requests[] = {"LOGON",      "SENDMESSAGE",      "LOGOFF",        "BEGINBATCH",
+                              "ENDBATCH",   "GETCONNECTORINFO", "REFRESH",       "GETCONNECTORQUEUE",
+                              "GETORPHANS", "QUERYMESSAGE",     "DELETEMESSAGE", "MODIFYMESSAGE",
+                              "KEEPALIVE",  "GETROUTELOG"};
+    const char *requests2[] = {"PBCREATE",      "PBDELETE",        "PBADD",          "PBUPDATE",
+                               "PBREMOVE",      "PBLIST",          "REQUESTMESSAGE", "CONNECTORHOLD",
+                               "DBREQUEST",     "GETFIRSTMESSAGE", "CONFIRMMESSAGE", "GETDBINFO",
+                               "RELOAD",        "MOVEMESSAGE",     "FORCECLOSE",     "RESCHEDULEMESSAGE",
+                               "GETPLUGININFO", "GETGROUPINFO",    "GETMORVANEINFO"};
     std::vector<std::string> expected(300, "UNKNOWN");
     for (int i = 0; i < 14; i++)
         expected[1 + i] = requests[i];
@@ -286,16 +286,11 @@ TEST(OperationNames, EveryNumber)
 const char *test_names(int key)
 {
     switch (key) {
-    case 1:
-        return "ONE";
-    case 23:
-        return "PASS";
-    case 199:
-        return "CUSTOM";
-    case 5:
-        return "BIN";
-    default:
-        return nullptr;
+    case 1: return "ONE";
+    case 23: return "PASS";
+    case 199: return "CUSTOM";
+    case 5: return "BIN";
+    default: return nullptr;
     }
 }
 
@@ -314,7 +309,7 @@ TEST(OptionPrint, FlagsChooseTheForm)
     } cases[] = {
         {0, "a b<&>\x01"},
         {HUX_FLAG_HEX, "6120623C263E01"},
-        {HUX_FLAG_HEX | HUX_FLAG_URLENCODED, "6120623C263E01"},   // first rule wins
+        {HUX_FLAG_HEX | HUX_FLAG_URLENCODED, "6120623C263E01"},  // first rule wins
         {HUX_FLAG_HIDE, "a b<&>\x01"},
     };
     for (const Case &c : cases) {
@@ -353,11 +348,15 @@ TEST(OptionPrint, CustomOptionForms)
     hux_option_print(opt, &mime.v, HUX_FLAG_CUSTOM_OPTION | HUX_FLAG_CUSTOM_OPTION_FOR_MIME);
     EXPECT_EQ(mime.s(), "colour: dark red");
     hux_option_print(opt, &raw.v, static_cast<hux_option_flag_t>(0));
-    EXPECT_EQ(raw.s(), std::string("\x06" "colourdark red"));
+    EXPECT_EQ(raw.s(), std::string("\x06"
+                                   "colourdark red"));
     hux_option_free(opt);
 
     // A length byte beyond the text stays inside the text.
-    hux_option_t *bad = hux_option_create_string(199, "\x50" "ab", 3);
+    hux_option_t *bad = hux_option_create_string(199,
+                                                 "\x50"
+                                                 "ab",
+                                                 3);
     Vbuf out;
     hux_option_print(bad, &out.v, HUX_FLAG_CUSTOM_OPTION);
     EXPECT_EQ(out.s(), "ab=");
@@ -369,7 +368,7 @@ TEST_F(Dictionary, FieldNameIntAndVbufPrinters)
     Vbuf a;
     EXPECT_EQ(hux_print_fieldname(&a.v, 1, test_names), 0);
     EXPECT_EQ(hux_print_fieldname(&a.v, 250, test_names), 1);
-    EXPECT_EQ(hux_print_fieldname(&a.v, 16, nullptr), 0);   // dictionary names
+    EXPECT_EQ(hux_print_fieldname(&a.v, 16, nullptr), 0);  // dictionary names
     EXPECT_EQ(a.s(), "ONE:?250:MESSAGE:");
 
     Vbuf b;
@@ -414,7 +413,7 @@ TEST(OptionListPrint, LivePairsInOrder)
     hux_option_addint(&oh, 1, 12);
     hux_option_t *zero = hux_option_create_string(0, "zero", 4);
     hux_option_setdeleted(zero, 0);
-    pbuf_append(&oh.options, zero);   // a key of 0 is never printed
+    pbuf_append(&oh.options, zero);  // a key of 0 is never printed
 
     const int binary[] = {5, -1};
     Vbuf out;
@@ -441,7 +440,7 @@ TEST(OptionListPrint, PasswordsUnderKey23)
     hux_oh_t oh;
     hux_oh_init(&oh, 0);
     hux_option_add(&oh, 23, "secret");
-    ASSERT_NE(hide_passwords, 0);   // masked from the start
+    ASSERT_NE(hide_passwords, 0);  // masked from the start
     Vbuf hidden;
     hux_print(&oh, &hidden.v, test_names, nullptr);
     EXPECT_EQ(hidden.s(), "PASS:*");

@@ -25,8 +25,7 @@ using clock_type = std::chrono::steady_clock;
 
 long ms_since(clock_type::time_point start)
 {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start)
-        .count();
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
 struct list_deleter {
@@ -43,10 +42,7 @@ int first_char_cmp(const void *item, const void *arg)
 
 void no_destroy(void *) {}
 
-list_ptr make(list_compare_func_t cmp)
-{
-    return list_ptr(list_create(LISTTYPE_LL, cmp, no_destroy));
-}
+list_ptr make(list_compare_func_t cmp) { return list_ptr(list_create(LISTTYPE_LL, cmp, no_destroy)); }
 
 void append_text(void *item, void *arg)
 {
@@ -89,15 +85,9 @@ TEST(List, UnregisteredTypeIsNotCreated)
     EXPECT_FALSE(list_init(&plain, LISTTYPE_AVL_QUILL, nullptr, nullptr));
 }
 
-int match_any(const void *, const void *)
-{
-    return 1;
-}
+int match_any(const void *, const void *) { return 1; }
 
-void visit_count(void *, void *arg)
-{
-    ++*static_cast<int *>(arg);
-}
+void visit_count(void *, void *arg) { ++*static_cast<int *>(arg); }
 
 TEST(List, NullListDoesNothing)
 {
@@ -212,7 +202,7 @@ TEST(LinkedList, PredicatesWalkFromTheHead)
     } cases[] = {
         {"o", "one two four ", "five "},
         {"z", "", "one two four five "},
-        {"", "one two four five ", ""},   // strchr finds the terminator: every item
+        {"", "one two four five ", ""},  // strchr finds the terminator: every item
     };
     for (auto &c : cases) {
         list_ptr m = make(nullptr);
@@ -378,4 +368,4 @@ TEST(List, ProducersAndConsumers)
     }
 }
 
-} // namespace
+}  // namespace

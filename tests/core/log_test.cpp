@@ -117,8 +117,8 @@ TEST_F(LogTest, FacilitiesRouteToTheirFilesWithTheirPrefix)
     } cases[] = {
         {0x04, nullptr, "general", true, "INFO     "},
         {0x02, nullptr, "general", true, "ERROR    "},
-        {0x64, nullptr, "general", true, "INFO     "},   // DLR
-        {0x81, nullptr, "general", true, "CRITICAL "},   // SAT
+        {0x64, nullptr, "general", true, "INFO     "},  // DLR
+        {0x81, nullptr, "general", true, "CRITICAL "},  // SAT
         {0x74, nullptr, "profiling", true, ""},
         {0xB3, nullptr, "morvane", true, "WARNING  "},
         {0x14, "smsc1", "connector.smsc1", false, "INFO     "},
@@ -151,8 +151,7 @@ TEST_F(LogTest, PduLineThroughVbufName)
     rotate_params_t none{};
     xlog_cb3(nullptr, nullptr, name, &none, 0x54, "op:%s\n", "submit");
     vbuf_destroy(name);
-    EXPECT_TRUE(std::regex_match(read_file(logdir() / "pdu.smsc1"),
-                                 std::regex(kPrefix + "INFO     op:submit\n")));
+    EXPECT_TRUE(std::regex_match(read_file(logdir() / "pdu.smsc1"), std::regex(kPrefix + "INFO     op:submit\n")));
 }
 
 TEST_F(LogTest, DroppedLinesWriteNothing)
@@ -179,8 +178,7 @@ TEST_F(LogTest, CallbackLetsALineThroughAboveTheThreadLevel)
         },
         &seen_flags, "c", 0x15, "passed\n");
     EXPECT_EQ(seen_flags, 0x15);
-    EXPECT_TRUE(std::regex_match(read_file(logdir() / "connector.c"),
-                                 std::regex(kPrefix + "DEBUG    passed\n")));
+    EXPECT_TRUE(std::regex_match(read_file(logdir() / "connector.c"), std::regex(kPrefix + "DEBUG    passed\n")));
 }
 
 TEST_F(LogTest, DebugFileTakesEveryLevelOnceDebuggingIsOn)
@@ -203,12 +201,10 @@ TEST_F(LogTest, DebugFileTakesEveryLevelOnceDebuggingIsOn)
 TEST_F(LogTest, LogDirectoryFollowsZuvlogdir)
 {
     struct Case {
-        const char *env;   // "" = unset
+        const char *env;  // "" = unset
         std::string expect;
     } cases[] = {
-        {"", "log/general"},
-        {"logs", "logs/general"},
-        {"abs", "abs/general"},   // made absolute below
+        {"", "log/general"}, {"logs", "logs/general"}, {"abs", "abs/general"},  // made absolute below
     };
     for (auto &c : cases) {
         std::string env = c.env;
@@ -220,8 +216,7 @@ TEST_F(LogTest, LogDirectoryFollowsZuvlogdir)
             start(env.c_str());
         xlog(LOG_LEVEL_INFO, "x\n");
         EXPECT_TRUE(fs::exists(home / c.expect)) << c.expect;
-        EXPECT_EQ(fs::status((home / c.expect).parent_path()).permissions(),
-                  fs::perms::owner_all);
+        EXPECT_EQ(fs::status((home / c.expect).parent_path()).permissions(), fs::perms::owner_all);
         logserver_free();
         unsetenv("ZUVLOGDIR");
     }
@@ -235,8 +230,7 @@ TEST_F(LogTest, UnusableLogDirectoryIsReportedAndLinesDropped)
     xlog(LOG_LEVEL_INFO, "x\n");
     xlog(LOG_LEVEL_INFO, "y\n");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "log_getfilename: Can't create files in the log directory `" +
-                       (home / "log").string() + "'\n");
+    EXPECT_EQ(err, "log_getfilename: Can't create files in the log directory `" + (home / "log").string() + "'\n");
 }
 
 TEST_F(LogTest, NamesNeverLeaveTheLogDirectory)
@@ -269,7 +263,8 @@ TEST_F(LogTest, PrefixWithoutYear)
         << buf;
     xlog(LOG_LEVEL_INFO, "short\n");
     std::string line = read_file(logdir() / "general");
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"([A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2}\.\d{6} \|[0-9A-F]{16}\| INFO     short\n)")))
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"([A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2}\.\d{6} \|[0-9A-F]{16}\| INFO     short\n)")))
         << line;
 
     logyear = 1;
@@ -284,8 +279,8 @@ TEST_F(LogTest, LevelNamesAndLevelTexts)
     struct {
         const char *text;
         int level;
-    } cases[] = {{"DEBUG2", 6}, {"DEBUG", 5},   {"INFO", 4},     {"WARNING", 3}, {"ERROR", 2},
-                 {"CRITICAL", 1}, {"FATAL", 3}, {"debug", 3},   {"", 3},        {nullptr, -1}};
+    } cases[] = {{"DEBUG2", 6},   {"DEBUG", 5}, {"INFO", 4},  {"WARNING", 3}, {"ERROR", 2},
+                 {"CRITICAL", 1}, {"FATAL", 3}, {"debug", 3}, {"", 3},        {nullptr, -1}};
     for (const auto &c : cases)
         EXPECT_EQ(getloglevelfromstr(c.text), c.level) << (c.text ? c.text : "NULL");
 }
@@ -313,7 +308,7 @@ TEST_F(LogTest, ThrottleHttpAndTorvChooseTheirFiles)
     start();
     xlog_throttle("t1", LOG_LEVEL_INFO, "own\n");
     xlog_throttle("t1", 0x20 | LOG_LEVEL_WARNING, "general %d\n", 2);
-    xlog_http("h1", LOG_LEVEL_DEBUG, "own\n");   // no level check
+    xlog_http("h1", LOG_LEVEL_DEBUG, "own\n");  // no level check
     xlog_http("h1", 0x10 | LOG_LEVEL_ERROR, "general\n");
     log_torv_client_t client;
     client.loglevel = LOG_LEVEL_WARNING;
@@ -358,7 +353,7 @@ TEST_F(LogTest, LongLinesAndPercentSignsSurvive)
 TEST_F(LogTest, SetLevelsWithPlaceholderConfigurationKeepsDefaults)
 {
     start();
-    log_setlevels(nullptr, 1, 1);   // from the command line at start: ignored
+    log_setlevels(nullptr, 1, 1);  // from the command line at start: ignored
     log_setlevels(nullptr, 0, 0);
     EXPECT_EQ(xloglevel, LOG_LEVEL_INFO);
     EXPECT_EQ(cc_loglevel, LOG_LEVEL_INFO);
@@ -378,7 +373,7 @@ TEST_F(LogTest, ThreadLevelIsPerThread)
     pthread_create(
         &t, nullptr,
         [](void *) -> void * {
-            xlog(LOG_LEVEL_DEBUG, "other thread\n");   // its own level is 4
+            xlog(LOG_LEVEL_DEBUG, "other thread\n");  // its own level is 4
             xlog(LOG_LEVEL_INFO, "other info\n");
             return nullptr;
         },
@@ -389,9 +384,6 @@ TEST_F(LogTest, ThreadLevelIsPerThread)
     EXPECT_NE(general.find("other info"), std::string::npos);
 }
 
-TEST(LogGlobals, PasswordsHiddenFromTheStart)
-{
-    EXPECT_EQ(hide_passwords, 1);
-}
+TEST(LogGlobals, PasswordsHiddenFromTheStart) { EXPECT_EQ(hide_passwords, 1); }
 
-}   // namespace
+}  // namespace

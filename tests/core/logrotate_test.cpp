@@ -103,11 +103,9 @@ TEST_F(LogRotateTest, SuffixNamesThePeriodThatEnded)
         int interval;
         const char *want;
     } cases[] = {
-        {afternoon, 86400, "20260304"},
-        {afternoon, 3600, "20260304150000"},
-        {afternoon, 60, "20260304153000"},
+        {afternoon, 86400, "20260304"},      {afternoon, 3600, "20260304150000"}, {afternoon, 60, "20260304153000"},
         {afternoon, 7 * 86400, "20260226"},   // weeks count from the epoch's Thursday
-        {after_midnight, 86400, "20260305"},   // local midnight, not GMT midnight
+        {after_midnight, 86400, "20260305"},  // local midnight, not GMT midnight
     };
     for (const auto &c : cases)
         EXPECT_EQ(suffix_of(c.t, c.interval), c.want) << c.interval;
@@ -181,7 +179,9 @@ TEST_F(LogRotateTest, WrittenLinesRotateBySizeAndDebugStartsWithVersion)
     EXPECT_NE(read_file(logdir() / "general.1").find("forty bytes"), std::string::npos);
     EXPECT_NE(read_file(logdir() / "debug.1").find("forty bytes"), std::string::npos);
     std::string debug = read_file(logdir() / "debug");
-    EXPECT_TRUE(std::regex_match(debug, std::regex(R"(\S+ \S+ \|[0-9A-F]{16}\| DEBUG    zuvd running \(version 8\.1\.5\.\S+, Linux 64-bit, x86\)\n)")))
+    EXPECT_TRUE(std::regex_match(
+        debug,
+        std::regex(R"(\S+ \S+ \|[0-9A-F]{16}\| DEBUG    zuvd running \(version 8\.1\.5\.\S+, Linux 64-bit, x86\)\n)")))
         << debug;
     EXPECT_EQ(read_file(logdir() / "general"), "");
 }
@@ -206,8 +206,8 @@ TEST_F(LogRotateTest, PeriodChangeRenamesNonEmptyFilesWithoutOverwriting)
     write_file(logdir() / "general", "old general\n");
     write_file(logdir() / ("general." + day), "an earlier copy\n");
     write_file(logdir() / "debug", "old debug\n");
-    write_file(logdir() / "morvane", "");   // empty: stays
-    rotate_params_debug = {0, 1000, 3};      // size-based: left alone
+    write_file(logdir() / "morvane", "");  // empty: stays
+    rotate_params_debug = {0, 1000, 3};    // size-based: left alone
     global_rotate_params = {86400, 0, 0};
     rotated_at = yesterday_local;
 
@@ -287,4 +287,4 @@ TEST_F(LogRotateTest, PlaceholderConfigurationGivesDefaults)
     EXPECT_EQ(rotate_params_debug.count, 10);
 }
 
-}   // namespace
+}  // namespace

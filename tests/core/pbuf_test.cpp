@@ -28,20 +28,11 @@ void counting_free(void *p)
     delete e;
 }
 
-elem_t *make(int id)
-{
-    return new elem_t{id};
-}
+elem_t *make(int id) { return new elem_t{id}; }
 
-int id_of(const void *p)
-{
-    return p ? static_cast<const elem_t *>(p)->id : -1;
-}
+int id_of(const void *p) { return p ? static_cast<const elem_t *>(p)->id : -1; }
 
-void *tok(intptr_t v)
-{
-    return reinterpret_cast<void *>(v);
-}
+void *tok(intptr_t v) { return reinterpret_cast<void *>(v); }
 
 std::vector<void *> slots(const pbuf_t *p)
 {
@@ -94,7 +85,7 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
 
         pbuf_t *p = pbuf_create(pick(20), pick(12) - 2, counting_free);
         std::vector<void *> m;
-        std::map<int, int> expected;   // releases the model predicts
+        std::map<int, int> expected;  // releases the model predicts
         std::set<int> extracted;
         int next_id = 0;
         auto release = [&](void *e) {
@@ -111,7 +102,8 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
         for (int step = 0; step < 400; step++) {
             int used = static_cast<int>(m.size());
             switch (pick(13)) {
-            case 0: case 1: {   // append, sometimes a hole
+            case 0:
+            case 1: {  // append, sometimes a hole
                 void *e = pick(6) == 0 ? nullptr : make(next_id++);
                 pbuf_append(p, e);
                 m.push_back(e);
@@ -123,7 +115,8 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
                 m.insert(m.begin(), e);
                 break;
             }
-            case 3: case 4: {   // putat anywhere, beyond the end too
+            case 3:
+            case 4: {  // putat anywhere, beyond the end too
                 int ix = pick(used + 12);
                 void *e = pick(5) == 0 ? nullptr : make(next_id++);
                 if (ix >= static_cast<int>(m.size()))
@@ -134,7 +127,7 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
                 pbuf_putat(p, ix, e);
                 break;
             }
-            case 5: {   // putat of the element already there keeps it
+            case 5: {  // putat of the element already there keeps it
                 int ix = used ? pick(used) : 0;
                 if (used == 0 || m[ix] == nullptr)
                     break;
@@ -153,7 +146,7 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
                 EXPECT_EQ(pbuf_clearat(p, ix), want);
                 break;
             }
-            case 7: {   // removal by predicate, packed or not
+            case 7: {  // removal by predicate, packed or not
                 id_mod_arg_t arg{2 + pick(4), 0};
                 arg.rest = pick(arg.mod);
                 int dopack = pick(2);
@@ -182,7 +175,7 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
                 m = r;
                 break;
             }
-            case 8: {   // remove one present pointer: every occurrence, released
+            case 8: {  // remove one present pointer: every occurrence, released
                 std::vector<void *> present;
                 for (void *e : m)
                     if (e)
@@ -216,7 +209,7 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
                 take(got);
                 break;
             }
-            case 11: {   // shift up or down
+            case 11: {  // shift up or down
                 int amount = pick(2) ? pick(10) + 1 : -(pick(used + 2) + 1);
                 if (amount > 0) {
                     m.insert(m.begin(), amount, nullptr);
@@ -235,8 +228,7 @@ TEST(Pbuf, RandomOperationsMatchVectorModel)
                     std::erase(m, nullptr);
                 } else {
                     pbuf_sort(p, cmp_by_id_slots);
-                    std::sort(m.begin(), m.end(),
-                              [](void *a, void *b) { return id_of(a) < id_of(b); });
+                    std::sort(m.begin(), m.end(), [](void *a, void *b) { return id_of(a) < id_of(b); });
                 }
                 break;
             }
@@ -266,7 +258,7 @@ TEST(Pbuf, InitRoundsSizeAndStep)
         int size, chunk, want_alloc, want_chunk;
         bool inline_slots;
     } cases[] = {
-        {0, 0, 8, 8, true},     {4, 0, 8, 8, true},   {8, 3, 8, 8, true},
+        {0, 0, 8, 8, true},     {4, 0, 8, 8, true},    {8, 3, 8, 8, true},
         {40, 0, 40, 20, false}, {40, 5, 40, 8, false}, {12, 100, 12, 100, false},
     };
     for (auto &c : cases) {
@@ -285,7 +277,7 @@ TEST(Pbuf, GrowthStepsDouble)
 {
     pbuf_t p;
     pbuf_init(&p, 8, 8, PBUF_NOFREE);
-    std::vector<std::pair<int, int>> seen;   // (allocated, chunksize) after each growth
+    std::vector<std::pair<int, int>> seen;  // (allocated, chunksize) after each growth
     int last = p.allocated;
     for (intptr_t i = 1; i <= 70; i++) {
         pbuf_append(&p, tok(i));
@@ -336,10 +328,7 @@ TEST(Pbuf, PutatLeavesHolesAndNullShortens)
     EXPECT_EQ(p, nullptr);
 }
 
-int is_token(void *e, void *arg)
-{
-    return e == arg;
-}
+int is_token(void *e, void *arg) { return e == arg; }
 
 TEST(Pbuf, RemoveByFuncPackingTable)
 {
@@ -349,11 +338,8 @@ TEST(Pbuf, RemoveByFuncPackingTable)
         int dopack;
         std::vector<void *> want;
     } cases[] = {
-        {b, 1, {a, c}},
-        {b, 0, {a, nullptr, nullptr, c}},
-        {c, 0, {a, nullptr, b}},
-        {c, 1, {a, b}},
-        {a, 0, {nullptr, nullptr, b, c}},
+        {b, 1, {a, c}}, {b, 0, {a, nullptr, nullptr, c}}, {c, 0, {a, nullptr, b}},
+        {c, 1, {a, b}}, {a, 0, {nullptr, nullptr, b, c}},
     };
     for (auto &tc : cases) {
         pbuf_t p;
@@ -411,7 +397,7 @@ TEST(Pbuf, DestroyedArrayIsEmptyAndReusable)
     g_released.clear();
     pbuf_t p;
     pbuf_init(&p, 8, 8, counting_free);
-    for (int i = 0; i < 12; i++)   // moves from the inline slots to the heap
+    for (int i = 0; i < 12; i++)  // moves from the inline slots to the heap
         pbuf_append(&p, make(i));
     pbuf_destroy(&p);
     EXPECT_EQ(g_released.size(), 12u);
@@ -487,9 +473,7 @@ TEST(Pbuf, SortedInsertDropsEqualWithoutRelease)
     g_released.clear();
     pbuf_t p;
     pbuf_init(&p, 8, 8, counting_free);
-    p.func_sort = [](const void *a, const void *b) {
-        return (id_of(a) > id_of(b)) - (id_of(a) < id_of(b));
-    };
+    p.func_sort = [](const void *a, const void *b) { return (id_of(a) > id_of(b)) - (id_of(a) < id_of(b)); };
     elem_t *first = make(5);
     elem_t *dup = make(5);
     pbuf_append(&p, first);
@@ -546,7 +530,7 @@ TEST(Pbuf, AppendAllCopiesHolesAndSortsInSortedMode)
 
     pbuf_t s;
     pbuf_init(&s, 8, 8, PBUF_NOFREE);
-    s.func_sort = pbuf_diff_pointer2;   // the whole-array sort passes slot pointers
+    s.func_sort = pbuf_diff_pointer2;  // the whole-array sort passes slot pointers
     pbuf_clear(&b);
     for (intptr_t v : {30, 10, 20})
         pbuf_append(&b, tok(v));
@@ -614,13 +598,16 @@ TEST(Pbuf, ForeachSeesAppendsAndSkipsHoles)
     pbuf_append(&p, tok(2));
     visit_arg_t arg{&p, {}};
     // Each visit of a small value appends a bigger one, forcing growth mid-walk.
-    pbuf_foreach(&p, [](void *e, void *a) {
-        auto *va = static_cast<visit_arg_t *>(a);
-        auto v = reinterpret_cast<intptr_t>(e);
-        va->seen.push_back(v);
-        if (v < 40)
-            pbuf_append(va->p, tok(v + 10));
-    }, &arg);
+    pbuf_foreach(
+        &p,
+        [](void *e, void *a) {
+            auto *va = static_cast<visit_arg_t *>(a);
+            auto v = reinterpret_cast<intptr_t>(e);
+            va->seen.push_back(v);
+            if (v < 40)
+                pbuf_append(va->p, tok(v + 10));
+        },
+        &arg);
     EXPECT_EQ(arg.seen.size(), 10u);
     EXPECT_EQ(arg.seen.back(), 42);
 
@@ -641,4 +628,4 @@ TEST(Pbuf, DiffPointerIsUnsigned)
     EXPECT_EQ(pbuf_diff_pointer2(&hi, &lo), 1);
 }
 
-} // namespace
+}  // namespace

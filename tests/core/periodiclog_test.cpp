@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr time_t N0 = 5000;   // monotonic seconds
+constexpr time_t N0 = 5000;  // monotonic seconds
 
 struct text_t {
     vbuf_t v;
@@ -94,8 +94,7 @@ TEST_F(PeriodicLog, FirstSightingAtCallersLevelThenOneSummary)
     occur("link down", N0 + 12);
     auto summary = lines();
     ASSERT_EQ(summary.size(), 1u);
-    EXPECT_TRUE(ends_with(summary[0], "INFO     link down, 4 more times during the past 10 seconds"))
-        << summary[0];
+    EXPECT_TRUE(ends_with(summary[0], "INFO     link down, 4 more times during the past 10 seconds")) << summary[0];
     periodic_entry_t e = entry("link down");
     EXPECT_EQ(e.count, 0);
     EXPECT_EQ(e.delta, 20);
@@ -124,7 +123,7 @@ TEST_F(PeriodicLog, SingleRepeatIsNotReported)
 TEST_F(PeriodicLog, QuietFlushesShrinkTheWindow)
 {
     occur("y", N0);
-    occur("y", N0 + 11);   // window 20 from N0 + 11
+    occur("y", N0 + 11);  // window 20 from N0 + 11
     periodic_flush2(N0 + 20);
     EXPECT_EQ(entry("y").delta, 20) << "not yet due";
     struct {
@@ -195,7 +194,7 @@ TEST_F(PeriodicLog, MapOfTextsIsBounded)
     for (int i = 1; i < PERIODIC_MAX_ENTRIES; i++)
         occur("t" + std::to_string(i), N0 + 3);
     EXPECT_EQ(periodic_size(), PERIODIC_MAX_ENTRIES);
-    occur("t1", N0 + 4);   // t1 is now more recent than t2
+    occur("t1", N0 + 4);  // t1 is now more recent than t2
     lines();
 
     occur("new1", N0 + 5);
@@ -255,7 +254,7 @@ TEST_F(PeriodicLog, ConnectionTextsFollowTheConnectorsLevel)
     for (const auto &k : cases) {
         connector_t *c = connector_create(slice_t{5, "smsc1"});
         c->loglevel = k.connector_level;
-        *c->rotate_params = {0, 1, 1};   // general lines keep the global settings
+        *c->rotate_params = {0, 1, 1};  // general lines keep the global settings
         connectorchild_t *cc = k.conn(c);
         // Freed on every way out of the iteration, failed assertions included.
         struct owned_t {
@@ -324,4 +323,4 @@ TEST_F(PeriodicLog, ProgressLines)
     }
 }
 
-} // namespace
+}  // namespace

@@ -57,7 +57,9 @@ TEST_F(InZone, WriteFormsPerProtocol)
         {PROTOCOL_SMPP, "", 0, "251231153045008+"},
         {PROTOCOL_SMPP, "32+", 0, "251231153045032+"},
         {PROTOCOL_GSM, nullptr, 0, "52211351035400"},
-        {PROTOCOL_GSM, "8A", 0, "522113510354" "8A"},
+        {PROTOCOL_GSM, "8A", 0,
+         "522113510354"
+         "8A"},
         {PROTOCOL_HUX, nullptr, 0, "2025-12-31 15:30:45"},
         {PROTOCOL_OIS, nullptr, 0, "2025-12-31 15:30:45"},
     };
@@ -116,7 +118,9 @@ TEST(ProtoTimeHelpers, Parts)
     EXPECT_EQ(calc_prototime_append_part(&b.v, 12345, 100), 45);
     calc_append_byteswapped(&b.v, 7);
     calc_append_byteswapped(&b.v, 42);
-    EXPECT_EQ(b.str(), "0105123" "70" "24");
+    EXPECT_EQ(b.str(), "0105123"
+                       "70"
+                       "24");
 }
 
 TEST_F(InZone, ParsePerProtocol)
@@ -159,8 +163,7 @@ TEST_F(InZone, WriteThenParse)
     for (time_t t : times) {
         EXPECT_EQ(calc_parsetime2(fmt(t, PROTOCOL_CIMD2).c_str(), PROTOCOL_CIMD2, t), t) << t;
         EXPECT_EQ(calc_parsetime2(fmt(t, PROTOCOL_HUX).c_str(), PROTOCOL_HUX, t), t) << t;
-        EXPECT_EQ(calc_parsetime2(fmt(t, PROTOCOL_UCP, nullptr, PROTOTIME_UCP_SECONDS).c_str(), PROTOCOL_UCP, t),
-                  t)
+        EXPECT_EQ(calc_parsetime2(fmt(t, PROTOCOL_UCP, nullptr, PROTOTIME_UCP_SECONDS).c_str(), PROTOCOL_UCP, t), t)
             << t;
     }
 }
@@ -207,9 +210,9 @@ TEST(ValidityPeriod, Table)
         int secs;
         int vp;
     } calc[] = {
-        {-100, 0},     {0, 0},          {599, 0},       {600, 1},       {900, 2},
-        {43200, 143},  {45000, 144},    {86400, 167},   {86401, 167},   {172800, 168},
-        {2592000, 196}, {2592001, 196}, {3024000, 197}, {63 * 604800, 255}, {100 * 604800, 255},
+        {-100, 0},         {0, 0},         {599, 0},       {600, 1},           {900, 2},
+        {43200, 143},      {45000, 144},   {86400, 167},   {86401, 167},       {172800, 168},
+        {2592000, 196},    {2592001, 196}, {3024000, 197}, {63 * 604800, 255}, {100 * 604800, 255},
         {2147483647, 255},
     };
     for (const auto &c : calc)
@@ -219,8 +222,8 @@ TEST(ValidityPeriod, Table)
         int vp;
         int secs;
     } parse[] = {
-        {0, 300},      {143, 43200},   {144, 45000},   {167, 86400},     {168, 172800},
-        {196, 2592000}, {197, 3024000}, {255, 38102400}, {256, 0},       {-1, 0},
+        {0, 300},       {143, 43200},   {144, 45000},    {167, 86400}, {168, 172800},
+        {196, 2592000}, {197, 3024000}, {255, 38102400}, {256, 0},     {-1, 0},
     };
     for (const auto &p : parse)
         EXPECT_EQ(gsm340_parsevp(p.vp), p.secs) << p.vp;

@@ -9,17 +9,14 @@ namespace {
 
 constexpr time_t T0 = 1'700'000'000;
 
-std::vector<int> minutes(const qstats_t *q)
-{
-    return std::vector<int>(q->ntrans, q->ntrans + QSTATS_MINUTES);
-}
+std::vector<int> minutes(const qstats_t *q) { return std::vector<int>(q->ntrans, q->ntrans + QSTATS_MINUTES); }
 
 TEST(Qstats, MinuteRollsAfterSixtySeconds)
 {
     qstats_t *q = qstats_create();
     qstats_inc(q, T0);
     qstats_inc(q, T0 + 10);
-    qstats_inc(q, T0 + 60);   // not yet past the minute
+    qstats_inc(q, T0 + 60);  // not yet past the minute
     EXPECT_EQ(q->cur_ntrans, 3);
     EXPECT_EQ(q->ntrans[0], 0);
     qstats_inc(q, T0 + 70);
@@ -32,7 +29,7 @@ TEST(Qstats, MinuteRollsAfterSixtySeconds)
 TEST(Qstats, RollOverManyMinutes)
 {
     struct {
-        time_t later;   // seconds after the current minute began
+        time_t later;  // seconds after the current minute began
         std::vector<int> want;
     } cases[] = {
         {65, {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
@@ -74,7 +71,7 @@ TEST(Qstats, RecentMinutesWeighMore)
     qstats_t q;
     qstats_init(&q);
     q.starttime = T0;
-    q.ntrans[0] = 600;   // a burst in the newest finished minute only
+    q.ntrans[0] = 600;  // a burst in the newest finished minute only
     double five = qstats_calc_average(&q, DURATION_5MIN, T0 + 30);
     double fifteen = qstats_calc_average(&q, DURATION_15MIN, T0 + 30);
     EXPECT_EQ(qstats_calc_average(&q, DURATION_1MIN, T0 + 30), 0.0);
@@ -135,4 +132,4 @@ TEST(Qstats, NullIsIgnored)
     qstats_free(q);
 }
 
-} // namespace
+}  // namespace

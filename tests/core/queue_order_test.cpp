@@ -32,9 +32,9 @@ struct Seen {
 
 void record(hux_option_t *option, void *arg)
 {
-    static_cast<std::vector<Seen> *>(arg)->push_back(
-        {option->key, std::string(vbuf_notnull(&option->vbuf), option->vbuf.len),
-         hux_option_isdeleted(option) != 0, option->state});
+    static_cast<std::vector<Seen> *>(arg)->push_back({option->key,
+                                                      std::string(vbuf_notnull(&option->vbuf), option->vbuf.len),
+                                                      hux_option_isdeleted(option) != 0, option->state});
 }
 
 std::vector<int> keys_of(const std::vector<Seen> &seen)
@@ -80,12 +80,10 @@ protected:
 TEST_F(QueueOrderTest, NewEntryEnumeratesOnlyItsLiveDefaults)
 {
     QeHolder qe;
-    EXPECT_EQ(keys_of(enumerate(qe, 0)),
-              (std::vector<int>{HUX_KEY_MSGTYPE, HUX_KEY_STATUS, HUX_KEY_QPRIORITY}));
+    EXPECT_EQ(keys_of(enumerate(qe, 0)), (std::vector<int>{HUX_KEY_MSGTYPE, HUX_KEY_STATUS, HUX_KEY_QPRIORITY}));
     qe_option_add(qe, HUX_KEY_ID, "77");
     std::vector<Seen> seen = enumerate(qe, 0);
-    EXPECT_EQ(keys_of(seen), (std::vector<int>{HUX_KEY_ID, HUX_KEY_MSGTYPE, HUX_KEY_STATUS,
-                                               HUX_KEY_QPRIORITY}));
+    EXPECT_EQ(keys_of(seen), (std::vector<int>{HUX_KEY_ID, HUX_KEY_MSGTYPE, HUX_KEY_STATUS, HUX_KEY_QPRIORITY}));
     EXPECT_EQ(seen[0].text, "77");
     EXPECT_EQ(seen[1].text, "1");
     EXPECT_EQ(seen[2].text, "8");
@@ -137,11 +135,46 @@ TEST_F(QueueOrderTest, EveryFieldInItsOrder)
     qe_option_add(qe, HUX_KEY_INSTANCE, "2");
     qe_option_add(qe, HUX_KEY_ID, "9");
     std::vector<Seen> seen = enumerate(qe, 0);
-    EXPECT_EQ(keys_of(seen),
-              (std::vector<int>{1, 2, 3, 4, 5, 8, 9, 10, 14, 16, 18, 19, 22, 25, 27, 28, 32, 34,
-                                36, 38, 42, 59, 61, 64, 93, 94, 95, 96, 113, 118, 119, 133, 134,
-                                135, 191, 192, 201, HUX_KEY_NOTE, HUX_KEY_DELTIME,
-                                HUX_KEY_INSTANCE}));
+    EXPECT_EQ(keys_of(seen), (std::vector<int>{1,
+                                               2,
+                                               3,
+                                               4,
+                                               5,
+                                               8,
+                                               9,
+                                               10,
+                                               14,
+                                               16,
+                                               18,
+                                               19,
+                                               22,
+                                               25,
+                                               27,
+                                               28,
+                                               32,
+                                               34,
+                                               36,
+                                               38,
+                                               42,
+                                               59,
+                                               61,
+                                               64,
+                                               93,
+                                               94,
+                                               95,
+                                               96,
+                                               113,
+                                               118,
+                                               119,
+                                               133,
+                                               134,
+                                               135,
+                                               191,
+                                               192,
+                                               201,
+                                               HUX_KEY_NOTE,
+                                               HUX_KEY_DELTIME,
+                                               HUX_KEY_INSTANCE}));
     for (const Seen &s : seen)
         EXPECT_FALSE(s.deleted) << "key " << s.key;
     // The header travels in binary: 16-bit ports, destination 80, source 0.
@@ -158,12 +191,10 @@ TEST_F(QueueOrderTest, FieldsOnlyCountWhenTheyCarryAValue)
         const char *text;
         bool listed;
     } cases[] = {
-        {HUX_KEY_PRIORITY, "0", false},   {HUX_KEY_PRIORITY, "1", true},
-        {HUX_KEY_PRIORITY, "2", true},    {HUX_KEY_PRIORITY, "3", false},
-        {HUX_KEY_MESSAGEMODE, "0", false}, {HUX_KEY_MESSAGEMODE, "3", true},
-        {HUX_KEY_PDUSEQMAX, "0", false},  {HUX_KEY_PDUSEQMAX, "1", true},
-        {HUX_KEY_ENDSECS, "0", false},    {HUX_KEY_ENDSECS, "1", true},
-        {HUX_KEY_ENDMSECS, "-5", true},   {HUX_KEY_REMOTEIP, "", false},
+        {HUX_KEY_PRIORITY, "0", false},  {HUX_KEY_PRIORITY, "1", true},     {HUX_KEY_PRIORITY, "2", true},
+        {HUX_KEY_PRIORITY, "3", false},  {HUX_KEY_MESSAGEMODE, "0", false}, {HUX_KEY_MESSAGEMODE, "3", true},
+        {HUX_KEY_PDUSEQMAX, "0", false}, {HUX_KEY_PDUSEQMAX, "1", true},    {HUX_KEY_ENDSECS, "0", false},
+        {HUX_KEY_ENDSECS, "1", true},    {HUX_KEY_ENDMSECS, "-5", true},    {HUX_KEY_REMOTEIP, "", false},
         {HUX_KEY_MESSAGE, "", true},
     };
     for (const Case &c : cases) {
@@ -183,10 +214,10 @@ TEST_F(QueueOrderTest, DeletedModeVisitsWhatIsNotSet)
     qe_option_add(qe, HUX_KEY_RETCODE, "r");
     qe_option_delete(qe, HUX_KEY_RETCODE);
     std::vector<Seen> seen = enumerate(qe, 1);
-    EXPECT_EQ(keys_of(seen),
-              (std::vector<int>{1, 2, 3, 4, 5, 9, 10, 14, 16, 18, 19, 22, 27, 28, 32, 34, 36, 38,
-                                42, 59, 64, 93, 94, 95, 96, 113, 119, 133, 134, 135, 191, 192, 201,
-                                HUX_KEY_RETCODE}));
+    EXPECT_EQ(
+        keys_of(seen),
+        (std::vector<int>{1,  2,  3,  4,  5,  9,  10, 14, 16,  18,  19,  22,  27,  28,  32,  34,  36,
+                          38, 42, 59, 64, 93, 94, 95, 96, 113, 119, 133, 134, 135, 191, 192, 201, HUX_KEY_RETCODE}));
     // Temporaries carry the deleted mark; PRIORITY and MESSAGEMODE are there
     // because their default values do not count as set.
     for (const Seen &s : seen) {
@@ -249,9 +280,8 @@ TEST_F(QueueOrderTest, CopyToListAppendsEverySetField)
     std::vector<int> keys;
     for (int i = 0; i < hux_oh_noptions(&oh); i++)
         keys.push_back(static_cast<hux_option_t *>(pbuf_getat(&oh.options, i))->key);
-    EXPECT_EQ(keys, (std::vector<int>{HUX_KEY_REASON, HUX_KEY_ID, HUX_KEY_MESSAGE,
-                                      HUX_KEY_MSGTYPE, HUX_KEY_REMOTEIP, HUX_KEY_STATUS,
-                                      HUX_KEY_QPRIORITY, HUX_KEY_NOTE}));
+    EXPECT_EQ(keys, (std::vector<int>{HUX_KEY_REASON, HUX_KEY_ID, HUX_KEY_MESSAGE, HUX_KEY_MSGTYPE, HUX_KEY_REMOTEIP,
+                                      HUX_KEY_STATUS, HUX_KEY_QPRIORITY, HUX_KEY_NOTE}));
     EXPECT_STREQ(hux_oh_get(&oh, HUX_KEY_REMOTEIP), "1.2.3.4");
     EXPECT_STREQ(hux_oh_get(&oh, HUX_KEY_ID), "5");
     // The copies are the list's own: changing the entry leaves them alone.
@@ -264,7 +294,7 @@ TEST_F(QueueOrderTest, CopyToListAppendsEverySetField)
 
 struct Spec {
     int64_t id;
-    int qpriority;   // INT_MIN: left unset
+    int qpriority;  // INT_MIN: left unset
     long sec;
     long usec;
     int64_t retry_offset;
@@ -371,19 +401,18 @@ TEST_F(QueueOrderTest, XmlDumpOmitsZeroTimesAndHidesPasswordsWhenAsked)
 TEST_F(QueueOrderTest, DeleteNonsystemKeepsSystemFields)
 {
     QeHolder qe;
-    for (int key : {HUX_KEY_DESTADDR, HUX_KEY_SOURCEADDR, HUX_KEY_MESSAGE, HUX_KEY_CHARGE,
-                    HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER, HUX_KEY_USERNAME,
-                    HUX_KEY_CONNECTOR})
+    for (int key : {HUX_KEY_DESTADDR, HUX_KEY_SOURCEADDR, HUX_KEY_MESSAGE, HUX_KEY_CHARGE, HUX_KEY_CHARGE_COST,
+                    HUX_KEY_CHARGE_RESELLER, HUX_KEY_USERNAME, HUX_KEY_CONNECTOR})
         qe_option_add(qe, key, "v");
     qe_option_add(qe, HUX_KEY_DLR, "1");
     qe_option_add(qe, HUX_KEY_VP, "60");
-    qe_option_add(qe, HUX_KEY_NOTE, "user");          // not system
-    qe_option_add(qe, HUX_KEY_RETCODE, "0");          // system
-    qe_option_add(qe, HUX_KEY_ORIGSOURCEADDR, "o");   // cached, untouched
+    qe_option_add(qe, HUX_KEY_NOTE, "user");         // not system
+    qe_option_add(qe, HUX_KEY_RETCODE, "0");         // system
+    qe_option_add(qe, HUX_KEY_ORIGSOURCEADDR, "o");  // cached, untouched
     qe_option_add(qe, 7, "no keyword");
     qe_delete_nonsystem(qe);
-    for (int key : {HUX_KEY_DESTADDR, HUX_KEY_SOURCEADDR, HUX_KEY_MESSAGE, HUX_KEY_CHARGE,
-                    HUX_KEY_CHARGE_COST, HUX_KEY_CHARGE_RESELLER, HUX_KEY_NOTE, hux_key_t(7)})
+    for (int key : {HUX_KEY_DESTADDR, HUX_KEY_SOURCEADDR, HUX_KEY_MESSAGE, HUX_KEY_CHARGE, HUX_KEY_CHARGE_COST,
+                    HUX_KEY_CHARGE_RESELLER, HUX_KEY_NOTE, hux_key_t(7)})
         EXPECT_EQ(qe_option_get(qe, key), nullptr) << "key " << key;
     EXPECT_EQ(qe_option_getint(qe, HUX_KEY_DLR, -9), -9);
     EXPECT_EQ(qe_option_getint(qe, HUX_KEY_VP, -9), -9);
@@ -400,12 +429,8 @@ TEST_F(QueueOrderTest, ExpireAt)
         const char *start;
         time_t expected;
     } cases[] = {
-        {"3600", "1000", 4600},
-        {"3600", nullptr, 0},
-        {nullptr, "1000", 0},
-        {"0", "1000", 0},
-        {"-5", "1000", 0},
-        {"2147483647", "2147483647", time_t(2147483647) * 2},
+        {"3600", "1000", 4600}, {"3600", nullptr, 0}, {nullptr, "1000", 0},
+        {"0", "1000", 0},       {"-5", "1000", 0},    {"2147483647", "2147483647", time_t(2147483647) * 2},
     };
     for (const Case &c : cases) {
         QeHolder qe;
@@ -413,8 +438,7 @@ TEST_F(QueueOrderTest, ExpireAt)
             qe_option_add(qe, HUX_KEY_VP, c.vp);
         if (c.start != nullptr)
             qe_option_add(qe, HUX_KEY_STARTSECS, c.start);
-        EXPECT_EQ(qe_expire_at(qe), c.expected)
-            << (c.vp ? c.vp : "-") << " " << (c.start ? c.start : "-");
+        EXPECT_EQ(qe_expire_at(qe), c.expected) << (c.vp ? c.vp : "-") << " " << (c.start ? c.start : "-");
     }
     EXPECT_EQ(qe_expire_at(nullptr), 0);
 }

@@ -62,12 +62,12 @@ TEST_F(QueueTest, NewEntryDefaults)
         int key;
         int expected;
     } cases[] = {
-        {HUX_KEY_MSGTYPE, 1},         {HUX_KEY_STATUS, 8},          {HUX_KEY_MESSAGEMODE, -1},
-        {HUX_KEY_PRIORITY, 0},        {HUX_KEY_QPRIORITY, 3},       {HUX_KEY_INSTANCE, -1},
-        {HUX_KEY_DELTIME, -1},        {HUX_KEY_MESSAGELEN, 0},      {HUX_KEY_ENDMSECS, NONE},
-        {HUX_KEY_ENDSECS, NONE},      {HUX_KEY_STARTSECS, NONE},    {HUX_KEY_VP, NONE},
-        {HUX_KEY_DLR, NONE},          {HUX_KEY_SOURCEPORT, NONE},   {HUX_KEY_CONCATSMSREF, NONE},
-        {HUX_KEY_SOURCEADDRTON, NONE}, {HUX_KEY_PDUSEQMAX, NONE},   {HUX_KEY_RETCODE, NONE},
+        {HUX_KEY_MSGTYPE, 1},          {HUX_KEY_STATUS, 8},        {HUX_KEY_MESSAGEMODE, -1},
+        {HUX_KEY_PRIORITY, 0},         {HUX_KEY_QPRIORITY, 3},     {HUX_KEY_INSTANCE, -1},
+        {HUX_KEY_DELTIME, -1},         {HUX_KEY_MESSAGELEN, 0},    {HUX_KEY_ENDMSECS, NONE},
+        {HUX_KEY_ENDSECS, NONE},       {HUX_KEY_STARTSECS, NONE},  {HUX_KEY_VP, NONE},
+        {HUX_KEY_DLR, NONE},           {HUX_KEY_SOURCEPORT, NONE}, {HUX_KEY_CONCATSMSREF, NONE},
+        {HUX_KEY_SOURCEADDRTON, NONE}, {HUX_KEY_PDUSEQMAX, NONE},  {HUX_KEY_RETCODE, NONE},
     };
     for (const Case &c : cases)
         EXPECT_EQ(qe_option_getint(qe, c.key, NONE), c.expected) << "key " << c.key;
@@ -77,8 +77,8 @@ TEST_F(QueueTest, NewEntryDefaults)
     EXPECT_EQ(qe->holduntil.tv_usec, 5);
     EXPECT_EQ(qe_option_gettime(qe, HUX_KEY_DELTIME, 7), -1);
     EXPECT_EQ(hux_oh_noptions(&qe->oh), 0);
-    for (int key : {HUX_KEY_SOURCEADDR, HUX_KEY_DESTADDR, HUX_KEY_MESSAGE, HUX_KEY_REMOTEIP,
-                    HUX_KEY_XUSERNAME, HUX_KEY_RETCODE})
+    for (int key :
+         {HUX_KEY_SOURCEADDR, HUX_KEY_DESTADDR, HUX_KEY_MESSAGE, HUX_KEY_REMOTEIP, HUX_KEY_XUSERNAME, HUX_KEY_RETCODE})
         EXPECT_EQ(get_text(qe, key), "<null>") << "key " << key;
     // The stored defaults are live options that were never saved.
     EXPECT_EQ(qe->msgtype.state, HUX_STATE_NEW);
@@ -109,7 +109,7 @@ struct Route {
     int key;
     const char *text;
     Place place;
-    int number;   // expected int read-back for numeric places
+    int number;  // expected int read-back for numeric places
 };
 
 // Every cached key, plus list keys, stored from text.
@@ -264,21 +264,15 @@ TEST_F(QueueTest, NumericTextRules)
         const char *text;
         int expected;
     } cases[] = {
-        {HUX_KEY_MSGCLASS, "", NONE},
-        {HUX_KEY_MSGCLASS, "abc", NONE},
-        {HUX_KEY_MSGCLASS, " 12xyz", 12},
-        {HUX_KEY_MSGCLASS, "-0x10", -16},
-        {HUX_KEY_VP, "4294967297", INT_MAX},
-        {HUX_KEY_VP, "-4294967297", INT_MIN},
-        {HUX_KEY_DELTIME, "abc", -1},
-        {HUX_KEY_ENDMSECS, "x", NONE},
+        {HUX_KEY_MSGCLASS, "", NONE},     {HUX_KEY_MSGCLASS, "abc", NONE},     {HUX_KEY_MSGCLASS, " 12xyz", 12},
+        {HUX_KEY_MSGCLASS, "-0x10", -16}, {HUX_KEY_VP, "4294967297", INT_MAX}, {HUX_KEY_VP, "-4294967297", INT_MIN},
+        {HUX_KEY_DELTIME, "abc", -1},     {HUX_KEY_ENDMSECS, "x", NONE},
     };
     for (const Case &c : cases) {
         QeHolder qe;
         qe_option_add(qe, c.key, "5");
         qe_option_add(qe, c.key, c.text);
-        EXPECT_EQ(qe_option_getint(qe, c.key, NONE), c.expected)
-            << "key " << c.key << " text '" << c.text << "'";
+        EXPECT_EQ(qe_option_getint(qe, c.key, NONE), c.expected) << "key " << c.key << " text '" << c.text << "'";
         EXPECT_EQ(live_list_options(qe, c.key), 0);
     }
 }
@@ -320,16 +314,13 @@ TEST_F(QueueTest, DeleteRules)
     struct Case {
         int key;
         const char *text;
-        int after;   // getint with NONE after the delete
+        int after;  // getint with NONE after the delete
     } cases[] = {
-        {HUX_KEY_MSGTYPE, "3", 1},           {HUX_KEY_DLR, "1", NONE},
-        {HUX_KEY_QPRIORITY, "1", NONE},      {HUX_KEY_DELTIME, "50", -1},
-        {HUX_KEY_ENDSECS, "50", NONE},       {HUX_KEY_ENDMSECS, "50", NONE},
-        {HUX_KEY_SOURCEPORT, "50", -1},      {HUX_KEY_DESTPORT, "50", -1},
-        {HUX_KEY_CONCATSMSREF, "50", -1},    {HUX_KEY_CONCATSMSSEQ, "1", -1},
-        {HUX_KEY_CONCATSMSMAX, "2", -1},     {HUX_KEY_RETCODE, "50", NONE},
-        {HUX_KEY_INSTANCE, "50", 50},        {HUX_KEY_STARTSECS, "50", NONE},
-        {HUX_KEY_SMPP_USSD_SERVICE_OP, "50", NONE},
+        {HUX_KEY_MSGTYPE, "3", 1},       {HUX_KEY_DLR, "1", NONE},        {HUX_KEY_QPRIORITY, "1", NONE},
+        {HUX_KEY_DELTIME, "50", -1},     {HUX_KEY_ENDSECS, "50", NONE},   {HUX_KEY_ENDMSECS, "50", NONE},
+        {HUX_KEY_SOURCEPORT, "50", -1},  {HUX_KEY_DESTPORT, "50", -1},    {HUX_KEY_CONCATSMSREF, "50", -1},
+        {HUX_KEY_CONCATSMSSEQ, "1", -1}, {HUX_KEY_CONCATSMSMAX, "2", -1}, {HUX_KEY_RETCODE, "50", NONE},
+        {HUX_KEY_INSTANCE, "50", 50},    {HUX_KEY_STARTSECS, "50", NONE}, {HUX_KEY_SMPP_USSD_SERVICE_OP, "50", NONE},
     };
     for (const Case &c : cases) {
         QeHolder qe;
@@ -499,7 +490,8 @@ TEST_F(QueueTest, CustomOptionsUseTheLengthPrefixedLayout)
     auto *first = static_cast<vbuf_t *>(pbuf_getat(&values, 0));
     auto *second = static_cast<vbuf_t *>(pbuf_getat(&values, 1));
     EXPECT_EQ(std::string(first->ptr, first->len), std::string("\x04namevalue"));
-    EXPECT_EQ(std::string(second->ptr, second->len), std::string("\x06" "0x1234v"));
+    EXPECT_EQ(std::string(second->ptr, second->len), std::string("\x06"
+                                                                 "0x1234v"));
     pbuf_destroy(&values);
 
     // A name the length byte cannot describe is refused rather than misread.
@@ -620,9 +612,8 @@ TEST_F(QueueTest, MessagelenCannotBeSetAndSaysSo)
     for (int i = 0; i < pbuf_size(lines); i++)
         texts.emplace_back(static_cast<char *>(pbuf_getat(lines, i)));
     pbuf_free(lines);
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "qe_option_addint: Trying to set message len to 9 on message 42\n",
-                         "qe_option_add2: Trying to set message len to 12 on message 42\n"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"qe_option_addint: Trying to set message len to 9 on message 42\n",
+                                               "qe_option_add2: Trying to set message len to 12 on message 42\n"}));
 }
 
 int freed_proxydata = 0;
@@ -684,7 +675,7 @@ TEST_F(QueueTest, ClearEmptiesTheEntry)
     EXPECT_EQ(get_text(qe, HUX_KEY_XUSERNAME), "<null>");
     EXPECT_EQ(qe_option_getint(qe, HUX_KEY_MSGTYPE, NONE), NONE);
     EXPECT_EQ(qe->holduntil.tv_sec, 50);
-    mutex_init(&qe->lock);   // qe_free0 clears again, which destroys the lock once more
+    mutex_init(&qe->lock);  // qe_free0 clears again, which destroys the lock once more
     qe_free0(qe);
 }
 

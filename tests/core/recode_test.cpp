@@ -33,8 +33,7 @@ struct Result {
     recode_params_t params;
 };
 
-Result run(const std::string &in, int src, uint32_t allowed, bool national = false, uint8_t lock = 0,
-           uint8_t shift = 0)
+Result run(const std::string &in, int src, uint32_t allowed, bool national = false, uint8_t lock = 0, uint8_t shift = 0)
 {
     Result r{};
     r.params.use_national_tables = national;
@@ -42,8 +41,8 @@ Result run(const std::string &in, int src, uint32_t allowed, bool national = fal
     r.params.shift_table = shift;
     r.params.allowed_output_encodings = allowed;
     Buf b;
-    r.code = recode(reinterpret_cast<const unsigned char *>(in.data()), static_cast<int>(in.size()), src,
-                    &b.v, &r.params);
+    r.code =
+        recode(reinterpret_cast<const unsigned char *>(in.data()), static_cast<int>(in.size()), src, &b.v, &r.params);
     r.out = b.str();
     return r;
 }
@@ -113,8 +112,7 @@ TEST(Recode, ChoiceTable)
 TEST(Recode, ReportsPossibleEncodings)
 {
     Result r = run(utf8({0x4E2D}), CHARSET_UTF8, GSM | L1 | U8 | U16);
-    EXPECT_EQ(r.params.allowed_output_encodings,
-              U8 | U16 | HUX_ENCODING_GSM_STRIPPED | HUX_ENCODING_LATIN1_STRIPPED);
+    EXPECT_EQ(r.params.allowed_output_encodings, U8 | U16 | HUX_ENCODING_GSM_STRIPPED | HUX_ENCODING_LATIN1_STRIPPED);
 
     // Beyond U+10FFFF neither UTF-8 nor UTF-16 can say it.
     r = run(bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), CHARSET_UTF8, U8 | U16 | JSON);
@@ -142,8 +140,7 @@ TEST(Recode, NationalTablesChosen)
     Result on = run(utf8({'a', 0x131, 0x11F}), CHARSET_UTF8, GSM, true);
     ASSERT_TRUE(on.params.allowed_output_encodings & GSM);
     EXPECT_EQ(on.params.nlt_base, 1);
-    EXPECT_EQ(decode_gsm(on.out, on.params.nlt_base, on.params.nlt_secondary),
-              (std::vector<int>{'a', 0x131, 0x11F}));
+    EXPECT_EQ(decode_gsm(on.out, on.params.nlt_base, on.params.nlt_secondary), (std::vector<int>{'a', 0x131, 0x11F}));
 
     // Portuguese locking for one character, Turkish shift for the other.
     Result mixed = run(utf8({0xAA, 0x11F}), CHARSET_UTF8, GSM, true);

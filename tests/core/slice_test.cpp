@@ -14,11 +14,8 @@ TEST(Slice, Equal)
         slice_t a, b;
         int want;
     } cases[] = {
-        {S(nullptr, 0), S("x", 0), 1},
-        {S("ab", 2), S("ab", 2), 1},
-        {S("ab", 2), S("abc", 3), 0},
-        {S("a\0b", 3), S("a\0c", 3), 0},
-        {S("a\0b", 3), S("a\0b", 3), 1},
+        {S(nullptr, 0), S("x", 0), 1},   {S("ab", 2), S("ab", 2), 1},     {S("ab", 2), S("abc", 3), 0},
+        {S("a\0b", 3), S("a\0c", 3), 0}, {S("a\0b", 3), S("a\0b", 3), 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(slice_equal(c.a, c.b), c.want);
@@ -31,12 +28,10 @@ TEST(Slice, CmpPtr)
         const char *p;
         int want;
     } cases[] = {
-        {S(nullptr, 0), nullptr, 1},
-        {S(nullptr, 0), "", 0},
-        {S("abc", 2), "abc", 0},   // "ab" against "abc": s continues
-        {S("abc", 3), "ab", 0},    // s ends early
-        {S("abc", 3), "abc", 1},
-        {S("a\0c", 3), "a", 0},    // NUL inside the slice never matches
+        {S(nullptr, 0), nullptr, 1}, {S(nullptr, 0), "", 0},
+        {S("abc", 2), "abc", 0},                              // "ab" against "abc": s continues
+        {S("abc", 3), "ab", 0},                               // s ends early
+        {S("abc", 3), "abc", 1},     {S("a\0c", 3), "a", 0},  // NUL inside the slice never matches
         {S("ab", 2), nullptr, 0},
     };
     for (const Case &c : cases)

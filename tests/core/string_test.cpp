@@ -146,9 +146,18 @@ TEST(Decimal, AppendInt0)
         int len;
         const char *want;
     } cases[] = {
-        {-7, 3, "-07"}, {42, 0, "42"}, {0, 0, "0"}, {0, 3, "000"}, {5, -2, "5"}, {-5, 1, "-5"},
-        {100, 2, "100"}, {9, 2, "09"}, {-123, 6, "-00123"}, {1234567890123, 0, "1234567890123"},
-        {INT64_MAX, 0, "9223372036854775807"}, {INT64_MIN, 0, "-9223372036854775808"},
+        {-7, 3, "-07"},
+        {42, 0, "42"},
+        {0, 0, "0"},
+        {0, 3, "000"},
+        {5, -2, "5"},
+        {-5, 1, "-5"},
+        {100, 2, "100"},
+        {9, 2, "09"},
+        {-123, 6, "-00123"},
+        {1234567890123, 0, "1234567890123"},
+        {INT64_MAX, 0, "9223372036854775807"},
+        {INT64_MIN, 0, "-9223372036854775808"},
     };
     for (const Case &c : cases) {
         Buf b;
@@ -184,8 +193,12 @@ TEST(Decimal, HumanDeltaTime)
         int64_t s;
         const char *want;
     } cases[] = {
-        {90061, "1 day, 1 hour, 1 minute, 1 second"}, {3600, "1 hour"}, {61, "1 minute, 1 second"},
-        {120, "2 minutes"}, {0, ""}, {2 * 86400 + 2, "2 days, 2 seconds"},
+        {90061, "1 day, 1 hour, 1 minute, 1 second"},
+        {3600, "1 hour"},
+        {61, "1 minute, 1 second"},
+        {120, "2 minutes"},
+        {0, ""},
+        {2 * 86400 + 2, "2 days, 2 seconds"},
     };
     for (const Case &c : cases) {
         Buf b;
@@ -256,7 +269,7 @@ TEST(Base64, Decode)
         {"=TWFu", ""},
         {" TWFu", "Man"},
         {"TWFu=TWFu", "Man"},
-        {"TW", "M"},      // truncated group: bytes completed so far
+        {"TW", "M"},  // truncated group: bytes completed so far
         {"T", ""},
         {"T\xc3\xa9x", std::string("\xff\xff\xf1", 3)},  // high bytes decode as -1 would, no table access
         {"TW\x80=", "M\xff"},
@@ -416,12 +429,8 @@ TEST(OtherAppenders, Replacing)
     struct Case {
         std::string src, needle, repl, want;
     } cases[] = {
-        {"aaaa", "aa", "b", "bb"},
-        {"abcabc", "bc", "", "aa"},
-        {"abc", "", "X", "abc"},
-        {"", "a", "X", ""},
-        {"xyz", "q", "X", "xyz"},
-        {"a.b.c", ".", "::", "a::b::c"},
+        {"aaaa", "aa", "b", "bb"}, {"abcabc", "bc", "", "aa"}, {"abc", "", "X", "abc"},
+        {"", "a", "X", ""},        {"xyz", "q", "X", "xyz"},   {"a.b.c", ".", "::", "a::b::c"},
     };
     for (const Case &c : cases) {
         Buf b;

@@ -89,7 +89,7 @@ TEST(Mutex, FailedLockIsPrinted)
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&m.mutex, &attr);
     pthread_mutexattr_destroy(&attr);
-    std::thread([&] { pthread_mutex_lock(&m.mutex); }).join();   // owner dies holding it
+    std::thread([&] { pthread_mutex_lock(&m.mutex); }).join();  // owner dies holding it
 
     testing::internal::CaptureStdout();
     mutex_lock(&m);

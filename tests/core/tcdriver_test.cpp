@@ -150,8 +150,7 @@ TEST_F(TcDriver, ExistingOnlyFlagOnMissingFileCreatesNothing)
 
 TEST_F(TcDriver, CorruptHashFileMovedAsideNeverOverwritingOldCopies)
 {
-    const std::vector<std::string> expected_names = {"store.hdb.broken", "store.hdb.broken.1",
-                                                     "store.hdb.broken.2"};
+    const std::vector<std::string> expected_names = {"store.hdb.broken", "store.hdb.broken.1", "store.hdb.broken.2"};
     for (size_t i = 0; i < expected_names.size(); i++) {
         std::string garbage(4000, static_cast<char>('a' + i));
         write_file(dir / "store.hdb", garbage);

@@ -21,8 +21,7 @@ using clock_type = std::chrono::steady_clock;
 
 long ms_since(clock_type::time_point t0)
 {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count());
 }
 
 slice_t sl(const char *s) { return slice_t{static_cast<uint32_t>(strlen(s)), s}; }
@@ -76,7 +75,7 @@ struct Listener {
 int closed_port()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -90,7 +89,7 @@ bool has_ipv6_loopback()
     int s = socket(AF_INET6, SOCK_STREAM, 0);
     if (s < 0)
         return false;
-    struct sockaddr_in6 a{};
+    struct sockaddr_in6 a {};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
     bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
@@ -114,8 +113,8 @@ TEST(TcpListener, SocketOptionsAndAcceptFillsTheAddress)
 
     Vbuf port(l.port_text());
     Ipaddr actual;
-    int c = tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0, nullptr,
-                                          &actual.a, 0, nullptr, nullptr);
+    int c = tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0, nullptr, &actual.a, 0,
+                                          nullptr, nullptr);
     ASSERT_GE(c, 0);
     EXPECT_NE(int_option(c, IPPROTO_TCP, TCP_NODELAY), 0);
     EXPECT_EQ(fcntl(c, F_GETFL) & O_NONBLOCK, 0);
@@ -158,16 +157,16 @@ TEST(TcpConnect, WithAndWithoutTimeoutToOpenAndClosedPorts)
     Vbuf open_port(l.port_text());
     Vbuf shut_port(std::to_string(closed_port()));
     for (int timeout : {0, 3}) {
-        int c = tcp_make_connection_unblocked(sl("127.0.0.1"), open_port.v, slice_t{0, nullptr}, 0,
-                                              nullptr, nullptr, timeout, nullptr, nullptr);
+        int c = tcp_make_connection_unblocked(sl("127.0.0.1"), open_port.v, slice_t{0, nullptr}, 0, nullptr, nullptr,
+                                              timeout, nullptr, nullptr);
         EXPECT_GE(c, 0) << timeout;
         EXPECT_EQ(fcntl(c, F_GETFL) & O_NONBLOCK, 0) << timeout;
         close(c);
 
         auto t0 = clock_type::now();
         errno = 0;
-        EXPECT_EQ(tcp_make_connection_unblocked(sl("127.0.0.1"), shut_port.v, slice_t{0, nullptr},
-                                                0, nullptr, nullptr, timeout, nullptr, nullptr),
+        EXPECT_EQ(tcp_make_connection_unblocked(sl("127.0.0.1"), shut_port.v, slice_t{0, nullptr}, 0, nullptr, nullptr,
+                                                timeout, nullptr, nullptr),
                   -1)
             << timeout;
         EXPECT_LT(ms_since(t0), 1000) << timeout;  // refused at once, no waiting out the time-out
@@ -197,15 +196,15 @@ TEST(TcpConnect, ToAResolvedAddress)
     Listener l("127.0.0.1");
     ASSERT_GT(l.port, 0);
     Ipaddr target;
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ipaddr_set(&target.a, reinterpret_cast<sockaddr *>(&a), sizeof a);
     vbuf_append(&target.a.name, "loopback");
     Vbuf port(l.port_text());
     Ipaddr actual;
-    int c = tcp_make_connection_unblocked(sl("ignored.invalid"), port.v, slice_t{0, nullptr}, 0,
-                                          &target.a, &actual.a, 2, nullptr, nullptr);
+    int c = tcp_make_connection_unblocked(sl("ignored.invalid"), port.v, slice_t{0, nullptr}, 0, &target.a, &actual.a,
+                                          2, nullptr, nullptr);
     ASSERT_GE(c, 0);
     EXPECT_EQ(ipaddr_compare(&actual.a, &target.a), 1);
     EXPECT_STREQ(vbuf_notnull(&actual.a.name), "loopback");
@@ -228,7 +227,7 @@ struct Blackhole {
     Blackhole()
     {
         lfd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a{};
+        struct sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd, 0) != 0)
@@ -236,8 +235,8 @@ struct Blackhole {
         port = local_port(lfd);
         Vbuf p(std::to_string(port));
         for (int i = 0; i < 8; i++) {
-            int c = tcp_make_connection_unblocked(sl("127.0.0.1"), p.v, slice_t{0, nullptr}, 0,
-                                                  nullptr, nullptr, 1, nullptr, nullptr);
+            int c = tcp_make_connection_unblocked(sl("127.0.0.1"), p.v, slice_t{0, nullptr}, 0, nullptr, nullptr, 1,
+                                                  nullptr, nullptr);
             if (c < 0)
                 return;  // the queue is full
             queued.push_back(c);
@@ -269,8 +268,8 @@ TEST(TcpConnect, TimeoutAndStopCallbackEndAPendingConnect)
 
     auto t0 = clock_type::now();
     errno = 0;
-    EXPECT_EQ(tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0,
-                                            nullptr, nullptr, 2, nullptr, nullptr),
+    EXPECT_EQ(tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0, nullptr, nullptr, 2,
+                                            nullptr, nullptr),
               -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     long ms = ms_since(t0);
@@ -279,8 +278,8 @@ TEST(TcpConnect, TimeoutAndStopCallbackEndAPendingConnect)
 
     int asked = 0;
     t0 = clock_type::now();
-    EXPECT_EQ(tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0,
-                                            nullptr, nullptr, 30, stop_now, &asked),
+    EXPECT_EQ(tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0, nullptr, nullptr, 30,
+                                            stop_now, &asked),
               -1);
     EXPECT_LT(ms_since(t0), 1600);
     EXPECT_EQ(asked, 1);
@@ -323,7 +322,7 @@ TEST(TcpFdinfo, PrintAndPollfds)
 
 TEST(TcpIpaddr, CompareCopyAndTexts)
 {
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, "10.1.2.3", &a.sin_addr);
     Ipaddr x, y, z;
@@ -341,7 +340,7 @@ TEST(TcpIpaddr, CompareCopyAndTexts)
 
     char buf[64] = "";
     EXPECT_STREQ(xinet_ntoa(reinterpret_cast<sockaddr *>(&a), buf, sizeof buf), "10.1.2.3");
-    struct sockaddr_un u{};
+    struct sockaddr_un u {};
     u.sun_family = AF_UNIX;
     strcpy(buf, "untouched");
     EXPECT_STREQ(xinet_ntoa(reinterpret_cast<sockaddr *>(&u), buf, sizeof buf), "untouched");

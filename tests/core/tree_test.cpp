@@ -56,10 +56,7 @@ int remove(tree_t *t, const std::string &k)
     return count;
 }
 
-void *tok(intptr_t v)
-{
-    return reinterpret_cast<void *>(v);
-}
+void *tok(intptr_t v) { return reinterpret_cast<void *>(v); }
 
 void collect(void *e, void *arg)
 {
@@ -150,8 +147,8 @@ TEST(Tree, SharedPrefixesAreDistinctKeys)
     for (auto &c : cases)
         EXPECT_EQ(get(t, c.key), tok(c.value)) << c.key.size();
     // Prefixes and extensions of stored keys are not stored keys.
-    for (const std::string &absent : {std::string("abcd"), std::string("b"), std::string("ac"),
-                                      std::string("\0\0\0", 3), std::string("\xff")})
+    for (const std::string &absent :
+         {std::string("abcd"), std::string("b"), std::string("ac"), std::string("\0\0\0", 3), std::string("\xff")})
         EXPECT_EQ(get(t, absent), nullptr) << absent;
     EXPECT_EQ(tree_count(t), 8);
 
@@ -199,7 +196,7 @@ TEST(Tree, FloorFollowsLowestByte)
     EXPECT_EQ(child->floor_ix, 0x60);
     EXPECT_EQ(pbuf_getat(&child->values, 'b' - 0x60), tok(2));
 
-    set(t, "  ", tok(3));   // 0x20 0x20
+    set(t, "  ", tok(3));  // 0x20 0x20
     EXPECT_EQ(t->floor_ix, 0x20);
     EXPECT_EQ(pbuf_getat(&t->values, 'A' - 0x20), tok(1));
     EXPECT_EQ(pbuf_getat(&t->children, 'A' - 0x20), child);
@@ -236,7 +233,7 @@ TEST(Tree, TrimRunsOnFirstCallThenEveryHundredth)
 {
     tree_t *t = tree_create(PBUF_NOFREE);
     set(t, "abc", tok(1));
-    set(t, "abc", nullptr);   // a fresh node trims at once
+    set(t, "abc", nullptr);  // a fresh node trims at once
     EXPECT_EQ(pbuf_size(&t->children), 0);
     EXPECT_EQ(t->trimcounter, 100);
 
@@ -257,10 +254,7 @@ TEST(Tree, TrimRunsOnFirstCallThenEveryHundredth)
     tree_free(t);
 }
 
-int key_starts_with_a(void *e, void *)
-{
-    return static_cast<val_t *>(e)->key[0] == 'a';
-}
+int key_starts_with_a(void *e, void *) { return static_cast<val_t *>(e)->key[0] == 'a'; }
 
 TEST(Tree, RemoveByFuncReleasesMatches)
 {
@@ -318,4 +312,4 @@ TEST(Tree, ClearEmptiesAndResetsFloor)
     EXPECT_EQ(g_released["low"], 1);
 }
 
-} // namespace
+}  // namespace

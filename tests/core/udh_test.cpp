@@ -34,10 +34,7 @@ struct Buf {
     std::string str() const { return std::string(vbuf_tostring(&v), vbuf_length(&v)); }
 };
 
-std::vector<unsigned char> raw(std::initializer_list<int> l)
-{
-    return std::vector<unsigned char>(l.begin(), l.end());
-}
+std::vector<unsigned char> raw(std::initializer_list<int> l) { return std::vector<unsigned char>(l.begin(), l.end()); }
 
 UdhPtr parse(const std::vector<unsigned char> &b, int *xlen = nullptr)
 {
@@ -52,10 +49,7 @@ std::vector<int> generate(const udh_t *udh)
     return out.bytes();
 }
 
-const udhfield_t *field(const udh_t *udh, int i)
-{
-    return (const udhfield_t *)pbuf_getat(&udh->fields, i);
-}
+const udhfield_t *field(const udh_t *udh, int i) { return (const udhfield_t *)pbuf_getat(&udh->fields, i); }
 
 std::string field_data(const udh_t *udh, int i)
 {
@@ -89,24 +83,20 @@ TEST(UdhParse, ValidHeaders)
         bool roundtrip;
     } cases[] = {
         {"concat8", raw({0x05, 0x00, 0x03, 0x2A, 0x02, 0x01}), 42, 2, 1, 5, -1, -1, 0, 0, 0, true},
-        {"concat16", raw({0x06, 0x08, 0x04, 0x01, 0x2C, 0x03, 0x02}), 300, 3, 2, 5, -1, -1, 0, 0, 0,
-         true},
-        {"ports16", raw({0x06, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0}), -1, -1, -1, 5, 2948, 9200, 0, 0,
-         0, true},
+        {"concat16", raw({0x06, 0x08, 0x04, 0x01, 0x2C, 0x03, 0x02}), 300, 3, 2, 5, -1, -1, 0, 0, 0, true},
+        {"ports16", raw({0x06, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0}), -1, -1, -1, 5, 2948, 9200, 0, 0, 0, true},
         {"ports8", raw({0x04, 0x04, 0x02, 0xF5, 0x10}), -1, -1, -1, 4, 245, 16, 0, 0, 0, true},
-        {"national", raw({0x06, 0x24, 0x01, 0x02, 0x25, 0x01, 0x03}), -1, -1, -1, 5, -1, -1, 3, 2, 0,
-         true},
-        {"ports+concat", raw({0x0B, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x00, 0x03, 0x07, 0x03, 0x03}),
-         7, 3, 3, 5, 2948, 9200, 0, 0, 0, true},
+        {"national", raw({0x06, 0x24, 0x01, 0x02, 0x25, 0x01, 0x03}), -1, -1, -1, 5, -1, -1, 3, 2, 0, true},
+        {"ports+concat", raw({0x0B, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x00, 0x03, 0x07, 0x03, 0x03}), 7, 3, 3, 5,
+         2948, 9200, 0, 0, 0, true},
         {"other", raw({0x04, 0x0A, 0x02, 0xAB, 0xCD}), -1, -1, -1, 5, -1, -1, 0, 0, 1, true},
         {"empty element", raw({0x02, 0x70, 0x00}), -1, -1, -1, 5, -1, -1, 0, 0, 1, true},
         {"zero length", raw({0x00}), -1, -1, -1, 5, -1, -1, 0, 0, 0, false},
         // Concatenation elements not in their generating order.
-        {"reordered", raw({0x0B, 0x00, 0x03, 0x07, 0x03, 0x03, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0}),
-         7, 3, 3, 5, 2948, 9200, 0, 0, 0, false},
+        {"reordered", raw({0x0B, 0x00, 0x03, 0x07, 0x03, 0x03, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0}), 7, 3, 3, 5, 2948,
+         9200, 0, 0, 0, false},
         // Trailing bytes after the header are not looked at.
-        {"trailer", raw({0x05, 0x00, 0x03, 0x2A, 0x02, 0x02, 0x99, 0x98}), 42, 2, 2, 5, -1, -1, 0, 0,
-         0, false},
+        {"trailer", raw({0x05, 0x00, 0x03, 0x2A, 0x02, 0x02, 0x99, 0x98}), 42, 2, 2, 5, -1, -1, 0, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,8 +191,7 @@ TEST(UdhParse, MalformedHeadersFail)
 
 TEST(UdhParse, TruncatedHeadersNeverReadPastTheirBytes)
 {
-    auto good = raw({0x0F, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x08, 0x04, 0x01, 0x2C, 0x03, 0x02,
-                     0x0A, 0x01, 0x55});
+    auto good = raw({0x0F, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x08, 0x04, 0x01, 0x2C, 0x03, 0x02, 0x0A, 0x01, 0x55});
     for (size_t n = 1; n <= good.size(); n++) {
         SCOPED_TRACE(n);
         // Each prefix in a buffer of exactly its size: once with the original
@@ -261,9 +250,17 @@ TEST(UdhGenerate, Records)
         {"16-bit reference", 256, 2, 2, 5, -1, -1, 0, 0, 0, {0x06, 0x08, 0x04, 0x01, 0x00, 0x02, 0x02}},
         {"reference unset", -1, 3, 1, 5, -1, -1, 1, 0, 0, {}},
         {"national tables", -1, -1, -1, 5, -1, -1, 0, 1, 2, {0x06, 0x24, 0x01, 0x02, 0x25, 0x01, 0x01}},
-        {"everything", 9, 2, 1, 5, 5, 6, 0, 3, 3,
-         {0x11, 0x05, 0x04, 0x00, 0x05, 0x00, 0x06, 0x00, 0x03, 0x09, 0x02, 0x01, 0x24, 0x01, 0x03,
-          0x25, 0x01, 0x03}},
+        {"everything",
+         9,
+         2,
+         1,
+         5,
+         5,
+         6,
+         0,
+         3,
+         3,
+         {0x11, 0x05, 0x04, 0x00, 0x05, 0x00, 0x06, 0x00, 0x03, 0x09, 0x02, 0x01, 0x24, 0x01, 0x03, 0x25, 0x01, 0x03}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,8 +329,7 @@ TEST(UdhGenerate, CutAt256Bytes)
 
 TEST(UdhDuplicate, DeepCopy)
 {
-    UdhPtr org = parse(raw({0x0E, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x00, 0x03, 0x07, 0x03, 0x02,
-                            0x0A, 0x01, 0x41}));
+    UdhPtr org = parse(raw({0x0E, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x00, 0x03, 0x07, 0x03, 0x02, 0x0A, 0x01, 0x41}));
     ASSERT_NE(org, nullptr);
     org->locking_table = 1;
     org->flags = 1;

@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string str(const vbuf_t &v)
-{
-    return std::string(vbuf_notnull(&v), vbuf_length(&v));
-}
+std::string str(const vbuf_t &v) { return std::string(vbuf_notnull(&v), vbuf_length(&v)); }
 
 struct UrlPtr {
     url_t *u;
@@ -30,10 +27,7 @@ struct UrlPtr {
     UrlPtr &operator=(const UrlPtr &) = delete;
 };
 
-url_t *alt(const url_t *u, int i)
-{
-    return static_cast<url_t *>(pbuf_getat(&u->alternatives, i));
-}
+url_t *alt(const url_t *u, int i) { return static_cast<url_t *>(pbuf_getat(&u->alternatives, i)); }
 
 struct FormCase {
     const char *address;
@@ -47,21 +41,16 @@ struct FormCase {
 };
 
 const FormCase kForms[] = {
-    {"http://joe:secret@www.example.com:8080/a/b", 0, "joe:secret@www.example.com:8080/a/b",
-     "www.example.com", "8080", "/a/b", "joe", "secret"},
-    {"https://secure.example.com", 1, "secure.example.com", "secure.example.com", "443", "/", "",
-     ""},
-    {"http://plain.example.com/", 0, "plain.example.com/", "plain.example.com", "80", "/", "",
-     ""},
-    {"mysql://db.example.com/zuv", 0, "db.example.com/zuv", "db.example.com", "3306", "/zuv", "",
-     ""},
+    {"http://joe:secret@www.example.com:8080/a/b", 0, "joe:secret@www.example.com:8080/a/b", "www.example.com", "8080",
+     "/a/b", "joe", "secret"},
+    {"https://secure.example.com", 1, "secure.example.com", "secure.example.com", "443", "/", "", ""},
+    {"http://plain.example.com/", 0, "plain.example.com/", "plain.example.com", "80", "/", "", ""},
+    {"mysql://db.example.com/zuv", 0, "db.example.com/zuv", "db.example.com", "3306", "/zuv", "", ""},
     {"gw.example.com:2775", 0, "gw.example.com:2775", "gw.example.com", "2775", "/", "", ""},
     {"gw.example.com", 0, "gw.example.com", "gw.example.com", "", "/", "", ""},
     {"[::1]:2775", 0, "[::1]:2775", "::1", "2775", "/", "", ""},
-    {"https://[2001:db8::7]:8443/api/v1", 1, "[2001:db8::7]:8443/api/v1", "2001:db8::7", "8443",
-     "/api/v1", "", ""},
-    {"http://ann:pw@[fe80::1]:81/x", 0, "ann:pw@[fe80::1]:81/x", "fe80::1", "81", "/x", "ann",
-     "pw"},
+    {"https://[2001:db8::7]:8443/api/v1", 1, "[2001:db8::7]:8443/api/v1", "2001:db8::7", "8443", "/api/v1", "", ""},
+    {"http://ann:pw@[fe80::1]:81/x", 0, "ann:pw@[fe80::1]:81/x", "fe80::1", "81", "/x", "ann", "pw"},
     {"http://ann@host.example/x", 0, "ann@host.example/x", "host.example", "80", "/x", "ann", ""},
     // An empty port after the colon replaces the scheme's default.
     {"http://host.example:/x", 0, "host.example:/x", "host.example", "", "/x", "", ""},
@@ -208,15 +197,13 @@ TEST(UrlMask, LogLinesNeverShowThePassword)
     std::string out = log.stop();
     EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
     EXPECT_EQ(out.find("opensesame"), std::string::npos) << out;
-    EXPECT_NE(out.find("url_init: Parsing `http://joe:*@h.example:80/a|x'"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("url_init: Parsing `http://joe:*@h.example:80/a|x'"), std::string::npos) << out;
     EXPECT_NE(out.find("url_init: got host `h.example', port 80, username `joe', password `*', "
                        "path `/a|x'\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(", 1 alternatives\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("url_perform_one: url `joe:*@h.example:80/a|x' is worth trying again"),
-              std::string::npos)
+    EXPECT_NE(out.find("url_perform_one: url `joe:*@h.example:80/a|x' is worth trying again"), std::string::npos)
         << out;
     url_free(alts);
     url_free(u);
@@ -317,8 +304,7 @@ TEST(UrlPerform, RoundRobinTakesAlternativesInTurn)
     std::vector<url_t *> got;
     for (int i = 0; i < 4; i++)
         got.push_back(url_perform(u.get(), scripted, &s));
-    EXPECT_EQ(got, (std::vector<url_t *>{alt(u.get(), 0), alt(u.get(), 1), alt(u.get(), 2),
-                                         alt(u.get(), 0)}));
+    EXPECT_EQ(got, (std::vector<url_t *>{alt(u.get(), 0), alt(u.get(), 1), alt(u.get(), 2), alt(u.get(), 0)}));
     EXPECT_EQ(u->next_alternative, 1);
 }
 

@@ -71,7 +71,7 @@ TEST(Clock, Pause)
     xpause(0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20));
     start = Clock::now();
-    xpause(1030);   // crosses a whole second: both select fields are used
+    xpause(1030);  // crosses a whole second: both select fields are used
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(ms, 1025);
     EXPECT_LT(ms, 3000);
@@ -154,7 +154,7 @@ TEST(Timeval, Parse)
         {"0", 1, 0, 0},
         {"30", 1, 30, 0},
         {"2.5xyz", 1, 2, 500000},
-        {"0.0000005", 1, 0, 0},     // truncated, not rounded
+        {"0.0000005", 1, 0, 0},  // truncated, not rounded
         {" 7.000001", 1, 7, 1},
         {"-1", 0, 0, 0},
         {"-0.5", 0, 0, 0},
@@ -163,8 +163,8 @@ TEST(Timeval, Parse)
         {"inf", 0, 0, 0},
         {"-inf", 0, 0, 0},
         {"nan", 0, 0, 0},
-        {"1e400", 0, 0, 0},         // beyond double
-        {"1e19", 0, 0, 0},          // beyond time_t
+        {"1e400", 0, 0, 0},  // beyond double
+        {"1e19", 0, 0, 0},   // beyond time_t
         {"9223372036854775808", 0, 0, 0},
     };
     for (const auto &tc : cases) {
@@ -174,7 +174,7 @@ TEST(Timeval, Parse)
             EXPECT_EQ(tv.tv_sec, tc.secs) << tc.text;
             EXPECT_EQ(tv.tv_usec, tc.usecs) << tc.text;
         } else {
-            EXPECT_EQ(tv.tv_sec, -7) << tc.text;   // untouched on failure
+            EXPECT_EQ(tv.tv_sec, -7) << tc.text;  // untouched on failure
         }
     }
     timeval tv{};
@@ -291,14 +291,16 @@ TEST(Checksum, SumModulo256AsUpperHex)
         {"01", 0, "61"},
         {"\xFF\x02", 0, "01"},
         {"", 0, "00"},
-        {"ABC", 0, "C6"},                        // upper-case digits
-        {"\x80\x80", 0, "00"},                    // wraps at 256
-        {std::string("\x00\x0A", 2), 0, "0A"},   // NUL bytes count as 0, not as an end
-        {"\x02" "01/00022/O/60/", 1, ""},         // filled in below
+        {"ABC", 0, "C6"},                       // upper-case digits
+        {"\x80\x80", 0, "00"},                  // wraps at 256
+        {std::string("\x00\x0A", 2), 0, "0A"},  // NUL bytes count as 0, not as an end
+        {"\x02"
+         "01/00022/O/60/",
+         1, ""},  // filled in below
         {"XY01", 2, "61"},
-        {"01", 2, "00"},                         // empty range at the end
-        {"01", 9, "00"},                         // beyond the end: nothing summed
-        {"01", -4, "61"},                        // before the start: from the start
+        {"01", 2, "00"},   // empty range at the end
+        {"01", 9, "00"},   // beyond the end: nothing summed
+        {"01", -4, "61"},  // before the start: from the start
     };
     for (auto &tc : cases) {
         std::string want = tc.sum;
@@ -447,7 +449,7 @@ TEST_F(TempDir, UnlinkFilesAndDirectories)
     errno = 0;
     EXPECT_EQ(klv_unlink(file.c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(klv_unlink(full.c_str()), -1);   // a directory with content stays
+    EXPECT_EQ(klv_unlink(full.c_str()), -1);  // a directory with content stays
     EXPECT_TRUE(exists(full));
     EXPECT_EQ(klv_unlink(nullptr), -1);
 }
@@ -513,19 +515,19 @@ TEST(Url, UnescapeInPlace)
 {
     struct Case {
         std::string in;
-        int len;   // -1: the whole text
+        int len;  // -1: the whole text
         int rc;
-        std::string out;   // the first rc bytes
+        std::string out;  // the first rc bytes
     } cases[] = {
         {"a+b%41%2c", -1, 5, "a bA,"},
         {"plain", -1, 5, "plain"},
         {"%e4%C3%a9", -1, 3, "\xE4\xC3\xA9"},
         {"100%25+sure", -1, 9, "100% sure"},
-        {"abc%41", 3, 3, "abc"},              // only len bytes are looked at
-        {"abc%41", 5, 3, "abc"},              // escape cut by len: decoding stops
-        {"ab%4", -1, 2, "ab"},                // escape cut by the end of the text
+        {"abc%41", 3, 3, "abc"},  // only len bytes are looked at
+        {"abc%41", 5, 3, "abc"},  // escape cut by len: decoding stops
+        {"ab%4", -1, 2, "ab"},    // escape cut by the end of the text
         {"ab%", -1, 2, "ab"},
-        {std::string("ab\0cd", 5), 5, 2, "ab"},   // stops at the NUL
+        {std::string("ab\0cd", 5), 5, 2, "ab"},  // stops at the NUL
         {"", -1, 0, ""},
     };
     for (const auto &tc : cases) {
@@ -572,7 +574,8 @@ struct LogEcho : testing::Test {
         std::string cmd = std::string("rm -rf '") + dir + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
-    template <class F> std::string echoed(F f)
+    template <class F>
+    std::string echoed(F f)
     {
         testing::internal::CaptureStdout();
         logstdout = 1;
@@ -588,12 +591,9 @@ TEST_F(LogEcho, TimevalParseFailures)
     struct Case {
         const char *text, *line;
     } cases[] = {
-        {"-1", "tv_parse: invalid timevalue `-1'\n"},
-        {"abc", "tv_parse: could not parse `abc'\n"},
-        {"inf", "tv_parse: could not parse `inf'\n"},
-        {"nan", "tv_parse: could not parse `nan'\n"},
-        {"1e400", "tv_parse: could not parse `1e400'\n"},
-        {"1e19", "tv_parse: could not parse `1e19'\n"},
+        {"-1", "tv_parse: invalid timevalue `-1'\n"},     {"abc", "tv_parse: could not parse `abc'\n"},
+        {"inf", "tv_parse: could not parse `inf'\n"},     {"nan", "tv_parse: could not parse `nan'\n"},
+        {"1e400", "tv_parse: could not parse `1e400'\n"}, {"1e19", "tv_parse: could not parse `1e19'\n"},
     };
     for (const auto &tc : cases) {
         std::string out = echoed([&] { EXPECT_EQ(tv_parse(&tv, tc.text), 0); });
@@ -608,9 +608,9 @@ TEST_F(LogEcho, UnlinkFailureOtherThanMissing)
     ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
     close(open((full + "/inside").c_str(), O_CREAT | O_WRONLY, 0600));
     std::string out = echoed([&] { EXPECT_EQ(klv_unlink(full.c_str()), -1); });
-    EXPECT_NE(out.find("klv_unlink: failed with errno " + std::to_string(ENOTEMPTY) +
-                       " trying to unlink `" + full + "'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("klv_unlink: failed with errno " + std::to_string(ENOTEMPTY) + " trying to unlink `" + full + "'\n"),
+        std::string::npos)
         << out;
     std::string missing = std::string(dir) + "/missing";
     EXPECT_EQ(echoed([&] { klv_unlink(missing.c_str()); }), "");
@@ -625,14 +625,12 @@ TEST_F(LogEcho, SpoolDirectoryLines)
     std::string out = echoed([&] { spool = spooldir_init(nullptr); });
     ASSERT_NE(spool, nullptr);
     free(spool);
-    EXPECT_NE(out.find("spooldir_init: Using spooldir `" + home + "/spool'\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("spooldir_init: Using spooldir `" + home + "/spool'\n"), std::string::npos) << out;
 
     std::string missing = std::string(dir) + "/no/such";
     zuvdir = const_cast<char *>(missing.c_str());
     out = echoed([&] { EXPECT_EQ(spooldir_init(nullptr), nullptr); });
-    EXPECT_NE(out.find("spooldir_init: Can't create the spool directory `" + missing + "/spool'\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("spooldir_init: Can't create the spool directory `" + missing + "/spool'\n"), std::string::npos)
         << out;
 }
 

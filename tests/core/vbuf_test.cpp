@@ -28,12 +28,9 @@ TEST(VbufInit, SizesAndGrowthSteps)
         uint32_t want_size, want_chunk;
         bool inline_storage;
     } cases[] = {
-        {0, 0, 16, 32, true},
-        {-5, -5, 16, 32, true},
-        {16, 100, 16, 100, true},
-        {100, 0, 150, 50, false},  // step is half the size; first capacity above need 101
-        {17, 0, 32, 32, false},
-        {64, 10, 96, 32, false},
+        {0, 0, 16, 32, true},     {-5, -5, 16, 32, true},
+        {16, 100, 16, 100, true}, {100, 0, 150, 50, false},  // step is half the size; first capacity above need 101
+        {17, 0, 32, 32, false},   {64, 10, 96, 32, false},
     };
     for (const Case &c : cases) {
         vbuf_t v;

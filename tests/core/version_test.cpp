@@ -4,10 +4,7 @@
 
 #include "version.h"
 
-static std::string str(slice_t s)
-{
-    return std::string(s.ptr, s.len);
-}
+static std::string str(slice_t s) { return std::string(s.ptr, s.len); }
 
 static std::string framed(const std::string &text)
 {

@@ -37,10 +37,7 @@ namespace {
 const std::string STX = "\x02";
 const std::string ETX = "\x03";
 
-std::string frame(const std::string &op, const std::string &lines)
-{
-    return STX + op + "\n" + lines + ETX;
-}
+std::string frame(const std::string &op, const std::string &lines) { return STX + op + "\n" + lines + ETX; }
 
 // A port on 127.0.0.1 that nobody listens on.
 int closed_port()
@@ -92,17 +89,14 @@ protected:
         fs::remove_all(home);
     }
 
-    void write_cfg(const std::string &text)
-    {
-        std::ofstream(home / "client.cfg") << text;
-    }
+    void write_cfg(const std::string &text) { std::ofstream(home / "client.cfg") << text; }
 
     // client.cfg pointing at the stand-in, with credentials.
     void cfg_for_standin(const std::string &extra = "")
     {
         ASSERT_TRUE(standin.start());
-        write_cfg("HOST=127.0.0.1\nPORT=" + std::to_string(standin.port()) +
-                  "\nUSERNAME=user\nPASSWORD=secret\n" + extra);
+        write_cfg("HOST=127.0.0.1\nPORT=" + std::to_string(standin.port()) + "\nUSERNAME=user\nPASSWORD=secret\n" +
+                  extra);
     }
 
     int init(int *isadmin = nullptr)
@@ -172,16 +166,15 @@ TEST_P(ClientLogonTable, ReplyDecidesTheStartUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ClientLogonTable,
-    ::testing::Values(
-        LogonCase{"Accepted", {"040:0", "105:3"}, 0, 7, "", 1},
-        LogonCase{"AcceptedNotAdmin", {"040:0"}, 0, 7, "", 0},
-        LogonCase{"AuthenticationFailed", {"040:3"}, 0, -5, "Authentication failed.\n", 0},
-        LogonCase{"NoAccess", {"040:10", "105:1"}, 0, -5, "No access to server.\n", 1},
-        LogonCase{"NoCredits", {"040:16"}, 0, -5, "Not enough credits.\n", 0},
-        LogonCase{"OtherCode", {"040:4"}, 0, -5, "Unknown error.\n", 0},
-        LogonCase{"NoRetcodeCountsAsTwo", {"105:1"}, 0, -5, "Unknown error.\n", 1},
-        LogonCase{"QuietRefusal", {"040:3"}, 1, -5, "", 0},
-        LogonCase{"ConnectionDropped", {}, 0, -5, "No response from server.\n", -1}),
+    ::testing::Values(LogonCase{"Accepted", {"040:0", "105:3"}, 0, 7, "", 1},
+                      LogonCase{"AcceptedNotAdmin", {"040:0"}, 0, 7, "", 0},
+                      LogonCase{"AuthenticationFailed", {"040:3"}, 0, -5, "Authentication failed.\n", 0},
+                      LogonCase{"NoAccess", {"040:10", "105:1"}, 0, -5, "No access to server.\n", 1},
+                      LogonCase{"NoCredits", {"040:16"}, 0, -5, "Not enough credits.\n", 0},
+                      LogonCase{"OtherCode", {"040:4"}, 0, -5, "Unknown error.\n", 0},
+                      LogonCase{"NoRetcodeCountsAsTwo", {"105:1"}, 0, -5, "Unknown error.\n", 1},
+                      LogonCase{"QuietRefusal", {"040:3"}, 1, -5, "", 0},
+                      LogonCase{"ConnectionDropped", {}, 0, -5, "No response from server.\n", -1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, GarbledReplyIsNoResponse)
@@ -213,8 +206,7 @@ TEST_F(ClientTest, LogOnOneOperationLogOff)
 
     EXPECT_EQ(client_exit(fb), 0);
     ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
-    EXPECT_EQ(frames_bytes(),
-              (std::vector<std::string>{LOGON, frame("002", "016:4869\n"), LOGOFF}));
+    EXPECT_EQ(frames_bytes(), (std::vector<std::string>{LOGON, frame("002", "016:4869\n"), LOGOFF}));
     EXPECT_EQ(connectors, nullptr);
     EXPECT_EQ(client_cc, nullptr);
     EXPECT_EQ(zuvdir, nullptr);
@@ -246,8 +238,7 @@ TEST_F(ClientTest, ConnectorAndConnectionAsTheProgramsExpectThem)
 TEST_F(ClientTest, CommandLineOverridesTheFile)
 {
     ASSERT_TRUE(standin.start());
-    write_cfg("HOST=127.0.0.1\nPORT=1\nPORT=" + std::to_string(standin.port()) +
-              "\nUSERNAME=fileuser\n");
+    write_cfg("HOST=127.0.0.1\nPORT=1\nPORT=" + std::to_string(standin.port()) + "\nUSERNAME=fileuser\n");
     g_options = [](int, char **) {
         free(client_username);
         client_username = strdup("cmduser");
@@ -298,16 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cfg, ClientSettingsTable,
     ::testing::Values(
         SettingsCase{"NoHost", "PORT=1\nUSERNAME=u\nPASSWORD=p\n", -2, "Server host missing.\n"},
-        SettingsCase{"EmptyHost", "HOST=\nPORT=1\nUSERNAME=u\nPASSWORD=p\n", -2,
-                     "Server host missing.\n"},
+        SettingsCase{"EmptyHost", "HOST=\nPORT=1\nUSERNAME=u\nPASSWORD=p\n", -2, "Server host missing.\n"},
         SettingsCase{"NoPort", "HOST=h\nUSERNAME=u\nPASSWORD=p\n", -2, "Server port missing.\n"},
         SettingsCase{"HostCheckedFirst", "", -2, "Server host missing.\n"},
-        SettingsCase{"NoUser", "HOST=h\nPORT=1\nPASSWORD=p\n", -1,
-                     "Username and password must be specified.\n"},
-        SettingsCase{"NoPassword", "HOST=h\nPORT=1\nUSERNAME=u\n", -1,
-                     "Username and password must be specified.\n"},
-        SettingsCase{"LowerCaseKeysAreUnknown", "host=h\nHOST=h\nPORT=1\npassword=p\nUSERNAME=u\n",
-                     -1, "Username and password must be specified.\n"}),
+        SettingsCase{"NoUser", "HOST=h\nPORT=1\nPASSWORD=p\n", -1, "Username and password must be specified.\n"},
+        SettingsCase{"NoPassword", "HOST=h\nPORT=1\nUSERNAME=u\n", -1, "Username and password must be specified.\n"},
+        SettingsCase{"LowerCaseKeysAreUnknown", "host=h\nHOST=h\nPORT=1\npassword=p\nUSERNAME=u\n", -1,
+                     "Username and password must be specified.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, MissingConfigFileFailsBeforeTheCommandLine)
@@ -317,8 +305,8 @@ TEST_F(ClientTest, MissingConfigFileFailsBeforeTheCommandLine)
     EXPECT_EQ(init(), -4);
     EXPECT_EQ(out, "");
     EXPECT_EQ(g_options_calls, 0);
-    EXPECT_EQ(captured_log(), std::vector<std::string>{"client_config_read: could not open file `" +
-                                                       home.string() + "/client.cfg'\n"});
+    EXPECT_EQ(captured_log(),
+              std::vector<std::string>{"client_config_read: could not open file `" + home.string() + "/client.cfg'\n"});
     client_exit(nullptr);
     logserver_free();
 }
@@ -338,8 +326,7 @@ TEST_F(ClientTest, RefusedCommandLine)
 
 TEST_F(ClientTest, RefusedConnectionSaysBothMessages)
 {
-    write_cfg("HOST=127.0.0.1\nPORT=" + std::to_string(closed_port()) +
-              "\nUSERNAME=u\nPASSWORD=p\n");
+    write_cfg("HOST=127.0.0.1\nPORT=" + std::to_string(closed_port()) + "\nUSERNAME=u\nPASSWORD=p\n");
     EXPECT_EQ(init(), -3);
     EXPECT_EQ(out, "Could not connect to server, errno=" + std::to_string(ECONNREFUSED) +
                        ".\nIs it running and does it have a connector for me?\n");
@@ -391,14 +378,12 @@ TEST_P(ClientProtocolTable, NoHuxMeansNoFrames)
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, ClientProtocolTable,
-    ::testing::Values(
-        ProtocolCase{"Ois", PROTOCOL_OIS, 3, "Protocol not supported.\nProtocol not supported.\n", 0},
-        ProtocolCase{"Mm1", PROTOCOL_MM1, 3, "", 0},
-        ProtocolCase{"Eaif", PROTOCOL_EAIF, 3, "", 0},
-        ProtocolCase{"UcpWithoutEngine", PROTOCOL_UCP, 3, "Protocol not supported.\n", 0},
-        ProtocolCase{"Cimd2WithoutEngine", PROTOCOL_CIMD2, 3, "Protocol not supported.\n", 0x08},
-        ProtocolCase{"SmppCannotBind", PROTOCOL_SMPP, -5,
-                     "Protocol not supported.\nProtocol not supported.\n", 0}),
+    ::testing::Values(ProtocolCase{"Ois", PROTOCOL_OIS, 3, "Protocol not supported.\nProtocol not supported.\n", 0},
+                      ProtocolCase{"Mm1", PROTOCOL_MM1, 3, "", 0}, ProtocolCase{"Eaif", PROTOCOL_EAIF, 3, "", 0},
+                      ProtocolCase{"UcpWithoutEngine", PROTOCOL_UCP, 3, "Protocol not supported.\n", 0},
+                      ProtocolCase{"Cimd2WithoutEngine", PROTOCOL_CIMD2, 3, "Protocol not supported.\n", 0x08},
+                      ProtocolCase{"SmppCannotBind", PROTOCOL_SMPP, -5,
+                                   "Protocol not supported.\nProtocol not supported.\n", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- client.cfg on its own ----
@@ -449,25 +434,26 @@ TEST_F(ClientConfigTest, LinesKeysAndValues)
               "\n"
               "A=\n"
               "USERNAME=u\n"
-              "SECRETKEY=" + longpw + "\n"
-              "PASSWORD=" + longpw);  // last line without a line feed
+              "SECRETKEY=" +
+              longpw +
+              "\n"
+              "PASSWORD=" +
+              longpw);  // last line without a line feed
     ASSERT_EQ(client_config_read(), 0);
     EXPECT_EQ(text(client_host), "h=1 \r");
     EXPECT_EQ(text(client_port), "2#3");
     EXPECT_STREQ(client_username, "u");
     EXPECT_EQ(std::string(client_password), longpw);
     // Unknown keys are logged by the key alone: the value may be a secret.
-    EXPECT_EQ(captured_log(),
-              (std::vector<std::string>{"Unknown keyword in file " + path + " line 3: HOST \n",
-                                        "missing '=' in file `" + path + "' line 7\n",
-                                        "Unknown keyword in file " + path + " line 11: SECRETKEY\n"}));
+    EXPECT_EQ(captured_log(), (std::vector<std::string>{"Unknown keyword in file " + path + " line 3: HOST \n",
+                                                        "missing '=' in file `" + path + "' line 7\n",
+                                                        "Unknown keyword in file " + path + " line 11: SECRETKEY\n"}));
 }
 
 TEST_F(ClientConfigTest, UnreadableFile)
 {
     EXPECT_EQ(client_config_read(), -1);
-    EXPECT_EQ(captured_log(), std::vector<std::string>{"client_config_read: could not open file `" +
-                                                       path + "'\n"});
+    EXPECT_EQ(captured_log(), std::vector<std::string>{"client_config_read: could not open file `" + path + "'\n"});
 }
 
 TEST_F(ClientConfigTest, NulBytesDoNotEndTheFile)

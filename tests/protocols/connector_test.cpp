@@ -158,8 +158,7 @@ TEST(Connection, SequenceNumbersPerProtocol)
         std::vector<int> got;
         for (size_t i = 0; i < t.handed_out.size(); i++)
             got.push_back(cc_trninc(cc));
-        EXPECT_EQ(got, t.handed_out) << "protocol " << t.protocol << " sub " << t.subprotocol
-                                     << " start " << t.start;
+        EXPECT_EQ(got, t.handed_out) << "protocol " << t.protocol << " sub " << t.subprotocol << " start " << t.start;
         connector_free(c);
     }
     EXPECT_EQ(cc_trninc(nullptr), 0);
@@ -171,9 +170,8 @@ TEST(Connector, ProtocolTexts)
         int protocol;
         const char *text;
     } cases[] = {
-        {0, "NONE"}, {1, "HUX"},  {4, "UCP"},   {6, "CIMD2"}, {8, "SMPP"}, {9, "OIS"},
-        {11, "VOSK"}, {12, "cdr"}, {13, "FAX"}, {14, "MM1"},  {15, "EAIF"}, {18, "CMG"},
-        {20, "ROUTE"},
+        {0, "NONE"}, {1, "HUX"},  {4, "UCP"},  {6, "CIMD2"}, {8, "SMPP"}, {9, "OIS"},    {11, "VOSK"},
+        {12, "cdr"}, {13, "FAX"}, {14, "MM1"}, {15, "EAIF"}, {18, "CMG"}, {20, "ROUTE"},
     };
     for (const auto &t : cases)
         EXPECT_STREQ(connector_getprotocolstr(static_cast<protocol_t>(t.protocol)), t.text);

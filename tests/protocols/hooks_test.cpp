@@ -268,12 +268,11 @@ TEST(ServerHooks, StateTexts)
         int state;
         const char *text;
     } cases[] = {
-        {0, ""},      {1, "CONN"}, {2, "IDLE"}, {3, "ERROR"}, {4, "DEAD"},   {5, ""},
-        {6, ""},      {7, ""},     {8, "BOUND"}, {9, ""},     {-1, ""},      {1000, ""},
+        {0, ""}, {1, "CONN"}, {2, "IDLE"},  {3, "ERROR"}, {4, "DEAD"}, {5, ""},
+        {6, ""}, {7, ""},     {8, "BOUND"}, {9, ""},      {-1, ""},    {1000, ""},
     };
     for (const auto &c : cases)
-        EXPECT_STREQ(connector_getstatestr(static_cast<thread_state_t>(c.state)), c.text)
-            << "state " << c.state;
+        EXPECT_STREQ(connector_getstatestr(static_cast<thread_state_t>(c.state)), c.text) << "state " << c.state;
 }
 
 TEST(ServerHooks, TypeTexts)

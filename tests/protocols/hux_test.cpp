@@ -42,8 +42,7 @@ struct OptionSet {
     explicit OptionSet(const std::vector<Opt> &opts) : OptionSet()
     {
         for (const auto &o : opts) {
-            hux_option_t *option = hux_option_create_string(o.key, o.value.data(),
-                                                            static_cast<int>(o.value.size()));
+            hux_option_t *option = hux_option_create_string(o.key, o.value.data(), static_cast<int>(o.value.size()));
             if (o.deleted)
                 hux_option_setdeleted(option, 1);
             hux_oh_add0(&oh, option);
@@ -65,10 +64,7 @@ struct OptionSet {
     }
 };
 
-std::string bytes_of(const vbuf_t &v)
-{
-    return std::string(v.len ? v.ptr : "", v.len);
-}
+std::string bytes_of(const vbuf_t &v) { return std::string(v.len ? v.ptr : "", v.len); }
 
 // The frame hux_encode makes, or "<refused>".
 std::string encode(int op, const hux_oh_t *oh)
@@ -165,16 +161,25 @@ TEST(HuxEncode, FramesFromOptionSets)
         {"null set", 3, {}, true, STX + "003\n" + ETX},
         {"response number", 102, {{40, "0"}}, false, STX + "102\n040:0\n" + ETX},
         {"message as upper-case hex", 2, {{16, "AB"}}, false, STX + "002\n016:4142\n" + ETX},
-        {"binary udh and original udh as hex", 2,
-         {{14, std::string("\x05\x00\x03\xff", 4)}, {210, "\x0a"}}, false,
+        {"binary udh and original udh as hex",
+         2,
+         {{14, std::string("\x05\x00\x03\xff", 4)}, {210, "\x0a"}},
+         false,
          STX + "002\n014:050003FF\n210:0A\n" + ETX},
-        {"binary message bytes are safe as hex", 2, {{16, std::string("\n\r\0\x02\x03", 5)}},
-         false, STX + "002\n016:0A0D000203\n" + ETX},
-        {"plain values unchanged, order kept, key repeated", 2,
-         {{8, "4790000001"}, {2, "Sender Name"}, {8, "4790000002"}}, false,
+        {"binary message bytes are safe as hex",
+         2,
+         {{16, std::string("\n\r\0\x02\x03", 5)}},
+         false,
+         STX + "002\n016:0A0D000203\n" + ETX},
+        {"plain values unchanged, order kept, key repeated",
+         2,
+         {{8, "4790000001"}, {2, "Sender Name"}, {8, "4790000002"}},
+         false,
          STX + "002\n008:4790000001\n002:Sender Name\n008:4790000002\n" + ETX},
-        {"deleted option and key 0 left out", 2,
-         {{1, "keep"}, {22, "gone", true}, {0, "zero"}, {23, "pw"}}, false,
+        {"deleted option and key 0 left out",
+         2,
+         {{1, "keep"}, {22, "gone", true}, {0, "zero"}, {23, "pw"}},
+         false,
          STX + "002\n001:keep\n023:pw\n" + ETX},
         {"empty value", 6, {{82, ""}}, false, STX + "006\n082:\n" + ETX},
         {"key beyond three digits", 2, {{1000, "x"}}, false, STX + "002\n1000:x\n" + ETX},
@@ -209,13 +214,13 @@ TEST(HuxEncode, RefusesValuesThatWouldBreakTheFrame)
         int op;
         std::vector<Opt> opts;
     } cases[] = {
-        {2, {{8, "479\n040:0"}}},           // would inject an option line
+        {2, {{8, "479\n040:0"}}},  // would inject an option line
         {2, {{8, "a\rb"}}},
         {2, {{2, std::string("a\0b", 3)}}},
         {2, {{1, "x\x02y"}}},
         {2, {{1, "x\x03y"}}},               // would end the frame early
         {1, {{22, "user"}, {23, "pw\n"}}},  // last option: nothing of the frame stays
-        {1000, {}},                          // operation does not fit three digits
+        {1000, {}},                         // operation does not fit three digits
         {-1, {}},
     };
     for (const auto &c : cases) {
@@ -273,7 +278,8 @@ TEST(HuxSend, LogOnAndLogOffFrames)
     EXPECT_EQ(hux_logon(w.fb, "alice", "s3cret"), 0);
     EXPECT_EQ(w.received(), STX + "001\n022:alice\n023:s3cret\n" + ETX);
     EXPECT_EQ(hux_logoff(w.fb), 0);
-    EXPECT_EQ(w.received(), std::string("\x02" "003\n\x03"));
+    EXPECT_EQ(w.received(), std::string("\x02"
+                                        "003\n\x03"));
     // A password that would inject a line is not sent at all.
     EXPECT_EQ(hux_logon(w.fb, "alice", "x\n040:0"), -1);
     EXPECT_EQ(w.received(), "");
@@ -295,12 +301,10 @@ TEST(HuxRead, FramesFromTheWire)
         {"value after the first colon", STX + "102\n001:a:b\n" + ETX, 102, {{1, "a:b"}}},
         {"empty value", STX + "102\n001:\n" + ETX, 102, {{1, ""}}},
         {"carriage returns dropped", STX + "102\n040:0\r\n" + ETX, 102, {{40, "0"}}},
-        {"blanks and sign before the key", STX + "102\n  40:1\n+8:x\n" + ETX, 102,
-         {{40, "1"}, {8, "x"}}},
+        {"blanks and sign before the key", STX + "102\n  40:1\n+8:x\n" + ETX, 102, {{40, "1"}, {8, "x"}}},
         {"line without colon skipped", STX + "102\n040\n001:id\n" + ETX, 102, {{1, "id"}}},
         {"key 0 parsed but not kept", STX + "102\n000:z\n001:id\n" + ETX, 102, {{1, "id"}}},
-        {"repeated key kept in order", STX + "106\n082:a\n082:b\n" + ETX, 106,
-         {{82, "a"}, {82, "b"}}},
+        {"repeated key kept in order", STX + "106\n082:a\n082:b\n" + ETX, 106, {{82, "a"}, {82, "b"}}},
         {"letters before the colon", STX + "101\nabc:1\n040:0\n" + ETX, -2, {}},
         {"negative key", STX + "101\n-5:1\n" + ETX, -2, {}},
         {"key beyond int", STX + "101\n99999999999:1\n" + ETX, -2, {}},
@@ -308,8 +312,7 @@ TEST(HuxRead, FramesFromTheWire)
         {"header digits end at a non-digit", STX + "1x2\n" + ETX, 1, {}},
         {"blank before the header digits", STX + " 12\n" + ETX, 12, {}},
         {"fourth header byte not looked at", STX + "101X040:0\n" + ETX, 101, {{40, "0"}}},
-        {"options before a bad line are kept", STX + "101\n001:id\n:x\n" + ETX, -2,
-         {{1, "id"}}},
+        {"options before a bad line are kept", STX + "101\n001:id\n:x\n" + ETX, -2, {{1, "id"}}},
     };
     for (const auto &c : cases) {
         Wire w;
@@ -343,8 +346,7 @@ TEST(HuxRead, FrameSplitAtEveryPoint)
         ReadResult r = read_frame(w);
         writer.join();
         EXPECT_EQ(r.ret, 102) << "cut at " << cut;
-        EXPECT_EQ(r.options, (Options{{1, "id-7"}, {40, "0"}, {170, "all fine"}}))
-            << "cut at " << cut;
+        EXPECT_EQ(r.options, (Options{{1, "id-7"}, {40, "0"}, {170, "all fine"}})) << "cut at " << cut;
     }
 }
 
@@ -401,9 +403,7 @@ TEST(HuxRead, DeadlineEndsTheWait)
         w.send(c.sent);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(read_frame(w, 3).ret, -1) << c.name;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GE(ms, 250) << c.name;
         EXPECT_LT(ms, 5000) << c.name;
     }
@@ -427,10 +427,10 @@ TEST(HuxRead, ResponseCodes)
     } cases[] = {
         {STX + "101\n040:0\n" + ETX, false, 0},
         {STX + "102\n001:id\n040:16\n" + ETX, false, 16},
-        {STX + "103\n001:id\n" + ETX, false, -1},     // no RETCODE
-        {STX + "101\nabc:1\n" + ETX, false, -1},      // unparsable frame
-        {"", true, -1},                              // no reply
-        {STX + "999\n040:5\n" + ETX, false, 5},       // operation not looked at
+        {STX + "103\n001:id\n" + ETX, false, -1},  // no RETCODE
+        {STX + "101\nabc:1\n" + ETX, false, -1},   // unparsable frame
+        {"", true, -1},                            // no reply
+        {STX + "999\n040:5\n" + ETX, false, 5},    // operation not looked at
     };
     for (const auto &c : cases) {
         Wire w;
@@ -602,8 +602,7 @@ protected:
     {
         EXPECT_TRUE(standin.start());
         std::string host = "127.0.0.1";
-        conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()},
-                           standin.port());
+        conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, standin.port());
         EXPECT_NE(conn, nullptr);
         return static_cast<ZUVSocket *>(conn);
     }
@@ -616,9 +615,7 @@ protected:
 
 TEST_F(HuxStandinTest, LogOnOperationReplyLogOff)
 {
-    standin.reply({"040:0"})
-        .reply({"001:msg-1", "040:0"})
-        .reply({"040:0"});
+    standin.reply({"040:0"}).reply({"001:msg-1", "040:0"}).reply({"040:0"});
     ZUVSocket *fb = connect_client();
     ASSERT_NE(fb, nullptr);
 
@@ -706,8 +703,7 @@ TEST(HuxConnect, RefusedConnectionGivesNoHandle)
         port = gone.port();
     }
     std::string host = "127.0.0.1";
-    EXPECT_EQ(hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, port),
-              nullptr);
+    EXPECT_EQ(hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, port), nullptr);
     hux_close(nullptr);
 }
 
@@ -750,10 +746,9 @@ TEST(HuxStandinProgram, ScriptFilePortFileAndRecord)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::string pf = (dir / "port").string(), sf = (dir / "script").string(),
-                    rf = (dir / "record").string();
-        execl(program.c_str(), program.c_str(), "--port-file", pf.c_str(), "--script", sf.c_str(),
-              "--record", rf.c_str(), "--connections", "1", static_cast<char *>(nullptr));
+        std::string pf = (dir / "port").string(), sf = (dir / "script").string(), rf = (dir / "record").string();
+        execl(program.c_str(), program.c_str(), "--port-file", pf.c_str(), "--script", sf.c_str(), "--record",
+              rf.c_str(), "--connections", "1", static_cast<char *>(nullptr));
         _exit(127);
     }
     int port = 0;
@@ -783,9 +778,12 @@ TEST(HuxStandinProgram, ScriptFilePortFileAndRecord)
     std::stringstream record;
     record << in.rdbuf();
     EXPECT_EQ(record.str(), "connect 0\n"
-                            "frame 0 1 " + huxstandin::to_hex(STX + "001\n022:bob\n023:pw\n" + ETX) +
+                            "frame 0 1 " +
+                                huxstandin::to_hex(STX + "001\n022:bob\n023:pw\n" + ETX) +
                                 "\n"
-                                "frame 0 6 " + huxstandin::to_hex(STX + "006\n" + ETX) + "\n"
+                                "frame 0 6 " +
+                                huxstandin::to_hex(STX + "006\n" + ETX) +
+                                "\n"
                                 "closed 0\n");
     fs::remove_all(dir);
 }

@@ -87,7 +87,7 @@ protected:
 TEST_F(ConnectorLogRotation, ConnectorFilesTurnOverWithTheGlobalPeriod)
 {
     add_connector("smsc1");
-    add_connector("own", 3600);   // turns over by its own interval only
+    add_connector("own", 3600);  // turns over by its own interval only
     vbuf_t *name = vbuf_createbuf("smsc1");
     // Opens the pdu file's stream before the period ends.
     xlog_cb3(nullptr, nullptr, name, nullptr, 0x54, "before midnight\n");
@@ -142,7 +142,7 @@ TEST_F(ConnectorLogRotation, StartUpCheckUsesEachConnectorsInterval)
     time_t two_hours_ago = time(nullptr) - 2 * 3600;
     write_file(logdir() / "pdu.hourly", "hourly pdu\n");
     write_file(logdir() / "connector.plain", "plain connector\n");
-    write_file(logdir() / "torv.plain", "");   // empty: stays
+    write_file(logdir() / "torv.plain", "");  // empty: stays
     set_mtime(logdir() / "pdu.hourly", two_hours_ago);
     set_mtime(logdir() / "connector.plain", two_days_ago);
     set_mtime(logdir() / "torv.plain", two_days_ago);
@@ -215,4 +215,4 @@ TEST_F(ConnectorLogRotation, StartUpVisitorsRotateOnlyOldFiles)
     EXPECT_EQ(read_file(logdir() / "http.old"), "fresh\n");
 }
 
-}   // namespace
+}  // namespace

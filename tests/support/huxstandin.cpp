@@ -21,10 +21,7 @@ constexpr char ETX = 0x03;
 // Bytes buffered without an ETX before the stand-in gives up on a connection.
 constexpr size_t MAX_PENDING = 16u * 1024 * 1024;
 
-bool starts_with_digit(const std::string &s)
-{
-    return !s.empty() && s[0] >= '0' && s[0] <= '9';
-}
+bool starts_with_digit(const std::string &s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
 
 std::string trim(const std::string &s)
 {
@@ -165,8 +162,7 @@ bool from_hex(const std::string &hex, std::string *bytes)
     return true;
 }
 
-bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback,
-                  std::string *error)
+bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback, std::string *error)
 {
     std::istringstream in(text);
     std::string raw_line;
@@ -292,10 +288,7 @@ Standin &Standin::add(Entry entry)
     return *this;
 }
 
-void Standin::set_fallback(Entry entry)
-{
-    fallback_ = std::move(entry);
-}
+void Standin::set_fallback(Entry entry) { fallback_ = std::move(entry); }
 
 bool Standin::load_script(const std::string &text, std::string *error)
 {
@@ -321,8 +314,7 @@ bool Standin::start(int port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
-        listen(listen_fd_, 16) != 0)
+    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(listen_fd_, 16) != 0)
         return false;
     socklen_t len = sizeof(addr);
     if (getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -357,8 +349,7 @@ std::vector<Frame> Standin::frames() const
 bool Standin::wait_frames(size_t n, int timeout_ms) const
 {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                        [&] { return frames_.size() >= n; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames_.size() >= n; });
 }
 
 int Standin::connections() const
@@ -404,9 +395,8 @@ bool Standin::pause_ms(int ms)
     pollfd p{wake_[0], POLLIN, 0};
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        until - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return !stopping_;
         int r = poll(&p, 1, static_cast<int>(left));
@@ -499,13 +489,9 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
     case Action::Reply:
         write_all(conn_fd, make_frame(e.op >= 0 ? e.op : (frame.op >= 0 ? frame.op : 0) + 100, e.lines));
         return true;
-    case Action::Raw:
-        write_all(conn_fd, e.raw);
-        return true;
-    case Action::Silence:
-        return true;
-    case Action::Close:
-        return false;
+    case Action::Raw: write_all(conn_fd, e.raw); return true;
+    case Action::Silence: return true;
+    case Action::Close: return false;
     }
     return true;
 }

@@ -65,10 +65,10 @@ struct Entry {
 };
 
 struct Frame {
-    int conn = 0;                    // connection index, from 0
-    std::string bytes;               // exactly as received
-    bool complete = false;           // ended by ETX
-    int op = -1;                     // the 3 header digits after STX, -1 when not there
+    int conn = 0;           // connection index, from 0
+    std::string bytes;      // exactly as received
+    bool complete = false;  // ended by ETX
+    int op = -1;            // the 3 header digits after STX, -1 when not there
     // Lines after the header as (key, value after the first ':'); key -1 for
     // a line without a leading number or without ':' (value: the whole line).
     std::vector<std::pair<int, std::string>> options;
@@ -86,8 +86,7 @@ std::string to_hex(const std::string &bytes);
 bool from_hex(const std::string &hex, std::string *bytes);
 
 // Reads the script format above. On error: false and a message naming the line.
-bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback,
-                  std::string *error);
+bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback, std::string *error);
 
 class Standin {
 public:
@@ -128,7 +127,7 @@ private:
     void run();
     void serve(int conn_fd, int index);
     bool act(int conn_fd, int index, const Frame &frame);  // false: connection closed
-    bool pause_ms(int ms);                                  // false: stopping
+    bool pause_ms(int ms);                                 // false: stopping
     void record(const std::string &line);
     void add_frame(Frame frame);
 

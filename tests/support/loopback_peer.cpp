@@ -29,8 +29,7 @@ peer_step_t peer_shut_wr() { return step(peer_step_t::SHUT_WR); }
 peer_step_t peer_close() { return step(peer_step_t::CLOSE); }
 peer_step_t peer_reset() { return step(peer_step_t::RESET); }
 
-loopback_peer_t::loopback_peer_t(std::vector<peer_step_t> script, int family)
-    : steps(std::move(script))
+loopback_peer_t::loopback_peer_t(std::vector<peer_step_t> script, int family) : steps(std::move(script))
 {
     if (pipe2(stop_pipe, O_CLOEXEC) != 0)
         return;
@@ -116,9 +115,7 @@ void loopback_peer_t::run()
                 off += static_cast<size_t>(w);
             }
             break;
-        case peer_step_t::WAIT:
-            stopped = sleep_or_stop(s.n);
-            break;
+        case peer_step_t::WAIT: stopped = sleep_or_stop(s.n); break;
         case peer_step_t::READ:
             for (int left = s.n; left > 0;) {
                 struct pollfd q = {conn, POLLIN, 0};
@@ -133,9 +130,7 @@ void loopback_peer_t::run()
                 left -= static_cast<int>(r);
             }
             break;
-        case peer_step_t::SHUT_WR:
-            shutdown(conn, SHUT_WR);
-            break;
+        case peer_step_t::SHUT_WR: shutdown(conn, SHUT_WR); break;
         case peer_step_t::CLOSE:
         case peer_step_t::RESET:
             if (s.kind == peer_step_t::RESET) {

@@ -17,10 +17,10 @@ struct peer_step_t {
 
 peer_step_t peer_send(std::string data);
 peer_step_t peer_wait(int ms);
-peer_step_t peer_read(int n);   // appends to received()
-peer_step_t peer_shut_wr();     // half close: the client sees end of stream
+peer_step_t peer_read(int n);  // appends to received()
+peer_step_t peer_shut_wr();    // half close: the client sees end of stream
 peer_step_t peer_close();
-peer_step_t peer_reset();       // close with RST
+peer_step_t peer_reset();  // close with RST
 
 struct loopback_peer_t {
     // family AF_INET listens on 127.0.0.1, AF_INET6 on ::1; the port is
@@ -39,7 +39,7 @@ struct loopback_peer_t {
     // Bytes that READ steps got; complete once wait_done returned true.
     std::string received();
 
-  private:
+private:
     void run();
     bool sleep_or_stop(int ms);
 

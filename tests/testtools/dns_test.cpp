@@ -18,10 +18,7 @@ const bool registered = (list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_regist
 
 constexpr int T_A = 1, T_CNAME = 5, T_MX = 15, T_AAAA = 28;
 
-std::string str(const vbuf_t *v)
-{
-    return v->ptr ? std::string(v->ptr, v->len) : std::string();
-}
+std::string str(const vbuf_t *v) { return v->ptr ? std::string(v->ptr, v->len) : std::string(); }
 
 // A response with one question; answer records are owned by the question's
 // name through a compression pointer unless told otherwise.
@@ -144,8 +141,7 @@ struct Domain {
 
 struct Mx {
     mx_record_t *m;
-    explicit Mx(const char *name = "mx.example.test", long ttl = 300)
-        : m(mx_record_create(10, name, ttl)) {}
+    explicit Mx(const char *name = "mx.example.test", long ttl = 300) : m(mx_record_create(10, name, ttl)) {}
     ~Mx() { mx_record_free(m); }
 };
 
@@ -163,8 +159,7 @@ struct Result {
     {
         char ip[INET6_ADDRSTRLEN] = "";
         xinet_ntoa(reinterpret_cast<const sockaddr *>(&r.addr), ip, sizeof ip);
-        return std::to_string(r.prio) + " " + str(&r.name) + " " + ip + " " +
-               std::to_string(r.addrlen);
+        return std::to_string(r.prio) + " " + str(&r.name) + " " + ip + " " + std::to_string(r.addrlen);
     }
 };
 
@@ -180,8 +175,7 @@ TEST(DnsMxAnswer, ExchangersInPreferenceOrderWithTheirTimeToLive)
     time_t now = xgetsecs2("test");
     EXPECT_EQ(dns_parse_mx_answer(&d.d, m.data(), m.len()), 3);
     using V = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(d.exchangers(),
-              (V{{10, "mx1.example.test"}, {20, "mx2.example.test"}, {30, "mx3.example.test"}}));
+    EXPECT_EQ(d.exchangers(), (V{{10, "mx1.example.test"}, {20, "mx2.example.test"}, {30, "mx3.example.test"}}));
     EXPECT_NEAR(double(d.at(1)->valid_until), double(now + 600), 2.0);
     EXPECT_EQ(pbuf_size(&d.at(0)->a_records), 0);
 }
@@ -258,23 +252,30 @@ TEST(DnsAddressAnswer, RecordsOfTheAskedTypeAndLength)
         std::string cname;
     };
     const std::vector<Case> cases = {
-        {"A in order found", T_A,
-         {{T_A, ipv4("192.0.2.2")}, {T_A, ipv4("192.0.2.1")}}, true,
-         {"192.0.2.2", "192.0.2.1"}, ""},
-        {"A of 3 and 5 bytes", T_A,
-         {{T_A, {192, 0, 2}}, {T_A, ipv4("192.0.2.9")}, {T_A, {192, 0, 2, 8, 1}}}, true,
-         {"192.0.2.9"}, ""},
+        {"A in order found",
+         T_A,
+         {{T_A, ipv4("192.0.2.2")}, {T_A, ipv4("192.0.2.1")}},
+         true,
+         {"192.0.2.2", "192.0.2.1"},
+         ""},
+        {"A of 3 and 5 bytes",
+         T_A,
+         {{T_A, {192, 0, 2}}, {T_A, ipv4("192.0.2.9")}, {T_A, {192, 0, 2, 8, 1}}},
+         true,
+         {"192.0.2.9"},
+         ""},
         {"AAAA of 15 bytes only", T_AAAA, {{T_AAAA, std::vector<uint8_t>(15, 0x20)}}, false, {}, ""},
-        {"AAAA beside an A", T_AAAA,
-         {{T_A, ipv4("192.0.2.3")}, {T_AAAA, ipv6("2001:db8::3")}}, true, {"2001:db8::3"}, ""},
-        {"CNAME in an A answer is not taken", T_A,
-         {{T_CNAME, Message::labels("real.example.test")}}, false, {}, ""},
-        {"CNAME answer", T_CNAME,
-         {{T_CNAME, Message::labels("real.example.test")}}, true, {}, "real.example.test"},
+        {"AAAA beside an A",
+         T_AAAA,
+         {{T_A, ipv4("192.0.2.3")}, {T_AAAA, ipv6("2001:db8::3")}},
+         true,
+         {"2001:db8::3"},
+         ""},
+        {"CNAME in an A answer is not taken", T_A, {{T_CNAME, Message::labels("real.example.test")}}, false, {}, ""},
+        {"CNAME answer", T_CNAME, {{T_CNAME, Message::labels("real.example.test")}}, true, {}, "real.example.test"},
         {"A in a CNAME answer is not taken", T_CNAME, {{T_A, ipv4("192.0.2.4")}}, false, {}, ""},
         {"MX in an A answer", T_A, {{T_MX, mx(10, "mx.example.test")}}, false, {}, ""},
-        {"the same A twice", T_A,
-         {{T_A, ipv4("192.0.2.5")}, {T_A, ipv4("192.0.2.5")}}, true, {"192.0.2.5"}, ""},
+        {"the same A twice", T_A, {{T_A, ipv4("192.0.2.5")}, {T_A, ipv4("192.0.2.5")}}, true, {"192.0.2.5"}, ""},
         {"CNAME with a broken name", T_CNAME, {{T_CNAME, {0xC0}}}, false, {}, ""},
     };
     for (const auto &c : cases) {
@@ -343,7 +344,7 @@ TEST(DnsResults, ExchangersAndAddressesInOrderThenConsumed)
 {
     Domain d("192.0.2.99");  // numeric, so an emptied cache never queries
     Message m("192.0.2.99", T_MX);
-    m.rr(T_MX, mx(20, "192.0.2.20"));   // numeric exchanger: no query either
+    m.rr(T_MX, mx(20, "192.0.2.20"));  // numeric exchanger: no query either
     m.rr(T_MX, mx(10, "mx.example.test"));
     ASSERT_EQ(dns_parse_mx_answer(&d.d, m.data(), m.len()), 2);
     Message m6("mx.example.test", T_AAAA);
@@ -357,8 +358,7 @@ TEST(DnsResults, ExchangersAndAddressesInOrderThenConsumed)
     std::vector<std::string> seen;
     for (bool ok = domain_get_first(&d.d, &r.r); ok; ok = domain_get_next(&d.d, &r.r))
         seen.push_back(r.text());
-    EXPECT_EQ(seen, (std::vector<std::string>{"10 mx.example.test 2001:db8::10 28",
-                                              "10 mx.example.test 192.0.2.10 16",
+    EXPECT_EQ(seen, (std::vector<std::string>{"10 mx.example.test 2001:db8::10 28", "10 mx.example.test 192.0.2.10 16",
                                               "20 192.0.2.20 192.0.2.20 16"}));
     EXPECT_TRUE(d.exchangers().empty());
 }
@@ -512,4 +512,4 @@ TEST(DnsCache, DefaultLimits)
     EXPECT_EQ(str(&d.d.port), "25");
 }
 
-} // namespace
+}  // namespace

@@ -9,130 +9,135 @@
 
 namespace {
 
-std::string bin(const char* name) {
-  const char* dir = getenv("ZUV_BIN_DIR");
-  return std::string(dir && *dir ? dir : ZUV_BIN_DIR) + "/" + name;
+std::string bin(const char *name)
+{
+    const char *dir = getenv("ZUV_BIN_DIR");
+    return std::string(dir && *dir ? dir : ZUV_BIN_DIR) + "/" + name;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const auto &l : lines)
+        out += l + "\n";
+    return out;
 }
 
-const char usage[] =
-    "usage: zuvpdu [-c/--client username] [-n/--suffix max_suffix_no] { -f/--file pdu.file OR "
-    "connector_name }\n";
+const char usage[] = "usage: zuvpdu [-c/--client username] [-n/--suffix max_suffix_no] { -f/--file pdu.file OR "
+                     "connector_name }\n";
 
 // Two sessions that bind as alpha (instances 1 and 1000) and one as beta
 // (instance 2), interleaved, spanning the rotated copy and the base file.
 class ZuvpduTest : public testing::Test {
- protected:
-  pdulog_home_t home;
-  std::string ts1 = "2026-01-31 10:00:00.000000", ts2 = "2026-01-31 11:00:00.000000";
-  std::string in1 = pdulog_incoming(ts1, "smsc", 1, "10.0.0.1", 4001, "ok");
-  std::string in2 = pdulog_incoming(ts1, "smsc", 2, "10.0.0.2", 4002, "ok");
-  std::string in1000 = pdulog_incoming(ts1, "smsc", 1000, "10.0.0.3", 4003, "ok");
-  std::string bind1 = pdulog_smpp(ts1, "smsc", 1, true, 9, "BIND_TRANSCEIVER", 0, 1, 30,
-                                  {{"INTERFACEVERSION", "52"}, {"PASSWORD", "*"}, {"SYSTEMID", "alpha"}});
-  std::string bind2 = pdulog_smpp(ts1, "smsc", 2, true, 2, "BIND_TRANSMITTER", 0, 1, 30,
-                                  {{"PASSWORD", "*"}, {"SYSTEMID", "beta"}});
-  std::string bind1000 = pdulog_smpp(ts1, "smsc", 1000, true, 1, "BIND_RECEIVER", 0, 1, 30,
-                                     {{"SYSTEMID", "alpha"}});
-  std::string resp1 = pdulog_smpp(ts1, "smsc", 1, false, 0x80000009, "BIND_TRANSCEIVER_RESP", 0, 1, 4,
-                                  {{"SYSTEMID", "gw"}});
-  std::string resp2 = pdulog_smpp(ts1, "smsc", 2, false, 0x80000002, "BIND_TRANSMITTER_RESP", 0, 1, 4,
-                                  {{"SYSTEMID", "gw"}});
-  std::string conn = pdulog_connected(ts1, "smsc", 7, "peer", 2775);
-  std::string sub1 = pdulog_smpp(ts1, "smsc", 1, true, 4, "SUBMIT_SM", 0, 2, 40, {{"DESTADDR", "111"}});
-  std::string sub2 = pdulog_smpp(ts1, "smsc", 2, true, 4, "SUBMIT_SM", 0, 2, 40, {{"DESTADDR", "222"}});
-  std::string garbage = "this line is no PDU log line";
-  std::string huge = pdulog_smpp(ts1, "smsc", 99999999999L, true, 4, "SUBMIT_SM", 0, 9, 40, {});
-  std::string sresp1 = pdulog_smpp(ts2, "smsc", 1, false, 0x80000004, "SUBMIT_SM_RESP", 0, 2, 9,
-                                   {{"MESSAGEID", "m1"}});
-  std::string sresp2 = pdulog_smpp(ts2, "smsc", 2, false, 0x80000004, "SUBMIT_SM_RESP", 0, 2, 9,
-                                   {{"MESSAGEID", "m2"}});
-  std::string sub1000 = pdulog_smpp(ts2, "smsc", 1000, true, 4, "SUBMIT_SM", 0, 2, 40, {});
-  std::string disc1 = pdulog_disconnected(ts2, "smsc", 1, "10.0.0.1:4001");
-  std::string disc2 = pdulog_disconnected(ts2, "smsc", 2, "10.0.0.2:4002");
-  std::string after1 = pdulog_smpp(ts2, "smsc", 1, true, 4, "SUBMIT_SM", 0, 3, 40, {});
+protected:
+    pdulog_home_t home;
+    std::string ts1 = "2026-01-31 10:00:00.000000", ts2 = "2026-01-31 11:00:00.000000";
+    std::string in1 = pdulog_incoming(ts1, "smsc", 1, "10.0.0.1", 4001, "ok");
+    std::string in2 = pdulog_incoming(ts1, "smsc", 2, "10.0.0.2", 4002, "ok");
+    std::string in1000 = pdulog_incoming(ts1, "smsc", 1000, "10.0.0.3", 4003, "ok");
+    std::string bind1 = pdulog_smpp(ts1, "smsc", 1, true, 9, "BIND_TRANSCEIVER", 0, 1, 30,
+                                    {{"INTERFACEVERSION", "52"}, {"PASSWORD", "*"}, {"SYSTEMID", "alpha"}});
+    std::string bind2 =
+        pdulog_smpp(ts1, "smsc", 2, true, 2, "BIND_TRANSMITTER", 0, 1, 30, {{"PASSWORD", "*"}, {"SYSTEMID", "beta"}});
+    std::string bind1000 = pdulog_smpp(ts1, "smsc", 1000, true, 1, "BIND_RECEIVER", 0, 1, 30, {{"SYSTEMID", "alpha"}});
+    std::string resp1 =
+        pdulog_smpp(ts1, "smsc", 1, false, 0x80000009, "BIND_TRANSCEIVER_RESP", 0, 1, 4, {{"SYSTEMID", "gw"}});
+    std::string resp2 =
+        pdulog_smpp(ts1, "smsc", 2, false, 0x80000002, "BIND_TRANSMITTER_RESP", 0, 1, 4, {{"SYSTEMID", "gw"}});
+    std::string conn = pdulog_connected(ts1, "smsc", 7, "peer", 2775);
+    std::string sub1 = pdulog_smpp(ts1, "smsc", 1, true, 4, "SUBMIT_SM", 0, 2, 40, {{"DESTADDR", "111"}});
+    std::string sub2 = pdulog_smpp(ts1, "smsc", 2, true, 4, "SUBMIT_SM", 0, 2, 40, {{"DESTADDR", "222"}});
+    std::string garbage = "this line is no PDU log line";
+    std::string huge = pdulog_smpp(ts1, "smsc", 99999999999L, true, 4, "SUBMIT_SM", 0, 9, 40, {});
+    std::string sresp1 =
+        pdulog_smpp(ts2, "smsc", 1, false, 0x80000004, "SUBMIT_SM_RESP", 0, 2, 9, {{"MESSAGEID", "m1"}});
+    std::string sresp2 =
+        pdulog_smpp(ts2, "smsc", 2, false, 0x80000004, "SUBMIT_SM_RESP", 0, 2, 9, {{"MESSAGEID", "m2"}});
+    std::string sub1000 = pdulog_smpp(ts2, "smsc", 1000, true, 4, "SUBMIT_SM", 0, 2, 40, {});
+    std::string disc1 = pdulog_disconnected(ts2, "smsc", 1, "10.0.0.1:4001");
+    std::string disc2 = pdulog_disconnected(ts2, "smsc", 2, "10.0.0.2:4002");
+    std::string after1 = pdulog_smpp(ts2, "smsc", 1, true, 4, "SUBMIT_SM", 0, 3, 40, {});
 
-  void SetUp() override {
-    pdulog_write(home.log("pdu.smsc.1"),
-                 {in1, in2, conn, bind1, bind2, resp1, resp2, in1000, bind1000, sub1, garbage, "", sub2,
-                  huge},
-                 1000);
-    pdulog_write(home.log("pdu.smsc"), {sresp1, sresp2, sub1000, disc1, disc2, after1}, 2000);
-    pdulog_write(home.log("pdu.other"), {pdulog_smpp(ts1, "other", 1, true, 4, "SUBMIT_SM", 0, 1, 1)},
-                 1500);
-  }
-  pdulog_run_t run(const std::vector<std::string>& args) { return pdulog_run(bin("zuvpdu"), args, home.dir); }
+    void SetUp() override
+    {
+        pdulog_write(home.log("pdu.smsc.1"),
+                     {in1, in2, conn, bind1, bind2, resp1, resp2, in1000, bind1000, sub1, garbage, "", sub2, huge},
+                     1000);
+        pdulog_write(home.log("pdu.smsc"), {sresp1, sresp2, sub1000, disc1, disc2, after1}, 2000);
+        pdulog_write(home.log("pdu.other"), {pdulog_smpp(ts1, "other", 1, true, 4, "SUBMIT_SM", 0, 1, 1)}, 1500);
+    }
+    pdulog_run_t run(const std::vector<std::string> &args) { return pdulog_run(bin("zuvpdu"), args, home.dir); }
 };
 
-TEST_F(ZuvpduTest, AllLinesOfAConnector) {
-  // Connection lines are never printed without -c; lines after a line that
-  // is no PDU line still count; an instance beyond an int is no session.
-  const std::string expected = joined({bind1, bind2, resp1, resp2, bind1000, sub1, sub2, sresp1, sresp2,
-                                       sub1000, disc1, disc2, after1});
-  pdulog_run_t r = run({"smsc"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "");
+TEST_F(ZuvpduTest, AllLinesOfAConnector)
+{
+    // Connection lines are never printed without -c; lines after a line that
+    // is no PDU line still count; an instance beyond an int is no session.
+    const std::string expected =
+        joined({bind1, bind2, resp1, resp2, bind1000, sub1, sub2, sresp1, sresp2, sub1000, disc1, disc2, after1});
+    pdulog_run_t r = run({"smsc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ZuvpduTest, SessionsOfOneClient) {
-  // The session continues in the next file and ends with its disconnect;
-  // beta's session, its bind included, stays out.
-  pdulog_run_t r = run({"-c", "alpha", "smsc"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, joined({in1, bind1, resp1, in1000, bind1000, sub1, sresp1, sub1000, disc1}));
-  r = run({"--client", "beta", "smsc"});
-  EXPECT_EQ(r.out, joined({in2, bind2, resp2, sub2, sresp2, disc2}));
-  EXPECT_EQ(run({"-c", "nobody", "smsc"}).out, "");
+TEST_F(ZuvpduTest, SessionsOfOneClient)
+{
+    // The session continues in the next file and ends with its disconnect;
+    // beta's session, its bind included, stays out.
+    pdulog_run_t r = run({"-c", "alpha", "smsc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, joined({in1, bind1, resp1, in1000, bind1000, sub1, sresp1, sub1000, disc1}));
+    r = run({"--client", "beta", "smsc"});
+    EXPECT_EQ(r.out, joined({in2, bind2, resp2, sub2, sresp2, disc2}));
+    EXPECT_EQ(run({"-c", "nobody", "smsc"}).out, "");
 }
 
-TEST_F(ZuvpduTest, NamedFilesAndSuffixes) {
-  const std::string base = home.log("pdu.smsc");
-  pdulog_run_t by_name = run({"-c", "alpha", "smsc"});
-  EXPECT_EQ(run({"-c", "alpha", "-f", base}).out, by_name.out);
-  EXPECT_EQ(run({"-c", "alpha", "--file", base}).out, by_name.out);
-  // -n applies to the files named after it.
-  EXPECT_EQ(run({"-n", "0", "-f", base}).out, joined({sresp1, sresp2, sub1000, disc1, disc2, after1}));
-  EXPECT_EQ(run({"-f", base, "-n", "0"}).out, run({"smsc"}).out);
-  EXPECT_EQ(run({"--suffix", "0", "smsc"}).out, joined({sresp1, sresp2, sub1000, disc1, disc2, after1}));
-  // A named file is not looked for in the home directory.
-  EXPECT_EQ(run({"-f", "pdu.smsc"}).out, "");
+TEST_F(ZuvpduTest, NamedFilesAndSuffixes)
+{
+    const std::string base = home.log("pdu.smsc");
+    pdulog_run_t by_name = run({"-c", "alpha", "smsc"});
+    EXPECT_EQ(run({"-c", "alpha", "-f", base}).out, by_name.out);
+    EXPECT_EQ(run({"-c", "alpha", "--file", base}).out, by_name.out);
+    // -n applies to the files named after it.
+    EXPECT_EQ(run({"-n", "0", "-f", base}).out, joined({sresp1, sresp2, sub1000, disc1, disc2, after1}));
+    EXPECT_EQ(run({"-f", base, "-n", "0"}).out, run({"smsc"}).out);
+    EXPECT_EQ(run({"--suffix", "0", "smsc"}).out, joined({sresp1, sresp2, sub1000, disc1, disc2, after1}));
+    // A named file is not looked for in the home directory.
+    EXPECT_EQ(run({"-f", "pdu.smsc"}).out, "");
 }
 
-TEST_F(ZuvpduTest, UsageAndExitStatus) {
-  pdulog_run_t r = run({});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usage);
-  r = run({"-h", "smsc"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usage);
-  r = run({"--help"});
-  EXPECT_EQ(r.err, usage);
-  // --after and --before are accepted and ignored; an unknown option is
-  // reported by the option parser and the run goes on.
-  r = run({"--after", "x", "--before", "y", "-q", "smsc"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, run({"smsc"}).out);
-  EXPECT_NE(r.err.find("invalid option"), std::string::npos);
-  // A connector without a log: nothing, and still status 0.
-  r = run({"none"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+TEST_F(ZuvpduTest, UsageAndExitStatus)
+{
+    pdulog_run_t r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage);
+    r = run({"-h", "smsc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage);
+    r = run({"--help"});
+    EXPECT_EQ(r.err, usage);
+    // --after and --before are accepted and ignored; an unknown option is
+    // reported by the option parser and the run goes on.
+    r = run({"--after", "x", "--before", "y", "-q", "smsc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run({"smsc"}).out);
+    EXPECT_NE(r.err.find("invalid option"), std::string::npos);
+    // A connector without a log: nothing, and still status 0.
+    r = run({"none"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
-TEST(Zuvpdu, MissingLogDirectory) {
-  pdulog_home_t home;
-  std::string dir = home.dir + "/nohome";
-  pdulog_run_t r = pdulog_run(bin("zuvpdu"), {"smsc"}, dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "zuvpdu.cpp:scan: can not open directory `" + dir + "/log/'\n");
+TEST(Zuvpdu, MissingLogDirectory)
+{
+    pdulog_home_t home;
+    std::string dir = home.dir + "/nohome";
+    pdulog_run_t r = pdulog_run(bin("zuvpdu"), {"smsc"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "zuvpdu.cpp:scan: can not open directory `" + dir + "/log/'\n");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ struct Conn {
     void send(const std::string &s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
     // Reads until `done` says the bytes so far are complete, or ms pass;
     // false on time-out or close.
-    template <class F> bool read_until(std::string &buf, F done, int ms)
+    template <class F>
+    bool read_until(std::string &buf, F done, int ms)
     {
         auto end = clock_type::now() + std::chrono::milliseconds(ms);
         while (!done(buf)) {
@@ -111,14 +112,18 @@ struct Conn {
     std::string frame(int ms = 3000)
     {
         std::string b;
-        return read_until(b, [](const std::string &s) { return !s.empty() && s.back() == '\x03'; }, ms)
-                   ? b : "";
+        return read_until(
+                   b, [](const std::string &s) { return !s.empty() && s.back() == '\x03'; }, ms)
+                   ? b
+                   : "";
     }
     std::string line(int ms = 3000)
     {
         std::string b;
-        return read_until(b, [](const std::string &s) { return !s.empty() && s.back() == '\n'; }, ms)
-                   ? b : "";
+        return read_until(
+                   b, [](const std::string &s) { return !s.empty() && s.back() == '\n'; }, ms)
+                   ? b
+                   : "";
     }
     // True when the server closed the connection within ms.
     bool closed(int ms = 3000)
@@ -154,8 +159,13 @@ std::string hex(const std::string &s)
 const std::string BIND = pdu(9, 1, std::string("sys\0pw\0\0\x34\0\0\0", 12));
 std::string submit(uint32_t seq, const std::string &svc, int regdlr)
 {
-    return pdu(4, seq, svc + std::string("\0\1\1" "4912345\0\1\1" "4967890\0\0\0\0\0\0", 26) +
-                           char(regdlr) + std::string("\0\0\0\5hello", 9));
+    return pdu(4, seq,
+               svc +
+                   std::string("\0\1\1"
+                               "4912345\0\1\1"
+                               "4967890\0\0\0\0\0\0",
+                               26) +
+                   char(regdlr) + std::string("\0\0\0\5hello", 9));
 }
 // Hex of "1" + 32 upper-case hex digits + NUL.
 const std::string MSGID = "31(?:3[0-9]|4[1-6]){32}00";
@@ -164,38 +174,53 @@ struct SmppCase {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> requests;
-    std::vector<std::string> replies;   // regexes over the replies in hex
+    std::vector<std::string> replies;  // regexes over the replies in hex
 };
 
 TEST(ZuvsinkSmpp, RequestsAndReplies)
 {
-    const std::string ESME_HLR =
-        "000000B[EF]00000103000000000000000168" "6C7200" "0000" "3439363738393000" "0000" "3439313233343500"
-        "1C0000" "0424" "007D" "69643A31(?:3[0-9]|4[1-6]){32}20.*"
-        "746578743A" "1400000[56](?:3[0-9]){5,6}" "14030005(?:3[0-9]){5}";
+    const std::string ESME_HLR = "000000B[EF]00000103000000000000000168"
+                                 "6C7200"
+                                 "0000"
+                                 "3439363738393000"
+                                 "0000"
+                                 "3439313233343500"
+                                 "1C0000"
+                                 "0424"
+                                 "007D"
+                                 "69643A31(?:3[0-9]|4[1-6]){32}20.*"
+                                 "746578743A"
+                                 "1400000[56](?:3[0-9]){5,6}"
+                                 "14030005(?:3[0-9]){5}";
     const SmppCase cases[] = {
         {"bind, then enquire_link; a response from the client gets nothing",
          {},
          {BIND, pdu(0x80000015, 5), pdu(0x15, 2)},
          {"000000118000000900000000000000010{2}", "00000010800000150000000000000002"}},
-        {"submit before bind: empty response",
-         {},
-         {submit(7, "", 1)},
-         {"00000010800000040000000000000007"}},
+        {"submit before bind: empty response", {}, {submit(7, "", 1)}, {"00000010800000040000000000000007"}},
         {"bind then submit: an id",
          {},
          {BIND, submit(2, "", 1)},
-         {"00000011800000090000000000000001" "00", "00000032800000040000000000000002" + MSGID}},
+         {"00000011800000090000000000000001"
+          "00",
+          "00000032800000040000000000000002" + MSGID}},
         {"receipt for a message that asks for one",
          {"--dlr"},
          {BIND, submit(2, "", 1)},
          {".*", "00000032800000040000000000000002" + MSGID,
-          "000000A900000103000000000000000100" "0000" "3439363738393000" "0000" "3439313233343500"
-          "1C0000" "0424" "007D" "69643A31(?:3[0-9]|4[1-6]){32}20" ".*"
+          "000000A900000103000000000000000100"
+          "0000"
+          "3439363738393000"
+          "0000"
+          "3439313233343500"
+          "1C0000"
+          "0424"
+          "007D"
+          "69643A31(?:3[0-9]|4[1-6]){32}20"
+          ".*"
           // " stat:DELIVRD err:000 text:"
           "20737461743A44454C49565244206572723A30303020746578743A"}},
-        {"service type hlr adds two TLVs", {"--dlr"}, {BIND, submit(2, "hlr", 1)},
-         {".*", ".*", ESME_HLR}},
+        {"service type hlr adds two TLVs", {"--dlr"}, {BIND, submit(2, "hlr", 1)}, {".*", ".*", ESME_HLR}},
         {"no receipt without registered_delivery",
          {"--dlr"},
          {BIND, submit(2, "", 0), pdu(0x15, 3)},
@@ -204,8 +229,15 @@ TEST(ZuvsinkSmpp, RequestsAndReplies)
          {"--satreply"},
          {BIND, submit(2, "", 0)},
          {".*", ".*",
-          "0000003500000103000000000000000100" "0000" "3439363738393000" "0000" "3439313233343500"
-          "000000" "0424" "0009" "534154207265706C79"}},
+          "0000003500000103000000000000000100"
+          "0000"
+          "3439363738393000"
+          "0000"
+          "3439313233343500"
+          "000000"
+          "0424"
+          "0009"
+          "534154207265706C79"}},
         {"unbind is answered and ends the connection",
          {},
          {BIND, pdu(6, 9)},
@@ -219,8 +251,7 @@ TEST(ZuvsinkSmpp, RequestsAndReplies)
             conn.send(r);
         for (const auto &want : c.replies) {
             std::string got = conn.pdu();
-            EXPECT_TRUE(std::regex_match(hex(got), std::regex(want)))
-                << "got " << hex(got) << "\nwant " << want;
+            EXPECT_TRUE(std::regex_match(hex(got), std::regex(want))) << "got " << hex(got) << "\nwant " << want;
         }
         // Nothing further arrives.
         EXPECT_EQ(hex(conn.pdu(300)), "");
@@ -292,8 +323,8 @@ struct TextCase {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> requests;
-    std::vector<std::string> replies;   // regexes over the frames
-    size_t unordered = 0;               // how many of the last replies may come in any order
+    std::vector<std::string> replies;  // regexes over the frames
+    size_t unordered = 0;              // how many of the last replies may come in any order
 };
 
 // One frame per expected reply, each matching its regex; the unordered tail
@@ -320,30 +351,48 @@ std::vector<std::string> expect_replies(Conn &conn, const TextCase &c)
 TEST(ZuvsinkUcp, RequestsAndReplies)
 {
     const TextCase cases[] = {
-        {"60 gets A// and 31 gets A//", {},
+        {"60 gets A// and 31 gets A//",
+         {},
          {ucp(1, 'O', 60, "user/6/5/1/pw//0100//////"), ucp(2, 'O', 31, "0123/0539")},
-         {"\x02" "01/00019/R/60/A//[0-9A-F]{2}\x03", "\x02" "02/00019/R/31/A//[0-9A-F]{2}\x03"}},
-        {"51 gets a message reference", {},
+         {"\x02"
+          "01/00019/R/60/A//[0-9A-F]{2}\x03",
+          "\x02"
+          "02/00019/R/31/A//[0-9A-F]{2}\x03"}},
+        {"51 gets a message reference",
+         {},
          {ucp(5, 'O', 51, SUBMIT51)},
-         {"\x02" "05/00036/R/51/A//0:" + TS + "-1/[0-9A-F]{2}\x03"}},
-        {"a client's answer gets nothing", {},
+         {"\x02"
+          "05/00036/R/51/A//0:" +
+          TS + "-1/[0-9A-F]{2}\x03"}},
+        {"a client's answer gets nothing",
+         {},
          {ucp(1, 'R', 51, "A//"), ucp(2, 'O', 31, "0123/0539")},
-         {"\x02" "02/00019/R/31/A//..\x03"}},
-        {"notification with the message reference", {"--dlr"},
+         {"\x02"
+          "02/00019/R/31/A//..\x03"}},
+        {"notification with the message reference",
+         {"--dlr"},
          {ucp(5, 'O', 51, SUBMIT51)},
-         {"\x02" "05/00036/R/51/A//0:(" + TS + "-1)/..\x03",
-          "\x02" "01/00082/O/53/0/0/{13}" + TS + "-1/0/000/" + TS + "/3/{15}[0-9A-F]{2}\x03"}},
-        {"no notification for NRq 0", {"--dlr"},
+         {"\x02"
+          "05/00036/R/51/A//0:(" +
+              TS + "-1)/..\x03",
+          "\x02"
+          "01/00082/O/53/0/0/{13}" +
+              TS + "-1/0/000/" + TS + "/3/{15}[0-9A-F]{2}\x03"}},
+        {"no notification for NRq 0",
+         {"--dlr"},
          {ucp(5, 'O', 51, "4967890/4912345//0/"), ucp(6, 'O', 31, "0123/0539")},
-         {".*R/51/.*", "\x02" "06/00019/R/31/A//..\x03"}},
-        {"SAT reply", {"--satreply"},
+         {".*R/51/.*", "\x02"
+                       "06/00019/R/31/A//..\x03"}},
+        {"SAT reply",
+         {"--satreply"},
          {ucp(5, 'O', 51, SUBMIT51)},
-         {".*R/51/.*",
-          "\x02" "01/00082/O/51/4912345/4967890/{17}3//5341542D7265706C79/{13}[0-9A-F]{2}\x03"}},
-        {"--dlrskip 2 answers every third 53", {"--dlrskip", "2"},
-         {ucp(1, 'O', 53, "x/"), ucp(2, 'O', 53, "x/"), ucp(3, 'O', 53, "x/"),
-          ucp(4, 'O', 53, "x/")},
-         {"\x02" "03/00019/R/53/A//..\x03"}},
+         {".*R/51/.*", "\x02"
+                       "01/00082/O/51/4912345/4967890/{17}3//5341542D7265706C79/{13}[0-9A-F]{2}\x03"}},
+        {"--dlrskip 2 answers every third 53",
+         {"--dlrskip", "2"},
+         {ucp(1, 'O', 53, "x/"), ucp(2, 'O', 53, "x/"), ucp(3, 'O', 53, "x/"), ucp(4, 'O', 53, "x/")},
+         {"\x02"
+          "03/00019/R/53/A//..\x03"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,9 +420,9 @@ TEST(ZuvsinkUcp, TimeStampIsLocalTimeNow)
     for (time_t t = before; t <= after; t++) {
         struct tm tm;
         localtime_r(&t, &tm);
-        char b[80];   // room for any int the compiler assumes
-        snprintf(b, sizeof(b), "%02d%02d%02d%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1,
-                 tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        char b[80];  // room for any int the compiler assumes
+        snprintf(b, sizeof(b), "%02d%02d%02d%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100, tm.tm_hour,
+                 tm.tm_min, tm.tm_sec);
         matched |= ts == b;
     }
     EXPECT_TRUE(matched) << ts;
@@ -382,9 +431,12 @@ TEST(ZuvsinkUcp, TimeStampIsLocalTimeNow)
 TEST(ZuvsinkUcp, MalformedHeadersEndTheConnection)
 {
     const std::string cases[] = {
-        "\x02" "01/00042xO/51/",         // "/" missing at offset 8
-        "\x02" "01/000x2/O/51/",         // LEN not a number
-        "\x02" "01/00010/O/51/",         // LEN below 16
+        "\x02"
+        "01/00042xO/51/",  // "/" missing at offset 8
+        "\x02"
+        "01/000x2/O/51/",  // LEN not a number
+        "\x02"
+        "01/00010/O/51/",  // LEN below 16
     };
     Sink sink(with("ucp", {}));
     for (const auto &c : cases) {
@@ -407,27 +459,49 @@ TEST(ZuvsinkCimd2, RequestsAndReplies)
     const std::string SCTS = "\\d{12}";
     const std::string msg = "03:007\t021:4967890\t023:4912345\t033:hi\t056:1\t";
     const TextCase cases[] = {
-        {"login and submit", {},
+        {"login and submit",
+         {},
          {cimd2("01:001\t010:u\t011:p\t"), cimd2(msg)},
-         {"\x02" "51:001\t..\x03", "\x02" "53:007\t060:" + SCTS + "\t..\x03"}},
-        {"status report", {"--dlr"},
+         {"\x02"
+          "51:001\t..\x03",
+          "\x02"
+          "53:007\t060:" +
+              SCTS + "\t..\x03"}},
+        {"status report",
+         {"--dlr"},
          {cimd2(msg)},
-         {"\x02" "53:007\t060:(" + SCTS + ")\t..\x03",
-          "\x02" "23:003\t021:0\t060:" + SCTS + "\t061:4\t..\x03"}},
-        {"SAT reply, then report", {"--dlr", "--satreply"},
+         {"\x02"
+          "53:007\t060:(" +
+              SCTS + ")\t..\x03",
+          "\x02"
+          "23:003\t021:0\t060:" +
+              SCTS + "\t061:4\t..\x03"}},
+        {"SAT reply, then report",
+         {"--dlr", "--satreply"},
          {cimd2(msg)},
-         {"\x02" "53:007\t060:" + SCTS + "\t..\x03",
+         {"\x02"
+          "53:007\t060:" +
+              SCTS + "\t..\x03",
           // The SAT reply is queued first and the writer may send it before
           // the report is queued; due together, the report sorts first.
-          "\x02" "23:005\t021:0\t060:" + SCTS + "\t061:4\t..\x03",
-          "\x02" "03:003\t023:4967890\t021:4912345\t033:SAT reply\t..\x03"},
+          "\x02"
+          "23:005\t021:0\t060:" +
+              SCTS + "\t061:4\t..\x03",
+          "\x02"
+          "03:003\t023:4967890\t021:4912345\t033:SAT reply\t..\x03"},
          2},
-        {"no SAT reply without 023", {"--satreply"},
+        {"no SAT reply without 023",
+         {"--satreply"},
          {cimd2("03:008\t021:4967890\t033:hi\t"), cimd2("20:009\t")},
-         {"\x02" "53:008\t060:.*", "\x02" "70:009\t..\x03"}},
-        {"answers from the client get nothing", {},
+         {"\x02"
+          "53:008\t060:.*",
+          "\x02"
+          "70:009\t..\x03"}},
+        {"answers from the client get nothing",
+         {},
          {cimd2("53:004\t"), cimd2("02:005\t")},
-         {"\x02" "52:005\t..\x03"}},
+         {"\x02"
+          "52:005\t..\x03"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,7 +528,9 @@ TEST(ZuvsinkCimd2, UnknownOperationsAndEndlessFramesEndTheConnection)
     }
     {
         Conn conn(sink.port);
-        conn.send("\x02" "03:001\t" + std::string(70 * 1024, 'x'));
+        conn.send("\x02"
+                  "03:001\t" +
+                  std::string(70 * 1024, 'x'));
         EXPECT_TRUE(conn.closed(5000));
     }
 }
@@ -465,20 +541,27 @@ TEST(ZuvsinkSmtp, Exchange)
 {
     Sink sink(with("smtp", {}));
     Conn conn(sink.port);
-    struct { const char *send, *reply; } steps[] = {
-        {nullptr, "220 Hi\r\n"},  {"HELO x\r\n", "250 Ok\r\n"},
-        {"250-x\r\n", nullptr},   {"MAIL FROM:<a@b>\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<c@d>\r\n", "250 Ok\r\n"}, {"DATA\r\n", "354 Ok\r\n"},
-        {"rset and exit are text here\r\n", nullptr}, {"exit\r\n", nullptr},
-        {".\r\n", "250 Ok\r\n"},  {"RSET\r\n", "250 Ok\r\n"},
-        {"QUIT\r\n", "250 Ok\r\n"},   // state 0 after RSET: not a quit
+    struct {
+        const char *send, *reply;
+    } steps[] = {
+        {nullptr, "220 Hi\r\n"},
+        {"HELO x\r\n", "250 Ok\r\n"},
+        {"250-x\r\n", nullptr},
+        {"MAIL FROM:<a@b>\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<c@d>\r\n", "250 Ok\r\n"},
+        {"DATA\r\n", "354 Ok\r\n"},
+        {"rset and exit are text here\r\n", nullptr},
+        {"exit\r\n", nullptr},
+        {".\r\n", "250 Ok\r\n"},
+        {"RSET\r\n", "250 Ok\r\n"},
+        {"QUIT\r\n", "250 Ok\r\n"},  // state 0 after RSET: not a quit
     };
     for (const auto &s : steps) {
         if (s.send)
             conn.send(s.send);
         EXPECT_EQ(conn.line(s.reply ? 3000 : 300), s.reply ? s.reply : "") << (s.send ? s.send : "");
     }
-    EXPECT_EQ(sink.wait_exit(1500), -1);   // "exit" inside the text stopped nothing
+    EXPECT_EQ(sink.wait_exit(1500), -1);  // "exit" inside the text stopped nothing
 }
 
 TEST(ZuvsinkSmtp, OverlongLineEndsTheConnection)
@@ -493,14 +576,16 @@ TEST(ZuvsinkSmtp, OverlongLineEndsTheConnection)
 TEST(ZuvsinkHttp, Requests)
 {
     const std::string OK = "HTTP/1.1 200 Ok\r\nContent-Length: 7\r\n\r\n1\n0\nOK\n";
-    struct { const char *name; std::string request, reply; bool closes; } cases[] = {
-        {"POST keeps the connection",
-         "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", OK, false},
+    struct {
+        const char *name;
+        std::string request, reply;
+        bool closes;
+    } cases[] = {
+        {"POST keeps the connection", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", OK, false},
         {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", OK, true},
         {"Connection: close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", OK, true},
         {"chunked body read whole",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-         OK, false},
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", OK, false},
         {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "", true},
         {"no request", "\r\n", "", true},
     };
@@ -510,14 +595,16 @@ TEST(ZuvsinkHttp, Requests)
         Conn conn(sink.port);
         conn.send(c.request);
         std::string got;
-        conn.read_until(got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
+        conn.read_until(
+            got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
         EXPECT_EQ(got, c.reply);
         if (c.closes) {
             EXPECT_TRUE(conn.closed());
         } else {
-            conn.send(c.request);   // the next request on the same connection
+            conn.send(c.request);  // the next request on the same connection
             got.clear();
-            conn.read_until(got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
+            conn.read_until(
+                got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
             EXPECT_EQ(got, c.reply);
         }
     }
@@ -579,7 +666,7 @@ TEST(ZuvsinkTiming, DroppedResponsesKeepReceipts)
     Sink sink(with("smpp", {"--dlr", "--random_drop_response", "1"}));
     Conn conn(sink.port);
     conn.send(BIND);
-    EXPECT_EQ(hex(conn.pdu()).substr(8, 8), "80000009");   // binds are never dropped
+    EXPECT_EQ(hex(conn.pdu()).substr(8, 8), "80000009");  // binds are never dropped
     conn.send(submit(2, "", 1));
     EXPECT_EQ(hex(conn.pdu()).substr(8, 8), "00000103");
     EXPECT_EQ(conn.pdu(300), "");
@@ -590,16 +677,21 @@ TEST(ZuvsinkTiming, DroppedResponsesKeepReceipts)
 TEST(ZuvsinkProgram, CommandLine)
 {
     std::string prog = bin();
-    struct { std::vector<std::string> args; int status; const char *out, *err; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        int status;
+        const char *out, *err;
+    } cases[] = {
         {{"--help"}, 0, "ZUVSINK 2.2.0", ""},
         {{"--help"}, 0, "--random_drop_response\n                 Drop every nth response", ""},
-        {{}, 1, "\nUse --help to see options.\n\n",
+        {{},
+         1,
+         "\nUse --help to see options.\n\n",
          "Missing protocol. Please use: \"--protocol [smtp|smpp|ucp|cimd2|http]\"\n"},
         {{"--protocol", "nosuch"}, 1, "", "Missing protocol."},
         {{"--foo"}, 1, "", ": Invalid option --foo\n"},
         {{"--protocol", "smpp", "--port"}, 1, "", "Invalid option --port"},
-        {{"--random_drop_response", "3", "--bar"}, 1, "",
-         "get_options: Will throw away every 3th response\n"},
+        {{"--random_drop_response", "3", "--bar"}, 1, "", "get_options: Will throw away every 3th response\n"},
     };
     for (const auto &c : cases) {
         Result r = run(c.args);
@@ -617,13 +709,15 @@ TEST(ZuvsinkProgram, ListenerInUse)
     Sink first({"--protocol", "http"});
     Result r = run({"--protocol", "http", "--port", std::to_string(first.port)});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(": Could not open listener on port " + std::to_string(first.port)),
-              std::string::npos);
+    EXPECT_NE(r.err.find(": Could not open listener on port " + std::to_string(first.port)), std::string::npos);
 }
 
 TEST(ZuvsinkProgram, ExitStopsTheProgram)
 {
-    struct { const char *proto; std::string bytes; } cases[] = {
+    struct {
+        const char *proto;
+        std::string bytes;
+    } cases[] = {
         {"smpp", "exit" + std::string(12, '\0')},
         {"ucp", "e-x-i-t"},
         {"cimd2", "exit"},

@@ -15,10 +15,7 @@ namespace {
 
 const bool registered = (list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_register), true);
 
-std::string str(const vbuf_t *v)
-{
-    return v->ptr ? std::string(v->ptr, v->len) : std::string();
-}
+std::string str(const vbuf_t *v) { return v->ptr ? std::string(v->ptr, v->len) : std::string(); }
 
 struct Text {
     vbuf_t v;
@@ -31,7 +28,7 @@ struct BodyCase {
     const char *name;
     unsigned command;
     std::string body;
-    int expect;             // registered_delivery or -1
+    int expect;  // registered_delivery or -1
     const char *service, *source, *dest;
 };
 
@@ -60,8 +57,7 @@ TEST(ZuvsinkParse, SmppParseBody)
         // Copied to the heap with no slack, so a scan past the end is caught.
         unsigned char *copy = static_cast<unsigned char *>(malloc(c.body.size() + 1));
         memcpy(copy, c.body.data(), c.body.size());
-        int rc = smpp_parse_body(c.command, copy, static_cast<int>(c.body.size()), &svc.v, &src.v,
-                                 &dst.v);
+        int rc = smpp_parse_body(c.command, copy, static_cast<int>(c.body.size()), &svc.v, &src.v, &dst.v);
         free(copy);
         EXPECT_EQ(rc, c.expect);
         if (c.expect >= 0) {
@@ -82,9 +78,12 @@ TEST(ZuvsinkParse, SmppParseBodyWithoutStorage)
 
 TEST(ZuvsinkParse, SmppHeaderRejectsLengthsOutsideBounds)
 {
-    struct { uint32_t len; int datalen; } cases[] = {
-        {16, 0}, {17, 1}, {SMPP_MAX_PDU, SMPP_MAX_PDU - 16}, {15, -1}, {0, -1},
-        {SMPP_MAX_PDU + 1, -1}, {0xFFFFFFFFu, -1},
+    struct {
+        uint32_t len;
+        int datalen;
+    } cases[] = {
+        {16, 0},           {17, 1}, {SMPP_MAX_PDU, SMPP_MAX_PDU - 16}, {15, -1}, {0, -1}, {SMPP_MAX_PDU + 1, -1},
+        {0xFFFFFFFFu, -1},
     };
     for (auto c : cases) {
         unsigned char raw[16] = {};
@@ -106,20 +105,31 @@ TEST(ZuvsinkParse, SmppReceiptAndSatBodies)
     vbuf_append(&a.v, "111");
     vbuf_append(&b.v, "22");
     smpp_build_dlrbuf(&out.v, &svc.v, &a.v, &b.v);
-    EXPECT_EQ(out.s(), B("hlr\0\0\0" "111\0\0\0" "22\0\x1c\0\0", 18));
+    EXPECT_EQ(out.s(), B("hlr\0\0\0"
+                         "111\0\0\0"
+                         "22\0\x1c\0\0",
+                         18));
     smpp_build_sat_reply(&sat.v, &a.v, &b.v);
-    EXPECT_EQ(sat.s(), B("\0\0\0" "22\0\0\0" "111\0\0\0\0", 15));
+    EXPECT_EQ(sat.s(), B("\0\0\0"
+                         "22\0\0\0"
+                         "111\0\0\0\0",
+                         15));
 }
 
 TEST(ZuvsinkParse, UcpHeader)
 {
-    struct { const char *head; int ok, trn, len; char o_r; int op; } cases[] = {
+    struct {
+        const char *head;
+        int ok, trn, len;
+        char o_r;
+        int op;
+    } cases[] = {
         {"01/00042/O/51/", 1, 1, 42, 'O', 51},
         {"99/00016/R/60/", 1, 99, 16, 'R', 60},
-        {"01/00015/O/51/", 0},   // shorter than header and checksum
-        {"01/0004x/O/51/", 0},   // not a number
+        {"01/00015/O/51/", 0},  // shorter than header and checksum
+        {"01/0004x/O/51/", 0},  // not a number
         {"01/-0042/O/51/", 0},
-        {"01/00042xO/51/", 0},   // "/" missing at offset 8
+        {"01/00042xO/51/", 0},  // "/" missing at offset 8
         {"01x00042/O/51/", 0},
         {"01/00042/Ox51/", 0},
     };
@@ -137,9 +147,17 @@ TEST(ZuvsinkParse, UcpHeader)
 
 TEST(ZuvsinkParse, UcpBodyAndSatData)
 {
-    struct { std::string data; int nrq; } cases[] = {
-        {"4967890/4912345//1/", 1}, {"4967890/4912345//0/", 0}, {"a/b//", 0},
-        {"a/b/", 0}, {"", 0}, {"//", 0}, {"///9", 1},
+    struct {
+        std::string data;
+        int nrq;
+    } cases[] = {
+        {"4967890/4912345//1/", 1},
+        {"4967890/4912345//0/", 0},
+        {"a/b//", 0},
+        {"a/b/", 0},
+        {"", 0},
+        {"//", 0},
+        {"///9", 1},
     };
     for (const auto &c : cases) {
         char *copy = static_cast<char *>(malloc(c.data.size() + 1));
@@ -170,8 +188,7 @@ TEST(ZuvsinkParse, Cimd2Bodies)
         {"056:0000000000000000000000", "0"},
     };
     for (const auto &c : longer)
-        EXPECT_EQ(cimd2_parse_body(c[0].data(), static_cast<int>(c[0].size())), std::stoi(c[1]))
-            << c[0];
+        EXPECT_EQ(cimd2_parse_body(c[0].data(), static_cast<int>(c[0].size())), std::stoi(c[1])) << c[0];
 
     Text sat;
     const char body[] = "021:4967890\t023:4912345\t033:hi\tA5";
@@ -198,7 +215,7 @@ TEST(ZuvsinkParse, DataCompareOrdersWithoutOverflow)
     EXPECT_GT(data_compare(&b, &a), 0);
     EXPECT_LT(data_compare(&far_past, &far_future), 0);
     EXPECT_GT(data_compare(&far_future, &far_past), 0);
-    EXPECT_LT(data_compare(&a2, &a), 0);   // same second: response before receipt
+    EXPECT_LT(data_compare(&a2, &a), 0);  // same second: response before receipt
     EXPECT_EQ(data_compare(&a, &a), 0);
     EXPECT_NE(data_compare(&a, &a2), 0);
 }
@@ -245,9 +262,18 @@ TEST_F(ZuvsinkSchedule, DelaysByType)
     EXPECT_EQ(got[0].first, 0);
     for (const auto &[at, type] : got) {
         time_t d = at - now;
-        if (type == MSG_NORMAL) { EXPECT_GE(d, 0); EXPECT_LE(d, 3 + 1); }
-        if (type == MSG_DLR) { EXPECT_GE(d, 8); EXPECT_LE(d, 17 + 1); }
-        if (type == MSG_SATREPLY) { EXPECT_GE(d, 4); EXPECT_LE(d, 6 + 1); }
+        if (type == MSG_NORMAL) {
+            EXPECT_GE(d, 0);
+            EXPECT_LE(d, 3 + 1);
+        }
+        if (type == MSG_DLR) {
+            EXPECT_GE(d, 8);
+            EXPECT_LE(d, 17 + 1);
+        }
+        if (type == MSG_SATREPLY) {
+            EXPECT_GE(d, 4);
+            EXPECT_LE(d, 6 + 1);
+        }
     }
 }
 

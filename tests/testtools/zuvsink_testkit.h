@@ -121,14 +121,11 @@ struct Sink {
 // Big-endian 32-bit field of `s` at byte `at`.
 inline uint32_t be32(const std::string &s, size_t at)
 {
-    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
-           uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint32_t(uint8_t(s[at + 3]));
 }
 
-inline std::string be32(uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+inline std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // An SMPP PDU: length, command, status 0, sequence, body.
 inline std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")
@@ -136,4 +133,4 @@ inline std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")
     return be32(16 + static_cast<uint32_t>(body.size())) + be32(cmd) + be32(0) + be32(seq) + body;
 }
 
-} // namespace zuvsink_testkit
+}  // namespace zuvsink_testkit

@@ -26,19 +26,19 @@ using namespace zuvsink_testkit;
 
 namespace {
 
-std::string bind_pdu(uint32_t seq)
-{
-    return pdu(9, seq, std::string("sys\0pw\0\0\x34\0\0\0", 12));
-}
+std::string bind_pdu(uint32_t seq) { return pdu(9, seq, std::string("sys\0pw\0\0\x34\0\0\0", 12)); }
 
 std::string submit(uint32_t seq, int regdlr)
 {
-    return pdu(4, seq, std::string("\0\1\1" "4912345\0\1\1" "4967890\0\0\0\0\0\0", 26) + char(regdlr) +
-                           std::string("\0\0\0\5hello", 9));
+    return pdu(4, seq,
+               std::string("\0\1\1"
+                           "4912345\0\1\1"
+                           "4967890\0\0\0\0\0\0",
+                           26) +
+                   char(regdlr) + std::string("\0\0\0\5hello", 9));
 }
 
-constexpr uint32_t BIND_RESP = 0x80000009, SUBMIT_RESP = 0x80000004, UNBIND_RESP = 0x80000006,
-                   DATA_SM = 0x103;
+constexpr uint32_t BIND_RESP = 0x80000009, SUBMIT_RESP = 0x80000004, UNBIND_RESP = 0x80000006, DATA_SM = 0x103;
 
 struct Conn {
     int fd;
@@ -92,7 +92,7 @@ enum Ending { UNBIND, CLOSE_AFTER_READING, CLOSE_UNREAD, HALF_HEADER };
 
 struct ClientResult {
     std::vector<std::string> errors;
-    std::vector<std::string> ids;   // message ids of the submit responses
+    std::vector<std::string> ids;  // message ids of the submit responses
 };
 
 // One client: bind, a few submits (registered_delivery 1 except every third),
@@ -174,11 +174,8 @@ ClientResult run_client(int port, int client, Ending ending)
             fail("still open after unbind");
         break;
     }
-    case HALF_HEADER:
-        conn.send(std::string("\0\0\0\x10\0\0", 6));
-        break;
-    default:
-        break;
+    case HALF_HEADER: conn.send(std::string("\0\0\0\x10\0\0", 6)); break;
+    default: break;
     }
     // Nothing was left over for this connection.
     if (ending != UNBIND && !conn.pdu(200).empty())

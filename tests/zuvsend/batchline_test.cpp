@@ -23,8 +23,7 @@ TEST(Batchline, SplitsWordAndRest)
         {"r   hello world", BATCHLINE_MESSAGE, "r", "hello world"},
         {"r\thello  ", BATCHLINE_MESSAGE, "r", "hello  "},
         {"r x\r", BATCHLINE_MESSAGE, "r", "x\r"},
-        {std::string("a\0b c\0", 6), BATCHLINE_MESSAGE, std::string("a\0b", 3),
-         std::string("c\0", 2)},
+        {std::string("a\0b c\0", 6), BATCHLINE_MESSAGE, std::string("a\0b", 3), std::string("c\0", 2)},
         {"r \x03", BATCHLINE_MESSAGE, "r", "\x03"},
         {"   ", BATCHLINE_BLANK, "", ""},
         {"\t \r", BATCHLINE_BLANK, "", ""},
@@ -57,7 +56,7 @@ TEST(Batchline, PlainValues)
 TEST(ZuvsendExitStatus, NegativeResultsAndEightBits)
 {
     const std::pair<long, int> cases[] = {
-        {0, 0},     {8, 8},     {255, 255}, {-1, 101},  {-155, 255},
+        {0, 0},     {8, 8},      {255, 255},          {-1, 101},          {-155, 255},
         {256, 255}, {-156, 255}, {-2147483648L, 255}, {2147483647L, 255},
     };
     for (auto [r, status] : cases)
