@@ -1,0 +1,41 @@
+// The PDU log line shared by every protocol's writer: the gate, and the line
+// itself on the PDU facility of the connection's connector.
+#pragma once
+
+#include "vbuftype.h"
+
+struct connectorchild_t;
+
+// Bits of the gate's answer (connector_logpdu).
+constexpr int PDULOG_LINE = 1;  // write the text line
+constexpr int PDULOG_DB = 2;    // hand the parts to connector_logpdu_db
+
+// Log flags of every PDU line: LOG_FACILITY_PDU | LOG_LEVEL_INFO.
+constexpr int PDULOG_FLAGS = 0x54;
+
+// The gate for this connection; 0 means build nothing.
+int pdulog_gate(const connectorchild_t *cc);
+
+// The three growable texts a writer builds (inline 256, 256 and 4096 bytes).
+struct pdulog_parts_t {
+    vbuf_t op;
+    vbuf_t header;
+    vbuf_t fields;
+    char opbuf[256];
+    char headerbuf[256];
+    char fieldsbuf[4096];
+
+    pdulog_parts_t();
+    ~pdulog_parts_t();
+    pdulog_parts_t(const pdulog_parts_t &) = delete;
+    pdulog_parts_t &operator=(const pdulog_parts_t &) = delete;
+};
+
+// One line into "pdu." plus the connector's name, through the connection's
+// log filter; body is the protocol's line after the time stamp and level,
+// ended by a line feed.
+void pdulog_line(const connectorchild_t *cc, const vbuf_t *body);
+
+// Writes the line and/or calls the database hook as the gate says; the
+// writers whose body has the common layout "%s %s op:%s %s %s\n" use it.
+void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, int status, const pdulog_parts_t *parts);
