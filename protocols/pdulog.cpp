@@ -7,6 +7,16 @@
 
 int pdulog_gate(const connectorchild_t *cc) { return connector_logpdu(cc); }
 
+const char *pdulog_ccname(const connectorchild_t *cc)
+{
+    return cc != nullptr && cc->nameno != nullptr ? cc->nameno : "";
+}
+
+const rotate_params_t *pdulog_ccrotate(const connectorchild_t *cc)
+{
+    return cc != nullptr && cc->connector != nullptr ? cc->connector->rotate_params : nullptr;
+}
+
 pdulog_parts_t::pdulog_parts_t()
 {
     vbuf_initbuf(&op, opbuf, sizeof opbuf);
@@ -49,4 +59,20 @@ void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, in
     }
     if (gate & PDULOG_DB)
         connector_logpdu_db(cc, incoming, trn, status, &parts->op, &parts->fields);
+}
+
+void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringcache_get_string_func_t names)
+{
+    if (value > threshold)
+        hux_print_int(out, value, field, names);
+}
+
+void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names,
+                       bool chop_nul)
+{
+    if (out == nullptr || vbuf_length(value) == 0)
+        return;
+    hux_print_vbuf(out, value, field, names, flag);
+    if (chop_nul)
+        vbuf_chop(out, 0);
 }

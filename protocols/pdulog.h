@@ -2,9 +2,11 @@
 // itself on the PDU facility of the connection's connector.
 #pragma once
 
+#include "hux.h"
 #include "vbuftype.h"
 
 struct connectorchild_t;
+struct rotate_params_t;
 
 // Bits of the gate's answer (connector_logpdu).
 constexpr int PDULOG_LINE = 1;  // write the text line
@@ -39,3 +41,18 @@ void pdulog_line(const connectorchild_t *cc, const vbuf_t *body);
 // Writes the line and/or calls the database hook as the gate says; the
 // writers whose body has the common layout "%s %s op:%s %s %s\n" use it.
 void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, int status, const pdulog_parts_t *parts);
+
+// The connection's display name for log lines ("" without one), and the
+// rotation settings of its connector's files (NULL without one).
+const char *pdulog_ccname(const connectorchild_t *cc);
+const rotate_params_t *pdulog_ccrotate(const connectorchild_t *cc);
+// A codec's log line through the connection's log filter.
+#define PDULOG_CCLOG(cc, flags, ...) xlog_cb(connectorchild_logcheck, (cc), pdulog_ccrotate(cc), (flags), __VA_ARGS__)
+
+// Field appenders shared by the protocols' writers: a blank, the name, ":"
+// and the value when it is above the threshold / not empty (flag
+// HUX_FLAG_HEX writes hexadecimal, HUX_FLAG_HIDE "*"); chop_nul strips
+// trailing NUL bytes from the line afterwards.
+void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringcache_get_string_func_t names);
+void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names,
+                       bool chop_nul);
