@@ -2,6 +2,7 @@
 // itself on the PDU facility of the connection's connector.
 #pragma once
 
+#include "hux.h"
 #include "vbuftype.h"
 
 struct connectorchild_t;
@@ -39,3 +40,9 @@ void pdulog_line(const connectorchild_t *cc, const vbuf_t *body);
 // Writes the line and/or calls the database hook as the gate says; the
 // writers whose body has the common layout "%s %s op:%s %s %s\n" use it.
 void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, int status, const pdulog_parts_t *parts);
+
+// The option set as hux_print prints it, except that while hide_passwords is
+// set an option whose key is in `secret` (a list ended by -1, may be NULL)
+// prints as its name, ":" and "*".
+void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
+                          const int *binaryfields, const int *secret);
