@@ -2,8 +2,7 @@
 // hooks double with the gate open, and passwords kept out of debug lines.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 
@@ -11,78 +10,43 @@
 #include "connector.h"
 #include "log.h"
 #include "pdulog.h"
+#include "pdulines.h"
 #include "testhooks.h"
 #include "testutil.h"
 #include "ucptype.h"
 #include "zuvdir.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const std::string STX = "\x02";
 const std::string ETX = "\x03";
 
-// Logging in a home directory of its own, connection (smsc,1), the gate open
-// for the text line.
+// Connection (smsc,1) with PDU lines captured, the gate open for the line.
 struct PduLines : ::testing::Test {
-    fs::path home;
-    std::string home_str;
+    std::unique_ptr<testhooks::pdulines_t> log;
     connector_t *c = nullptr;
     connectorchild_t *cc = nullptr;
-    char saved_hide = 0;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/pdulinesXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
-        home_str = home.string();
-        zuvdir = home_str.data();
-        unsetenv("ZUVLOGDIR");
-        logserver_alloc();
-        testhooks::reset();
-        testhooks::state().logpdu_gate = PDULOG_LINE;
+        log = std::make_unique<testhooks::pdulines_t>(PDULOG_LINE);
         c = connector_create(slice_t{4, "smsc"});
         cc = connectorchild_create(c, 1);
-        saved_hide = hide_passwords;
     }
     void TearDown() override
     {
-        hide_passwords = saved_hide;
-        thread_loglevel = LOG_LEVEL_INFO;
         connectorchild_destroy(cc);
         connector_free(c);
-        testhooks::reset();
-        logserver_free();
-        zuvdir = nullptr;
-        fs::remove_all(home);
+        log.reset();
     }
-
-    // The bodies of the PDU lines written so far: each line without its time
-    // stamp and level, and without its line feed.
-    std::vector<std::string> bodies() const
-    {
-        std::vector<std::string> out;
-        std::string text = read_file(home / "log" / "pdu.smsc");
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t nl = text.find('\n', pos);
-            std::string line = text.substr(pos, nl - pos);
-            pos = nl == std::string::npos ? text.size() : nl + 1;
-            EXPECT_GE(line.size(), 36u) << line;
-            EXPECT_EQ(line.substr(26, 10), " INFO     ") << line;
-            out.push_back(line.substr(36));
-        }
-        return out;
-    }
+    std::vector<std::string> bodies() const { return log->bodies("smsc"); }
     std::string only_body() const
     {
         auto b = bodies();
         EXPECT_EQ(b.size(), 1u);
         return b.empty() ? "" : b.back();
     }
-    std::string debug_log() const { return read_file(home / "log" / "debug"); }
+    std::string debug_log() const { return log->debug(); }
 };
 
 struct Ucp {
@@ -273,7 +237,10 @@ TEST_F(PduLines, Cimd2Lines)
         std::string expect;
     } cases[] = {
         {"nothing to show: the line ends after the header",
-         [](cimd2_op_t *op) { op->header = {1, CIMD2_OP_ALIVE}; }, 0, "(smsc,1) Write op:40 (ALIVE) trn:1"},
+         [](cimd2_op_t *op) {
+             op->header = {1, CIMD2_OP_ALIVE};
+         },
+         0, "(smsc,1) Write op:40 (ALIVE) trn:1"},
         {"error code in the header",
          [](cimd2_op_t *op) {
              op->header = {2, CIMD2_OP_SUBMIT_MESSAGE_RESP};
@@ -281,8 +248,11 @@ TEST_F(PduLines, Cimd2Lines)
              set(&op->field_destaddr, "123");
          },
          1, "(smsc,1) Read op:53 (SUBMIT_MESSAGE_RESP) trn:2 ERRORCODE:0 DESTADDR:123"},
-        {"unknown operation", [](cimd2_op_t *op) { op->header = {3, static_cast<cimd2_op_no_t>(7)}; }, 1,
-         "(smsc,1) Read op:7 (UNKNOWN) trn:3"},
+        {"unknown operation",
+         [](cimd2_op_t *op) {
+             op->header = {3, static_cast<cimd2_op_no_t>(7)};
+         },
+         1, "(smsc,1) Read op:7 (UNKNOWN) trn:3"},
         {"every field in its order",
          [](cimd2_op_t *op) {
              op->header = {4, CIMD2_OP_SUBMIT_MESSAGE};
