@@ -2,6 +2,9 @@
 #include "pdulog.h"
 
 #include "connector.h"
+#include "hux.h"
+#include "pbuf.h"
+#include "zuvdir.h"
 #include "log.h"
 #include "serverhooks.h"
 
@@ -75,4 +78,50 @@ void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, st
     hux_print_vbuf(out, value, field, names, flag);
     if (chop_nul)
         vbuf_chop(out, 0);
+}
+
+static bool pdulog_in_list(const int *keys, int key)
+{
+    for (; keys != nullptr && *keys != -1; keys++)
+        if (*keys == key)
+            return true;
+    return false;
+}
+
+void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
+                          const int *binaryfields, const int *secret)
+{
+    if (oh == nullptr || out == nullptr)
+        return;
+    bool any_secret = false;
+    for (int i = 0; hide_passwords && i < oh->options.used && !any_secret; i++) {
+        auto *option = static_cast<const hux_option_t *>(pbuf_getat(&oh->options, i));
+        any_secret = option != nullptr && pdulog_in_list(secret, option->key);
+    }
+    if (!any_secret) {
+        hux_print(oh, out, get_string, binaryfields);
+        return;
+    }
+    // One option at a time through a set that borrows it, so every other
+    // option prints exactly as hux_print prints it.
+    hux_oh_t one;
+    hux_oh_init(&one, 0);
+    one.options.func_free = PBUF_NOFREE;
+    for (int i = 0; i < oh->options.used; i++) {
+        auto *option = static_cast<hux_option_t *>(pbuf_getat(&oh->options, i));
+        if (option == nullptr)
+            continue;
+        if (option->key > 0 && !hux_option_isdeleted(option) && pdulog_in_list(secret, option->key)) {
+            if (out->len > 0)
+                vbuf_appendbyte(out, ' ');
+            hux_print_fieldname(out, option->key, get_string);
+            vbuf_appendbyte(out, '*');
+            continue;
+        }
+        pbuf_clear(&one.options);
+        pbuf_append(&one.options, option);
+        hux_print(&one, out, get_string, binaryfields);
+    }
+    pbuf_clear(&one.options);
+    hux_oh_destroy(&one);
 }

@@ -56,3 +56,9 @@ const rotate_params_t *pdulog_ccrotate(const connectorchild_t *cc);
 void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringcache_get_string_func_t names);
 void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names,
                        bool chop_nul);
+
+// The option set as hux_print prints it, except that while hide_passwords is
+// set an option whose key is in `secret` (a list ended by -1, may be NULL)
+// prints as its name, ":" and "*".
+void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
+                          const int *binaryfields, const int *secret);
