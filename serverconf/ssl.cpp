@@ -4,13 +4,11 @@
 #include "ssltype.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <string_view>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,39 +29,53 @@ namespace {
 
 std::once_flag lib_once;
 
-// Writes to a socket whose peer has gone raise SIGPIPE; the library writes
-// with write(2), so the signal is held back in this thread around its calls
-// and a SIGPIPE they raised is taken off the pending set.
-struct sigpipe_guard_t {
-    sigset_t pipe_set;
-    sigset_t old;
-    bool pending_before;
+// The library's socket writes use write(2), which raises SIGPIPE when the
+// peer has gone (also for the alert after a read that met the end of the
+// stream). Sessions get a socket BIO that sends with MSG_NOSIGNAL instead.
+int nosigpipe_write(BIO *b, const char *buf, int len)
+{
+    int fd = -1;
+    BIO_get_fd(b, &fd);
+    errno = 0;
+    int n = static_cast<int>(send(fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL));
+    BIO_clear_retry_flags(b);
+    if (n <= 0 && BIO_sock_should_retry(n))
+        BIO_set_retry_write(b);
+    return n;
+}
 
-    sigpipe_guard_t()
-    {
-        sigemptyset(&pipe_set);
-        sigaddset(&pipe_set, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        pending_before = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    }
-    ~sigpipe_guard_t()
-    {
-        if (!pending_before) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                struct timespec zero = {0, 0};
-                while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-    sigpipe_guard_t(const sigpipe_guard_t &) = delete;
-    sigpipe_guard_t &operator=(const sigpipe_guard_t &) = delete;
-};
+int nosigpipe_puts(BIO *b, const char *s) { return nosigpipe_write(b, s, static_cast<int>(strlen(s))); }
+
+const BIO_METHOD *nosigpipe_method()
+{
+    static BIO_METHOD *method = [] {
+        const BIO_METHOD *sock = BIO_s_socket();
+        BIO_METHOD *m =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket, no SIGPIPE");
+        if (m == nullptr)
+            return m;
+        BIO_meth_set_write(m, nosigpipe_write);
+        BIO_meth_set_puts(m, nosigpipe_puts);
+        BIO_meth_set_read(m, BIO_meth_get_read(sock));
+        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(sock));
+        BIO_meth_set_create(m, BIO_meth_get_create(sock));
+        BIO_meth_set_destroy(m, BIO_meth_get_destroy(sock));
+        return m;
+    }();
+    return method;
+}
+
+// SSL_set_fd with the socket BIO above.
+int set_socket(SSL *ssl, int fd)
+{
+    const BIO_METHOD *method = nosigpipe_method();
+    BIO *bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr)
+        return 0;
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
+    return 1;
+}
 
 struct version_name_t {
     const char *name;
@@ -147,7 +159,6 @@ int ssl_handshake(SSL *ssl, int fd, int is_outgoing, zuv_func_stop_t stopfunc, v
 {
     int want = is_outgoing ? 0 : SSL_ERROR_WANT_READ;
     int rc = 0;
-    sigpipe_guard_t guard;
     for (int round = 0; round < SSL_HANDSHAKE_ROUNDS;) {
         if (want != 0) {
             round++;
@@ -160,6 +171,7 @@ int ssl_handshake(SSL *ssl, int fd, int is_outgoing, zuv_func_stop_t stopfunc, v
             }
         }
         ERR_clear_error();
+        errno = 0;
         rc = is_outgoing ? SSL_connect(ssl) : SSL_accept(ssl);
         *attempted = true;
         if (rc == 1)
@@ -356,7 +368,7 @@ void *ssl_new(sslinfo_t *sslinfo, int fd, int is_outgoing, const char *host, vbu
         if (sslinfo->castore != nullptr)
             SSL_set1_verify_cert_store(ssl, sslinfo->castore);
     }
-    if (SSL_set_fd(ssl, fd) != 1) {
+    if (set_socket(ssl, fd) != 1) {
         ssl_log_error(func, ssl, 0);
         SSL_free(ssl);
         return nullptr;
@@ -419,6 +431,7 @@ int ssl_read(void *arg, char *buf, int size)
         return -1;
     }
     ERR_clear_error();
+    errno = 0;
     int rc = SSL_read(ssl, buf, size);
     if (rc > 0)
         return rc;
@@ -448,9 +461,9 @@ int ssl_write(void *arg, const char *buf, int size)
     }
     if (size == 0)
         return 0;
-    sigpipe_guard_t guard;
     for (;;) {
         ERR_clear_error();
+        errno = 0;
         int rc = SSL_write(ssl, buf, size);
         if (rc == size)
             return rc;

@@ -281,20 +281,42 @@ TEST_F(SslSession, LargeWriteWaitsForRoom)
     EXPECT_TRUE(got == data) << got.size();
 }
 
-TEST_F(SslSession, WriteToAGonePeerRaisesNoSignal)
+TEST_F(SslSession, AGonePeerRaisesNoSignal)
 {
     ctx_t server(fix("server.pem"), "");
     ctx_t client("", fix("ca.pem"));
-    tls_pair_t pair(client.info, "localhost", server.info);
-    ASSERT_NE(pair.c, nullptr);
-    close(pair.sfd);
-    pair.sfd = -1;
-    // SIGPIPE would end the test program here.
-    std::string chunk(16384, 'z');
-    int rc = 0;
-    for (int i = 0; i < 200 && rc >= 0; i++)
-        rc = ssl_write(pair.c, chunk.data(), static_cast<int>(chunk.size()));
-    EXPECT_LE(rc, 0);
+    // SIGPIPE would end the test program in either case.
+    {
+        tls_pair_t pair(client.info, "localhost", server.info);
+        ASSERT_NE(pair.c, nullptr);
+        close(pair.sfd);
+        pair.sfd = -1;
+        std::string chunk(16384, 'z');
+        int rc = 0;
+        for (int i = 0; i < 200 && rc >= 0; i++)
+            rc = ssl_write(pair.c, chunk.data(), static_cast<int>(chunk.size()));
+        EXPECT_LE(rc, 0);
+    }
+    {
+        // The library answers the end of the stream with an alert, which
+        // meets the reset that the earlier write caused.
+        tls_pair_t pair(client.info, "localhost", server.info);
+        ASSERT_NE(pair.c, nullptr);
+        close(pair.sfd);
+        pair.sfd = -1;
+        EXPECT_EQ(ssl_write(pair.c, "x", 1), 1);
+        usleep(100000);
+        char buf[64];
+        int rc = -1;
+        for (int i = 0; i < 50; i++) {
+            errno = 0;
+            rc = ssl_read(pair.c, buf, sizeof buf);
+            if (rc != -1 || errno != EAGAIN)
+                break;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, EIO);
+    }
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
