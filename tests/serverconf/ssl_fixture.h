@@ -173,6 +173,30 @@ inline int accept_within(int lfd, int ms)
     return accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// A connected pair of plain sockets over loopback, closed with the object.
+struct tcp_pair_t {
+    int c = -1;  // the side that connected
+    int s = -1;  // the side that accepted
+    tcp_pair_t()
+    {
+        int port = 0;
+        int lfd = listen_loopback(&port);
+        if (lfd < 0)
+            return;
+        c = connect_loopback(port);
+        s = accept_within(lfd, 5000);
+        close(lfd);
+    }
+    ~tcp_pair_t()
+    {
+        for (int fd : {c, s})
+            if (fd >= 0)
+                close(fd);
+    }
+    tcp_pair_t(const tcp_pair_t &) = delete;
+    tcp_pair_t &operator=(const tcp_pair_t &) = delete;
+};
+
 inline int elapsed_ms(std::chrono::steady_clock::time_point since)
 {
     return static_cast<int>(

@@ -423,41 +423,29 @@ struct stopper_t {
 TEST_F(SslSession, StopCallbackEndsAServerWaitSilently)
 {
     ctx_t server(fix("server.pem"), "");
-    int port = 0;
-    int lfd = listen_loopback(&port);
-    int cfd = connect_loopback(port);
-    int sfd = accept_within(lfd, 5000);
-    ASSERT_GE(sfd, 0);
+    tcp_pair_t tcp;
+    ASSERT_GE(tcp.s, 0);
     stopper_t stop(1);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ssl_new(server.info, sfd, 0, nullptr, nullptr, nullptr, stopper_t::ask, &stop), nullptr);
+    EXPECT_EQ(ssl_new(server.info, tcp.s, 0, nullptr, nullptr, nullptr, stopper_t::ask, &stop), nullptr);
     EXPECT_LT(elapsed_ms(start), 5000);
     EXPECT_EQ(stop.calls.load(), 1);
     EXPECT_TRUE(captured().empty());
-    close(cfd);
-    close(sfd);
-    close(lfd);
 }
 
 TEST_F(SslSession, StopCallbackEndsAClientWait)
 {
     ctx_t client("", fix("ca.pem"));
-    int port = 0;
-    int lfd = listen_loopback(&port);
-    int cfd = connect_loopback(port);
-    int sfd = accept_within(lfd, 5000);
-    ASSERT_GE(sfd, 0);
-    // The server reads the hello and says nothing.
+    tcp_pair_t tcp;
+    ASSERT_GE(tcp.s, 0);
+    // The server gets the hello and says nothing.
     stopper_t stop(2);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ssl_new(client.info, cfd, 1, "localhost", nullptr, nullptr, stopper_t::ask, &stop), nullptr);
+    EXPECT_EQ(ssl_new(client.info, tcp.c, 1, "localhost", nullptr, nullptr, stopper_t::ask, &stop), nullptr);
     EXPECT_LT(elapsed_ms(start), 6000);
     EXPECT_EQ(stop.calls.load(), 2);
     char buf[512];
-    EXPECT_GT(read(sfd, buf, sizeof buf), 0);
-    close(cfd);
-    close(sfd);
-    close(lfd);
+    EXPECT_GT(read(tcp.s, buf, sizeof buf), 0);
 }
 
 }  // namespace

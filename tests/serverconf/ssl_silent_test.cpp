@@ -11,14 +11,9 @@ TEST_F(SslSilentPeer, HandshakeGivesUpAfterTenSeconds)
 {
     ctx_t server(fix("server.pem"), "");
     ctx_t client("", fix("ca.pem"));
-    int port = 0;
-    int lfd = listen_loopback(&port);
-    ASSERT_GE(lfd, 0);
-    // Two connections: our server's peer and our client's peer both stay silent.
-    int quiet_client = connect_loopback(port);
-    int server_side = accept_within(lfd, 5000);
-    int client_side = connect_loopback(port);
-    int quiet_server = accept_within(lfd, 5000);
+    // Our server's peer and our client's peer both stay silent.
+    tcp_pair_t to_server, to_client;
+    int server_side = to_server.s, client_side = to_client.c, quiet_server = to_client.s;
     ASSERT_GE(server_side, 0);
     ASSERT_GE(quiet_server, 0);
 
@@ -48,8 +43,6 @@ TEST_F(SslSilentPeer, HandshakeGivesUpAfterTenSeconds)
     auto lines = captured();
     EXPECT_EQ(count_captured(lines, "ssl_new: "), 1) << (lines.empty() ? "" : lines[0]);
     EXPECT_EQ(count_captured(lines, "ssl_new: rc=2 ret=-1"), 1);
-    for (int fd : {quiet_client, server_side, client_side, quiet_server, lfd})
-        close(fd);
 }
 
 }  // namespace
