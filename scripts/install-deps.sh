@@ -10,7 +10,7 @@ pkgs=(
   g++ clang cmake ninja-build pkg-config
   libpcre2-dev libtokyocabinet-dev zlib1g-dev libssl-dev libnng-dev
   libjsonparser-dev uuid-dev libedit-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsmpp34-dev
   python3 python3-dnslib dnsmasq-base iproute2 util-linux
   tmux curl openssl
   tshark wireshark-common
