@@ -14,15 +14,6 @@ constexpr int LOG_GENERAL_DEBUG2 = int(LOG_FACILITY_GENERAL) | LOG_LEVEL_DEBUG2;
 // The generated header including its length byte never exceeds this.
 constexpr int UDH_MAXBYTES = 256;
 
-// Releases a record on a failed parse; the same work as the owner's udh_free.
-void udh_release(udh_t *udh)
-{
-    if (udh == nullptr)
-        return;
-    pbuf_destroy(&udh->fields);
-    log_free(udh, __func__);
-}
-
 // Fixed element length of the identifiers held as fields; -1 for any length.
 int udh_fixed_length(int type)
 {
@@ -118,6 +109,14 @@ void udh_write(const udh_t *udh, udh_writer_t &w)
 }
 
 }  // namespace
+
+void udh_free(udh_t *udh)
+{
+    if (udh == nullptr)
+        return;
+    pbuf_destroy(&udh->fields);
+    log_free(udh, __func__);
+}
 
 // ---- elements ----
 
@@ -227,7 +226,7 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
     if (xlen != nullptr)
         *xlen = 0;
     if (buf == nullptr || maxlen <= 0) {
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     xlog(LOG_GENERAL_DEBUG, "%s: enter maxlen=%d\n", __func__, maxlen);
@@ -235,7 +234,7 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
     int len = p[0];
     if (len + 1 > maxlen) {
         xlog(LOG_GENERAL_INFO, "udh_parse: Invalid UDH length len=%d maxlen=%d.\n", len, maxlen);
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     if (xlen != nullptr)
@@ -303,7 +302,7 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
     if (!ok) {
         if (xlen != nullptr)
             *xlen = 0;
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     return udh;
@@ -374,7 +373,7 @@ udh_t *udh_parse_cdma(udh_t *udh, const void *buf, int *xlen, int maxlen)
     if (xlen != nullptr)
         *xlen = 0;
     if (buf == nullptr || maxlen <= 3 || udh == nullptr) {
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     xlog(LOG_GENERAL_DEBUG, "%s:\n", __func__);
