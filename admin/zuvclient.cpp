@@ -47,20 +47,11 @@ void add_arg(cmd_t *cmd, std::string_view text)
     pbuf_append(&cmd->args, log_xstrndup(text.data(), text.size(), __func__));
 }
 
-// HUX cannot carry these inside a plain option value: the frame would end
-// early, so such a value is refused before anything is sent.
-bool sendable(const char *value)
-{
-    for (const char *p = value; *p != 0; p++)
-        if (*p == '\r' || *p == '\n' || *p == HUX_STX || *p == HUX_ETX)
-            return false;
-    return true;
-}
-
+// A value HUX cannot carry is refused before anything is sent.
 bool all_sendable(std::initializer_list<const char *> values)
 {
     for (const char *v : values)
-        if (v != nullptr && !sendable(v)) {
+        if (v != nullptr && !hux_can_carry(v, strlen(v))) {
             fputs("Argument holds a control character that cannot be sent\n", stdout);
             return false;
         }

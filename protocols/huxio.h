@@ -6,6 +6,8 @@
 // response carries its request's operation + 100.
 #pragma once
 
+#include <cstddef>
+
 #include "deadline.h"
 #include "hux.h"
 #include "io.h"
@@ -57,6 +59,14 @@ enum hux_opnumber_t : int {
     HUX_OP_GETGROUPINFO = 37,
     HUX_OP_GETMORVANEINFO = 38,
 };
+
+// Whether a frame can carry these bytes as a value (or a custom option's
+// name): nothing is escaped on the wire, so LF, CR, NUL, STX and ETX cannot
+// be carried.
+bool hux_can_carry(const char *p, size_t n);
+// The same asked of an option's value as hux_encode writes it (true for an
+// option it leaves out).
+bool hux_option_can_carry(const hux_option_t *option);
 
 // Appends one frame for op and oh (NULL: no option lines) to out. MESSAGE,
 // UDH and ORIGINAL_UDH go as upper-case hex, CUSTOM_OPTION as name=urlencoded
