@@ -200,6 +200,11 @@ int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline)
     if (xbreadt(fb, header, 4, deadline) != 4)
         return -1;
     int operation = header_operation(header);
+    // A signed header could pass as one of the negative results.
+    if (operation < 0 || operation > 999) {
+        xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: operation %d is no header operation\n", __func__, operation);
+        return -2;
+    }
     xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: got operation %d (%s)\n", __func__, operation,
          hux_opname(operation));
     if (op != nullptr)

@@ -81,8 +81,9 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh);
 
 // Reads one frame within 30 seconds, adding its options to oh: the frame's
 // operation, or -1 (time-out, peer closed mid-frame, no byte) or -2 (no STX,
-// a line without a usable key, a frame beyond HUX_MAX_FRAME) or the handle's
-// own negative result for a missing socket.
+// a header operation outside 0-999, a line without a usable key, a frame
+// beyond HUX_MAX_FRAME) or the handle's own negative result for a missing
+// socket.
 int hux_read_operation(ZUVSocket *fb, hux_oh_t *oh);
 // The same before the caller's deadline (NULL never expires).
 int hux_read_operation_with_deadline(ZUVSocket *fb, hux_oh_t *oh, const deadline_t *deadline);

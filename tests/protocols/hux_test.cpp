@@ -348,6 +348,11 @@ TEST(HuxRead, FramesFromTheWire)
         {"no STX", "X101\n040:0\n" + ETX, -2, {}},
         {"header digits end at a non-digit", STX + "1x2\n" + ETX, 1, {}},
         {"blank before the header digits", STX + " 12\n" + ETX, 12, {}},
+        // A negative operation would read as a time-out (-1) or bad frame (-2).
+        {"negative operation", STX + "-01\n040:0\n" + ETX, -2, {}},
+        {"negative operation of two", STX + " -2\n" + ETX, -2, {}},
+        {"minus zero is operation 0", STX + "-00\n" + ETX, 0, {}},
+        {"plus sign", STX + "+99\n" + ETX, 99, {}},
         {"fourth header byte not looked at", STX + "101X040:0\n" + ETX, 101, {{40, "0"}}},
         {"options before a bad line are kept", STX + "101\n001:id\n:x\n" + ETX, -2, {{1, "id"}}},
     };
@@ -407,10 +412,8 @@ TEST(HuxRead, HeaderNeedsAllFourBytes)
         int ret;
         int op;
     } cases[] = {
-        {STX + "102\n", 0, 102},
-        {STX + "102", -1, -7},
-        {STX + "1", -1, -7},
-        {"\n102\n", -2, -7},
+        {STX + "102\n", 0, 102}, {STX + "102", -1, -7}, {STX + "1", -1, -7},     {"\n102\n", -2, -7},
+        {STX + "-01\n", -2, -7}, {STX + "000\n", 0, 0}, {STX + "999\n", 0, 999},
     };
     for (const auto &c : cases) {
         Wire w;
