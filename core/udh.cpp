@@ -2,6 +2,7 @@
 #include "udh.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "log.h"
 
@@ -28,79 +29,63 @@ int udh_fixed_length(int type)
     return -1;
 }
 
-// Byte writer that silently drops what lies beyond the cap.
+// Element writer: an element that would pass the cap is left out whole, so
+// no element claims more bytes than the header carries.
 struct udh_writer_t {
     uint8_t bytes[UDH_MAXBYTES];
-    int n = 0;
+    int n = 1;  // after the length byte
 
-    void put(int b)
+    void element(int type, const uint8_t *data, int len)
     {
-        if (n < UDH_MAXBYTES)
-            bytes[n++] = (uint8_t)b;
+        if (len > 255 || n + 2 + len > UDH_MAXBYTES) {
+            xlog(LOG_GENERAL_DEBUG, "%s: element 0x%02x of %d bytes does not fit, left out\n", "udh_generate", type,
+                 len);
+            return;
+        }
+        bytes[n++] = static_cast<uint8_t>(type);
+        bytes[n++] = static_cast<uint8_t>(len);
+        if (len > 0)
+            memcpy(bytes + n, data, static_cast<size_t>(len));
+        n += len;
     }
-    void put16(int v)
+    void element(int type, std::initializer_list<int> data)
     {
-        put((v >> 8) & 0xFF);
-        put(v & 0xFF);
-    }
-    void put_bytes(const char *p, int len)
-    {
-        for (int i = 0; i < len && n < UDH_MAXBYTES; i++)
-            put((unsigned char)p[i]);
+        uint8_t b[8];
+        int len = 0;
+        for (int v : data)
+            b[len++] = static_cast<uint8_t>(v);
+        element(type, b, len);
     }
 };
 
 void udh_write(const udh_t *udh, udh_writer_t &w)
 {
-    w.put(0);  // length placeholder
     if (udh->destport >= 0) {
         int source = udh->sourceport >= 0 ? udh->sourceport : 0;
         int tag = udh->port_tag;
         if (tag == UDH_PORTS8 && (udh->destport > 255 || source > 255))
             tag = UDH_PORTS16;
-        if (tag == UDH_PORTS8) {
-            w.put(UDH_PORTS8);
-            w.put(2);
-            w.put(udh->destport & 0xFF);
-            w.put(source & 0xFF);
-        } else {
-            w.put(UDH_PORTS16);
-            w.put(4);
-            w.put16(udh->destport);
-            w.put16(source);
-        }
+        if (tag == UDH_PORTS8)
+            w.element(UDH_PORTS8, {udh->destport & 0xFF, source & 0xFF});
+        else
+            w.element(UDH_PORTS16,
+                      {(udh->destport >> 8) & 0xFF, udh->destport & 0xFF, (source >> 8) & 0xFF, source & 0xFF});
     }
     if (udh->concatref >= 0 && (udh->concatmax > 1 || (udh->flags & UDH_FLAG_FROM_OPTIONS))) {
-        if (udh->concatref <= 255) {
-            w.put(UDH_CONCAT8);
-            w.put(3);
-            w.put(udh->concatref);
-        } else {
-            w.put(UDH_CONCAT16);
-            w.put(4);
-            w.put16(udh->concatref);
-        }
-        w.put(udh->concatmax & 0xFF);
-        w.put(udh->concatseq & 0xFF);
+        int max = udh->concatmax & 0xFF, seq = udh->concatseq & 0xFF;
+        if (udh->concatref <= 255)
+            w.element(UDH_CONCAT8, {udh->concatref, max, seq});
+        else
+            w.element(UDH_CONCAT16, {(udh->concatref >> 8) & 0xFF, udh->concatref & 0xFF, max, seq});
     }
-    if (udh->shift_table != 0) {
-        w.put(UDH_SINGLE_SHIFT);
-        w.put(1);
-        w.put(udh->shift_table);
-    }
-    if (udh->locking_table != 0) {
-        w.put(UDH_LOCKING_SHIFT);
-        w.put(1);
-        w.put(udh->locking_table);
-    }
+    if (udh->shift_table != 0)
+        w.element(UDH_SINGLE_SHIFT, {udh->shift_table});
+    if (udh->locking_table != 0)
+        w.element(UDH_LOCKING_SHIFT, {udh->locking_table});
     for (int i = 0; i < pbuf_size(&udh->fields); i++) {
         auto *f = (const udhfield_t *)pbuf_getat(&udh->fields, i);
-        if (f == nullptr)
-            continue;
-        int len = vbuf_length(&f->data);
-        w.put(f->type);
-        w.put(len & 0xFF);
-        w.put_bytes(vbuf_tostring(&f->data), len);
+        if (f != nullptr)
+            w.element(f->type, reinterpret_cast<const uint8_t *>(vbuf_tostring(&f->data)), vbuf_length(&f->data));
     }
     if (w.n > 1)
         w.bytes[0] = (uint8_t)(w.n - 1);
