@@ -21,7 +21,7 @@
 #include "mutex.h"
 #include "pbuf.h"
 #include "slice.h"
-#include "util.h"
+#include "clock.h"
 #include "version.h"
 #include "vbuftype.h"
 #include "zuvdir.h"
