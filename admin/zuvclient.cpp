@@ -47,20 +47,11 @@ void add_arg(cmd_t *cmd, std::string_view text)
     pbuf_append(&cmd->args, log_xstrndup(text.data(), text.size(), __func__));
 }
 
-// HUX cannot carry these inside a plain option value: the frame would end
-// early, so such a value is refused before anything is sent.
-bool sendable(const char *value)
-{
-    for (const char *p = value; *p != 0; p++)
-        if (*p == '\r' || *p == '\n' || *p == HUX_STX || *p == HUX_ETX)
-            return false;
-    return true;
-}
-
+// A value HUX cannot carry is refused before anything is sent.
 bool all_sendable(std::initializer_list<const char *> values)
 {
     for (const char *v : values)
-        if (v != nullptr && !sendable(v)) {
+        if (v != nullptr && !hux_can_carry(v, strlen(v))) {
             fputs("Argument holds a control character that cannot be sent\n", stdout);
             return false;
         }
@@ -81,17 +72,19 @@ int int_value(const char *text)
 }
 
 // Sends the request and reads its one reply into reply: the reply's
-// operation, or a negative value when no reply was read.
-int exchange(int op, const hux_oh_t *request, hux_oh_t *reply)
+// operation, or a negative value when no reply was read. A request that
+// could not be written fails at once: no reply can come to it.
+int request_reply(int op, const hux_oh_t *request, hux_oh_t *reply)
 {
-    (void)hux_send_operation(fb, op, request);
+    if (hux_send_operation(fb, op, request) != 0)
+        return -1;
     return hux_read_operation(fb, reply);
 }
 
-// As exchange; when no reply was read, prints failure and gives false.
-bool exchange_or_say(const char *failure, int op, const hux_oh_t *request, hux_oh_t *reply)
+// As request_reply; when no reply was read, prints failure and gives false.
+bool request_reply_or_say(const char *failure, int op, const hux_oh_t *request, hux_oh_t *reply)
 {
-    if (exchange(op, request, reply) >= 0)
+    if (request_reply(op, request, reply) >= 0)
         return true;
     fputs(failure, stdout);
     return false;
@@ -280,7 +273,7 @@ int checkconnector(const char *name)
     options_t request, reply;
     hux_option_add(&request.oh, HUX_KEY_CONNECTOR, name);
     // No reply is no answer at all, never an accepted connector.
-    if (exchange(HUX_OP_GETCONNECTORINFO, &request.oh, &reply.oh) < 0)
+    if (request_reply(HUX_OP_GETCONNECTORINFO, &request.oh, &reply.oh) < 0)
         return -1;
     return hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, 0);
 }
@@ -316,7 +309,7 @@ void sendmessage(const char *recipient, const char *message)
     hux_option_add(&request.oh, HUX_KEY_DESTADDR, recipient);
     // Any byte goes: the frame writer sends the text in hexadecimal.
     hux_option_add(&request.oh, HUX_KEY_MESSAGE, message);
-    if (!exchange_or_say("Problem sending\n", HUX_OP_SENDMESSAGE, &request.oh, &reply.oh))
+    if (!request_reply_or_say("Problem sending\n", HUX_OP_SENDMESSAGE, &request.oh, &reply.oh))
         return;
     int retcode = hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, -1);
     if (hux_option_get0(&reply.oh, HUX_KEY_RETCODE) == nullptr) {
@@ -352,7 +345,7 @@ void querymessage(const char *id)
     options_t request, reply;
     hux_option_addint64(&request.oh, HUX_KEY_ID, id_value(id));
     int retcode = -1;
-    if (exchange(HUX_OP_QUERYMESSAGE, &request.oh, &reply.oh) >= 0)
+    if (request_reply(HUX_OP_QUERYMESSAGE, &request.oh, &reply.oh) >= 0)
         retcode = hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, -1);
     if (retcode == 0) {
         int status = hux_oh_getint(&reply.oh, HUX_KEY_STATUS, 0);
@@ -365,7 +358,7 @@ void querymessage(const char *id)
 void refresh(int op)
 {
     options_t reply;
-    if (!exchange_or_say("Problem refreshing\n", op, nullptr, &reply.oh))
+    if (!request_reply_or_say("Problem refreshing\n", op, nullptr, &reply.oh))
         return;
     int retcode = hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, -1);
     if (retcode == 0)
@@ -410,7 +403,7 @@ void connectorhold(const char *status)
     case '?': break;
     default: printf("Unknown status %s.\n", status); return;
     }
-    if (!exchange_or_say("Failed\n", HUX_OP_CONNECTORHOLD, &request.oh, &reply.oh))
+    if (!request_reply_or_say("Failed\n", HUX_OP_CONNECTORHOLD, &request.oh, &reply.oh))
         return;
     int retcode = hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, 0);
     if (retcode != 0)
@@ -426,7 +419,7 @@ void movemessage(const char *target)
     options_t request, reply;
     hux_option_add(&request.oh, HUX_KEY_CONNECTOR, curname);
     hux_option_add(&request.oh, HUX_KEY_OUTCONNECTOR, target);
-    if (!exchange_or_say("Failed\n", HUX_OP_MOVEMESSAGE, &request.oh, &reply.oh))
+    if (!request_reply_or_say("Failed\n", HUX_OP_MOVEMESSAGE, &request.oh, &reply.oh))
         return;
     printf("Moved %d messages\n", hux_oh_getint(&reply.oh, HUX_KEY_QUEUESIZE, 0));
 }
@@ -452,7 +445,7 @@ void getqueue(int op, const char *username)
         hux_option_add(&request.oh, HUX_KEY_CONNECTOR, curname);
     if (username != nullptr)
         hux_option_add(&request.oh, HUX_KEY_USERNAME, username);
-    if (!exchange_or_say("Failed\n", op, &request.oh, &reply.oh))
+    if (!request_reply_or_say("Failed\n", op, &request.oh, &reply.oh))
         return;
     int retcode = hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, 0);
     if (retcode != 0) {

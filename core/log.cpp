@@ -16,14 +16,12 @@
 #include <tcutil.h>
 #include <unistd.h>
 
-#include "connector.h"
 #include "dynconf.h"
 #include "logrotate.h"
 #include "mutex.h"
 #include "pbuf.h"
-#include "serverhooks.h"
 #include "slice.h"
-#include "util.h"
+#include "clock.h"
 #include "version.h"
 #include "vbuftype.h"
 #include "zuvdir.h"
@@ -54,6 +52,8 @@ constexpr size_t LOG_PATH_MAX = 4095;  // longest path a log file may have
 constexpr int LOG_IDLE_SECS = 5;       // streams idle longer are reopened
 
 mutex_t *loglock;
+// The walk over the records kept above this module; read under loglock.
+std::atomic<log_rotate_walk_t> rotate_walk{nullptr};
 // Read without the lock by every log call, so a dropped call stays one branch.
 std::atomic<TCMAP *> logqueues{nullptr};
 char *log_dir;
@@ -336,48 +336,6 @@ void log_update_time_rotation(const rotate_params_t *settings, vbuf_t *suffix, t
     current_gmt_offset = local_gmt_offset(now);
 }
 
-void log_rotate_queue_by_time(int facility, const char *name, const char *suffix)
-{
-    logqueue_t *entry = log_findqueue(facility, name);
-    if (!entry)
-        return;
-    entry->rotated_at = rotated_at;
-    log_rotate_locked_queue_by_time(entry, suffix);
-    mutex_unlock(&entry->lock);
-}
-
-void log_rotate_queue_if_old(int facility, const char *name, int interval, time_t now_local)
-{
-    logqueue_t *entry = log_findqueue(facility, name);
-    if (!entry)
-        return;
-    struct stat st;
-    if (interval > 0 && file_nonempty(entry->logfile, &st)) {
-        time_t mlocal = st.st_mtime + current_gmt_offset;
-        if (static_cast<int>(mlocal / interval) < static_cast<int>(now_local / interval)) {
-            char tsbuf[32];
-            vbuf_t suffix;
-            vbuf_initbuf(&suffix, tsbuf, sizeof(tsbuf));
-            log_create_rotation_suffix(mlocal, interval, &suffix);
-            entry->rotated_at = now_local;
-            log_rotate_locked_queue_by_time(entry, vbuf_tostring(&suffix));
-            vbuf_freeptr(&suffix);
-        }
-    }
-    mutex_unlock(&entry->lock);
-}
-
-// The files of a connector that rotate with it.
-constexpr int kConnectorFacilities[] = {LOG_FACILITY_CONNECTOR, LOG_FACILITY_PDU, LOG_FACILITY_TORV};
-
-bool connector_has_own_interval(const connector_t *c) { return c->rotate_params && c->rotate_params->secs > 0; }
-
-void rotate_connector_files_by_time(const char *name, const char *suffix)
-{
-    for (int facility : kConnectorFacilities)
-        log_rotate_queue_by_time(facility, name, suffix);
-}
-
 // Rotates a visited record's files by time, or when old at start-up.
 void rotate_visited(const void *name, const void *arg, std::initializer_list<int> facilities)
 {
@@ -518,6 +476,39 @@ const rotate_params_t *own_rotation(int flags, const rotate_params_t *rp)
 }
 
 }  // namespace
+
+void log_rotate_queue_by_time(int facility, const char *name, const char *suffix)
+{
+    logqueue_t *entry = log_findqueue(facility, name);
+    if (!entry)
+        return;
+    entry->rotated_at = rotated_at;
+    log_rotate_locked_queue_by_time(entry, suffix);
+    mutex_unlock(&entry->lock);
+}
+
+void log_rotate_queue_if_old(int facility, const char *name, int interval, time_t now_local)
+{
+    logqueue_t *entry = log_findqueue(facility, name);
+    if (!entry)
+        return;
+    struct stat st;
+    if (interval > 0 && file_nonempty(entry->logfile, &st)) {
+        time_t mlocal = st.st_mtime + current_gmt_offset;
+        if (static_cast<int>(mlocal / interval) < static_cast<int>(now_local / interval)) {
+            char tsbuf[32];
+            vbuf_t suffix;
+            vbuf_initbuf(&suffix, tsbuf, sizeof(tsbuf));
+            log_create_rotation_suffix(mlocal, interval, &suffix);
+            entry->rotated_at = now_local;
+            log_rotate_locked_queue_by_time(entry, vbuf_tostring(&suffix));
+            vbuf_freeptr(&suffix);
+        }
+    }
+    mutex_unlock(&entry->lock);
+}
+
+void log_set_rotate_walk(log_rotate_walk_t walk) { rotate_walk.store(walk); }
 
 void xlog(int flags, const char *fmt, ...)
 {
@@ -984,19 +975,9 @@ void log_rotate_bytime(time_t now)
         log_rotate_queue_by_time(LOG_FACILITY_GENERAL, nullptr, sfx);
         log_rotate_queue_by_time(LOG_FACILITY_PROFILING, nullptr, sfx);
         log_rotate_queue_by_time(LOG_FACILITY_MORVANE, nullptr, sfx);
-        for (int i = 0; i < pbuf_size(connectors); i++) {
-            auto *c = static_cast<const connector_t *>(pbuf_getat(connectors, i));
-            // A connector with an interval of its own turns over in xlogconnector.
-            if (!c || !c->name || connector_has_own_interval(c))
-                continue;
-            rotate_connector_files_by_time(c->name, sfx);
-            log_rotate_urlhandlers(c, sfx);
-        }
         log_rotate_visit_t visit = {sfx, global_rotate_params.secs, rotated_at};
-        plugin_foreach_ro(log_rotate_bytime_plugin, &visit);
-        db_foreachprofile(log_rotate_bytime_dbprofile, &visit);
-        connectorgroup_foreach(log_rotate_bytime_group, &visit);
-        throttling_foreach(log_rotate_bytime_throttling, &visit);
+        if (log_rotate_walk_t walk = rotate_walk.load())
+            walk(&visit);
     }
     vbuf_freeptr(&suffix);
 }
@@ -1028,26 +1009,17 @@ void log_check_time_rotation()
     xlog(LOG_LEVEL_DEBUG, "%s: enter at %ld\n", __func__, static_cast<long>(now_local));
     mutex_lock(loglock);
     int interval = global_rotate_params.secs;
-    if (logqueues.load() && interval > 0) {
-        log_rotate_queue_if_old(LOG_FACILITY_GENERAL, nullptr, interval, now_local);
-        log_rotate_queue_if_old(LOG_FACILITY_PROFILING, nullptr, interval, now_local);
-        log_rotate_queue_if_old(LOG_FACILITY_MORVANE, nullptr, interval, now_local);
+    if (logqueues.load()) {
+        if (interval > 0) {
+            log_rotate_queue_if_old(LOG_FACILITY_GENERAL, nullptr, interval, now_local);
+            log_rotate_queue_if_old(LOG_FACILITY_PROFILING, nullptr, interval, now_local);
+            log_rotate_queue_if_old(LOG_FACILITY_MORVANE, nullptr, interval, now_local);
+        }
+        // Records above may turn over by an interval of their own even
+        // without a global one.
         log_rotate_visit_t visit = {nullptr, interval, now_local};
-        plugin_foreach_ro(log_rotate_bytime_plugin_if_old, &visit);
-        db_foreachprofile(log_rotate_bytime_dbprofile_if_old, &visit);
-        connectorgroup_foreach(log_rotate_bytime_group_if_old, &visit);
-        throttling_foreach(log_rotate_bytime_throttling_if_old, &visit);
-    }
-    // A connector's own interval applies even without a global one.
-    for (int i = 0; logqueues.load() && i < pbuf_size(connectors); i++) {
-        auto *c = static_cast<const connector_t *>(pbuf_getat(connectors, i));
-        if (!c || !c->name)
-            continue;
-        int own = connector_has_own_interval(c) ? c->rotate_params->secs : interval;
-        if (own == 0)
-            continue;
-        for (int facility : kConnectorFacilities)
-            log_rotate_queue_if_old(facility, c->name, own, now_local);
+        if (log_rotate_walk_t walk = rotate_walk.load())
+            walk(&visit);
     }
     mutex_unlock(loglock);
 }
@@ -1083,20 +1055,3 @@ void log_rotate_bytime_dbprofile_if_old(void *profile, void *arg) { log_rotate_b
 void log_rotate_bytime_group_if_old(void *group, void *arg) { log_rotate_bytime_group(group, arg); }
 
 void log_rotate_bytime_throttling_if_old(void *throttle, void *arg) { log_rotate_bytime_throttling(throttle, arg); }
-
-void log_rotate_urlhandlers(const connector_t *connector, const char *suffix)
-{
-    if (!connector || !suffix)
-        return;
-    for (int i = 0; i < pbuf_size(connector->urlhandlers); i++) {
-        auto *pool = static_cast<pool_t *>(pbuf_getat(connector->urlhandlers, i));
-        if (!pool)
-            continue;
-        resource_t *client = pool_fetch(pool);
-        if (!client)
-            continue;
-        auto *torv = reinterpret_cast<const log_torv_client_t *>(client);
-        log_rotate_queue_by_time(LOG_FACILITY_TORV, vbuf_tostring(&torv->name), suffix);
-        pool_release(pool, client);
-    }
-}

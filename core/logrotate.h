@@ -9,7 +9,6 @@
 #include "mutex.h"
 
 struct list_t;
-struct connector_t;
 
 // One open log file entry.
 struct logqueue_t {
@@ -44,18 +43,34 @@ void log_check_time_rotation();
 // tsbuf receives YYYYMMDDhhmmss, or YYYYMMDD for intervals of a day or longer.
 void log_create_rotation_suffix(time_t file_time, int interval, vbuf_t *tsbuf);
 
-// What the server hooks' visitors work with: the suffix of the period that
-// ended (time rotation) or the interval and local now (start-up check).
+// What a rotation walk works with: the suffix of the period that ended (time
+// rotation) or, from the start-up check, no suffix with the interval and the
+// local now (rotate what is old).
 struct log_rotate_visit_t {
     const char *suffix;
     int interval;
     time_t now_local;
 };
 
-// Visitors handed to plugin_foreach_ro, db_foreachprofile,
-// connectorgroup_foreach and throttling_foreach, log lock held. The visited
-// element is the plug-in's, profile's, group's or throttle's name
-// (NUL-terminated); arg is a log_rotate_visit_t.
+// Time rotation of one file entry (found or created), log lock held: to the
+// suffix of the period that ended, or, when its file is from a period before
+// now_local's, to the suffix of the file's own period.
+void log_rotate_queue_by_time(int facility, const char *name, const char *suffix);
+void log_rotate_queue_if_old(int facility, const char *name, int interval, time_t now_local);
+
+// The files of records kept above the log module (connectors, and the
+// plug-ins, database profiles, groups and throttles of the server) turn over
+// with the module's own: their keeper hands in one walk over them, called
+// with the log lock held and a visit from log_rotate_bytime (suffix set, the
+// global interval) or from log_check_time_rotation (no suffix, the global
+// interval or 0). Until one is handed in, only the module's own files turn over.
+typedef void (*log_rotate_walk_t)(const log_rotate_visit_t *visit);
+void log_set_rotate_walk(log_rotate_walk_t walk);
+
+// Visitors for the server's walks over plug-ins, database profiles, groups
+// and throttles (plugin_foreach_ro, db_foreachprofile, connectorgroup_foreach,
+// throttling_foreach), log lock held. The visited element is the record's
+// name (NUL-terminated); arg is a log_rotate_visit_t.
 void log_rotate_bytime_plugin(void *plugin, const void *arg);
 void log_rotate_bytime_dbprofile(void *profile, void *arg);
 void log_rotate_bytime_group(void *group, void *arg);
@@ -64,12 +79,6 @@ void log_rotate_bytime_plugin_if_old(void *plugin, const void *arg);
 void log_rotate_bytime_dbprofile_if_old(void *profile, void *arg);
 void log_rotate_bytime_group_if_old(void *group, void *arg);
 void log_rotate_bytime_throttling_if_old(void *throttle, void *arg);
-
-// Time rotation of the "torv." files of the clients of a connector's URL
-// handlers, log lock held. Each element of urlhandlers is the handler's
-// client pool (pool_t*), whose clients are log_torv_client_t records; a
-// client is taken from the pool for the time of its rotation.
-void log_rotate_urlhandlers(const connector_t *connector, const char *suffix);
 
 // Registry and entry helpers shared by logging and rotation (log directory
 // and registry must be set up; entries come back locked).

@@ -1,11 +1,11 @@
 #include "periodiclog.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include <tcutil.h>
 
-#include "connector.h"
 #include "log.h"
 #include "mutex.h"
 #include "util.h"
@@ -16,6 +16,7 @@ namespace {
 // Texts to entries, by value; NULL until periodic_init.
 TCMAP *entries = nullptr;
 mutex_t *lock = nullptr;
+std::atomic<periodic_connection_log_t> connection_log{nullptr};
 
 // Progress logger state; one thread only.
 std::string current;
@@ -26,9 +27,9 @@ int counter = 0;
 
 void periodic_first_sighting(connectorchild_t *cc, int level, const char *text)
 {
-    if (cc != nullptr && (level & LOG_FACILITY_MASK) == 0) {
-        const rotate_params_t *rp = cc->connector ? cc->connector->rotate_params : nullptr;
-        xlog_cb(connectorchild_logcheck, cc, rp, level, "%s\n", text);
+    periodic_connection_log_t conn_log = connection_log.load();
+    if (cc != nullptr && (level & LOG_FACILITY_MASK) == 0 && conn_log != nullptr) {
+        conn_log(cc, level, text);
         return;
     }
     xlog(level, "%s\n", text);
@@ -153,6 +154,8 @@ void periodic_entry2(connectorchild_t *cc, int level, const vbuf_t *text, time_t
     mutex_guard_t guard(lock);
     periodic_entry_locked(cc, level, vbuf_notnull(text), vbuf_length(text), PERIODIC_OCCURRENCE, now);
 }
+
+void periodic_set_connection_log(periodic_connection_log_t log) { connection_log.store(log); }
 
 void periodic_entry(connectorchild_t *cc, int level, const vbuf_t *text)
 {

@@ -35,6 +35,12 @@ void periodic_entry2(connectorchild_t *cc, int level, const vbuf_t *text, time_t
 void periodic_flush2(time_t now);
 void periodic_log2(const char *title, const char *suffix, time_t now);
 
+// Writes the first sighting of a connection's text (flags without a
+// facility) by its connector's level and settings. The connection records
+// hand it in; until then such a text is written as one without a connection.
+typedef void (*periodic_connection_log_t)(connectorchild_t *cc, int flags, const char *text);
+void periodic_set_connection_log(periodic_connection_log_t log);
+
 // Number of texts in the map (0 before periodic_init).
 int periodic_size();
 // Copies the entry of a text into out; 1 when the text is known.

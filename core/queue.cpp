@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "charset.h"
-#include "connector.h"
 #include "log.h"
-#include "serverhooks.h"
 #include "url.h"
 #include "zuvdir.h"
 

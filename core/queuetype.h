@@ -125,6 +125,11 @@ QE *qe_create_at2(time_t now, int now_usec);
 void qe_clear(QE *qe);
 void qe_free0(QE *qe);
 void qe_free_ptr(QE **qe);
+// Release of the server's records an entry may carry: server hooks, defined
+// above the core (the suite's do nothing).
+struct mms_t;
+void mms_destroy(mms_t *message);
+void proxyentryinfo_free(void *o);
 
 // ---- identity and small accessors ----
 const char *qe_id_s(const QE *qe);

@@ -48,3 +48,10 @@ slice_t slice_chop(slice_t slice, int ch)
         slice.len--;
     return slice;
 }
+
+slice_t to_slice(std::string_view text) { return slice_t{static_cast<uint32_t>(text.size()), text.data()}; }
+
+bool slice_is(slice_t slice, std::string_view text)
+{
+    return slice.len == text.size() && (slice.len == 0 || memcmp(slice.ptr, text.data(), slice.len) == 0);
+}

@@ -2,6 +2,7 @@
 #include "udh.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "log.h"
 
@@ -13,15 +14,6 @@ constexpr int LOG_GENERAL_DEBUG2 = int(LOG_FACILITY_GENERAL) | LOG_LEVEL_DEBUG2;
 
 // The generated header including its length byte never exceeds this.
 constexpr int UDH_MAXBYTES = 256;
-
-// Releases a record on a failed parse; the same work as the owner's udh_free.
-void udh_release(udh_t *udh)
-{
-    if (udh == nullptr)
-        return;
-    pbuf_destroy(&udh->fields);
-    log_free(udh, __func__);
-}
 
 // Fixed element length of the identifiers held as fields; -1 for any length.
 int udh_fixed_length(int type)
@@ -37,79 +29,63 @@ int udh_fixed_length(int type)
     return -1;
 }
 
-// Byte writer that silently drops what lies beyond the cap.
+// Element writer: an element that would pass the cap is left out whole, so
+// no element claims more bytes than the header carries.
 struct udh_writer_t {
     uint8_t bytes[UDH_MAXBYTES];
-    int n = 0;
+    int n = 1;  // after the length byte
 
-    void put(int b)
+    void element(int type, const uint8_t *data, int len)
     {
-        if (n < UDH_MAXBYTES)
-            bytes[n++] = (uint8_t)b;
+        if (len > 255 || n + 2 + len > UDH_MAXBYTES) {
+            xlog(LOG_GENERAL_DEBUG, "%s: element 0x%02x of %d bytes does not fit, left out\n", "udh_generate", type,
+                 len);
+            return;
+        }
+        bytes[n++] = static_cast<uint8_t>(type);
+        bytes[n++] = static_cast<uint8_t>(len);
+        if (len > 0)
+            memcpy(bytes + n, data, static_cast<size_t>(len));
+        n += len;
     }
-    void put16(int v)
+    void element(int type, std::initializer_list<int> data)
     {
-        put((v >> 8) & 0xFF);
-        put(v & 0xFF);
-    }
-    void put_bytes(const char *p, int len)
-    {
-        for (int i = 0; i < len && n < UDH_MAXBYTES; i++)
-            put((unsigned char)p[i]);
+        uint8_t b[8];
+        int len = 0;
+        for (int v : data)
+            b[len++] = static_cast<uint8_t>(v);
+        element(type, b, len);
     }
 };
 
 void udh_write(const udh_t *udh, udh_writer_t &w)
 {
-    w.put(0);  // length placeholder
     if (udh->destport >= 0) {
         int source = udh->sourceport >= 0 ? udh->sourceport : 0;
         int tag = udh->port_tag;
         if (tag == UDH_PORTS8 && (udh->destport > 255 || source > 255))
             tag = UDH_PORTS16;
-        if (tag == UDH_PORTS8) {
-            w.put(UDH_PORTS8);
-            w.put(2);
-            w.put(udh->destport & 0xFF);
-            w.put(source & 0xFF);
-        } else {
-            w.put(UDH_PORTS16);
-            w.put(4);
-            w.put16(udh->destport);
-            w.put16(source);
-        }
+        if (tag == UDH_PORTS8)
+            w.element(UDH_PORTS8, {udh->destport & 0xFF, source & 0xFF});
+        else
+            w.element(UDH_PORTS16,
+                      {(udh->destport >> 8) & 0xFF, udh->destport & 0xFF, (source >> 8) & 0xFF, source & 0xFF});
     }
     if (udh->concatref >= 0 && (udh->concatmax > 1 || (udh->flags & UDH_FLAG_FROM_OPTIONS))) {
-        if (udh->concatref <= 255) {
-            w.put(UDH_CONCAT8);
-            w.put(3);
-            w.put(udh->concatref);
-        } else {
-            w.put(UDH_CONCAT16);
-            w.put(4);
-            w.put16(udh->concatref);
-        }
-        w.put(udh->concatmax & 0xFF);
-        w.put(udh->concatseq & 0xFF);
+        int max = udh->concatmax & 0xFF, seq = udh->concatseq & 0xFF;
+        if (udh->concatref <= 255)
+            w.element(UDH_CONCAT8, {udh->concatref, max, seq});
+        else
+            w.element(UDH_CONCAT16, {(udh->concatref >> 8) & 0xFF, udh->concatref & 0xFF, max, seq});
     }
-    if (udh->shift_table != 0) {
-        w.put(UDH_SINGLE_SHIFT);
-        w.put(1);
-        w.put(udh->shift_table);
-    }
-    if (udh->locking_table != 0) {
-        w.put(UDH_LOCKING_SHIFT);
-        w.put(1);
-        w.put(udh->locking_table);
-    }
+    if (udh->shift_table != 0)
+        w.element(UDH_SINGLE_SHIFT, {udh->shift_table});
+    if (udh->locking_table != 0)
+        w.element(UDH_LOCKING_SHIFT, {udh->locking_table});
     for (int i = 0; i < pbuf_size(&udh->fields); i++) {
         auto *f = (const udhfield_t *)pbuf_getat(&udh->fields, i);
-        if (f == nullptr)
-            continue;
-        int len = vbuf_length(&f->data);
-        w.put(f->type);
-        w.put(len & 0xFF);
-        w.put_bytes(vbuf_tostring(&f->data), len);
+        if (f != nullptr)
+            w.element(f->type, reinterpret_cast<const uint8_t *>(vbuf_tostring(&f->data)), vbuf_length(&f->data));
     }
     if (w.n > 1)
         w.bytes[0] = (uint8_t)(w.n - 1);
@@ -118,6 +94,14 @@ void udh_write(const udh_t *udh, udh_writer_t &w)
 }
 
 }  // namespace
+
+void udh_free(udh_t *udh)
+{
+    if (udh == nullptr)
+        return;
+    pbuf_destroy(&udh->fields);
+    log_free(udh, __func__);
+}
 
 // ---- elements ----
 
@@ -227,7 +211,7 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
     if (xlen != nullptr)
         *xlen = 0;
     if (buf == nullptr || maxlen <= 0) {
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     xlog(LOG_GENERAL_DEBUG, "%s: enter maxlen=%d\n", __func__, maxlen);
@@ -235,7 +219,7 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
     int len = p[0];
     if (len + 1 > maxlen) {
         xlog(LOG_GENERAL_INFO, "udh_parse: Invalid UDH length len=%d maxlen=%d.\n", len, maxlen);
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     if (xlen != nullptr)
@@ -303,7 +287,7 @@ udh_t *udh_parse(udh_t *udh, const void *buf, int *xlen, int maxlen)
     if (!ok) {
         if (xlen != nullptr)
             *xlen = 0;
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     return udh;
@@ -374,7 +358,7 @@ udh_t *udh_parse_cdma(udh_t *udh, const void *buf, int *xlen, int maxlen)
     if (xlen != nullptr)
         *xlen = 0;
     if (buf == nullptr || maxlen <= 3 || udh == nullptr) {
-        udh_release(udh);
+        udh_free(udh);
         return nullptr;
     }
     xlog(LOG_GENERAL_DEBUG, "%s:\n", __func__);

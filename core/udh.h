@@ -40,6 +40,8 @@ struct udh_t {
 
 udh_t *udh_create(int flags);
 udh_t *udh_duplicate(const udh_t *orgudh);
+// Destroys the kept elements and frees the record; NULL ignored.
+void udh_free(udh_t *udh);
 
 // Parses the header at buf (length byte first, maxlen bytes available). On
 // failure the record, a caller's one included, has been freed and NULL is returned.

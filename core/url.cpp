@@ -141,8 +141,6 @@ scan_t scan_address(std::string_view rest, bool keep_going)
     return s;
 }
 
-slice_t to_slice(std::string_view v) { return slice_t{static_cast<uint32_t>(v.size()), v.data()}; }
-
 void set_text(vbuf_t *vbuf, std::string_view v) { vbuf_set_slice(vbuf, to_slice(v)); }
 
 // The alternative pieces after the first "|": every piece but the last, then the last.

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-// The fuzz build has no zuvsend library: the module comes in here.
-#include "batchline.cpp"
+#include "batchline.h"
 
 namespace {
 
@@ -39,7 +38,6 @@ void check_line(regexp_matcher_t *matcher, std::string_view line)
     for (char c : gap)
         if (!is_space(c))
             abort();
-    (void)batchline_plain_ok(r.data(), r.size());
 }
 
 }  // namespace

@@ -37,8 +37,6 @@ void say(const char *text)
         fputs(text, stdout);
 }
 
-slice_t to_slice(std::string_view s) { return slice_t{static_cast<uint32_t>(s.size()), s.data()}; }
-
 void set_text(char **target, std::string_view value)
 {
     free_char_ptr(target);

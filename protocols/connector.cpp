@@ -162,6 +162,7 @@ void connectorchild_destroy_element(void *cc) { connectorchild_destroy(static_ca
 
 connector_t *connector_create(const slice_t name)
 {
+    connectorlog_register();
     void *mem = log_calloc(1, sizeof(connector_t), __func__);
     auto *c = new (mem) connector_t();
 
@@ -763,14 +764,6 @@ void proxy_clear(proxyconfig_t *proxy)
     pbuf_free(proxy->entries);
     mutex_destroy(&proxy->lock);
     log_free(proxy, __func__);
-}
-
-void udh_free(udh_t *udh)
-{
-    if (udh == nullptr)
-        return;
-    pbuf_destroy(&udh->fields);
-    log_free(udh, __func__);
 }
 
 void oppending_free(oppending_t *oppending)

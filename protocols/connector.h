@@ -522,6 +522,16 @@ int connector_get_loglevels(connector_t *connector, int *dlr_loglevel);
 int connector_logcheck(const void *connector, int flags);
 int connectorchild_logcheck(const void *cc, int flags);
 connectorchild_t *connector_getchild(connector_t *connector, int instance);
+// Hands the log module the time rotation of the connectors' files (and of
+// the records the server hooks visit) and the writer of a connection's
+// rate-limited texts; connector_create does it, so it is done before the
+// first connector or connection exists.
+void connectorlog_register();
+// Time rotation of the "torv." files of the clients of a connector's URL
+// handlers, log lock held. Each element of urlhandlers is the handler's
+// client pool (pool_t*), whose clients are log_torv_client_t records; a
+// client is taken from the pool for the time of its rotation.
+void log_rotate_urlhandlers(const connector_t *connector, const char *suffix);
 connectorchild_t *connector_getmyproxycc(connectorchild_t *cc);
 bool connector_state_bound_or_connected(thread_state_t state);
 void connector_set_username_locked(connectorchild_t *cc, const char *name);
@@ -547,7 +557,6 @@ int cc_trninc(connectorchild_t *cc);
 protodriver_t *protodriver_create();
 void protodriver_free(protodriver_t *driver);
 void proxy_clear(proxyconfig_t *proxy);
-void udh_free(udh_t *udh);
 
 // Frees vbuf and the record; NULL ignored.
 void oppending_free(oppending_t *oppending);

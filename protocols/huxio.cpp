@@ -12,17 +12,6 @@
 
 namespace {
 
-// Bytes that would end a line or the frame early, or be lost by the reader.
-bool frame_breaking(const char *p, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '\n' || c == '\r' || c == 0 || c == HUX_STX || c == HUX_ETX)
-            return true;
-    }
-    return false;
-}
-
 hux_option_flag_t wire_flags(int key)
 {
     switch (key) {
@@ -32,6 +21,12 @@ hux_option_flag_t wire_flags(int key)
     case HUX_KEY_CUSTOM_OPTION: return HUX_FLAG_CUSTOM_OPTION;
     default: return static_cast<hux_option_flag_t>(0);
     }
+}
+
+// The option's value as a frame line carries it.
+void print_wire_value(const hux_option_t *option, vbuf_t *out)
+{
+    hux_option_print(option, out, wire_flags(option->key));
 }
 
 void append_3digits(vbuf_t *out, int n)
@@ -105,6 +100,30 @@ int parse_line_bytes(const char *p, uint32_t n, hux_oh_t *oh)
 
 }  // namespace
 
+bool hux_can_carry(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c == '\n' || c == '\r' || c == 0 || c == HUX_STX || c == HUX_ETX)
+            return false;
+    }
+    return true;
+}
+
+bool hux_option_can_carry(const hux_option_t *option)
+{
+    // What the encoder leaves out it need not carry.
+    if (option == nullptr || option->key <= 0 || hux_option_isdeleted(option))
+        return true;
+    char local[256];
+    vbuf_t value;
+    vbuf_initbuf(&value, local, sizeof(local));
+    print_wire_value(option, &value);
+    bool ok = hux_can_carry(value.ptr, value.len);
+    vbuf_freeptr(&value);
+    return ok;
+}
+
 int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out)
 {
     if (out == nullptr)
@@ -126,8 +145,8 @@ int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out)
         append_3digits(out, option->key);
         vbuf_appendbyte(out, ':');
         uint32_t value_start = out->len;
-        hux_option_print(option, out, wire_flags(option->key));
-        if (frame_breaking(out->ptr + value_start, out->len - value_start)) {
+        print_wire_value(option, out);
+        if (!hux_can_carry(out->ptr + value_start, out->len - value_start)) {
             // Sent as is, the value would end its line or the frame early.
             xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: value of key %d holds a control byte, frame refused\n",
                  __func__, option->key);
@@ -181,6 +200,11 @@ int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline)
     if (xbreadt(fb, header, 4, deadline) != 4)
         return -1;
     int operation = header_operation(header);
+    // A signed header could pass as one of the negative results.
+    if (operation < 0 || operation > 999) {
+        xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: operation %d is no header operation\n", __func__, operation);
+        return -2;
+    }
     xlog(LOG_LEVEL_DEBUG | LOG_FACILITY_GENERAL, "%s: got operation %d (%s)\n", __func__, operation,
          hux_opname(operation));
     if (op != nullptr)

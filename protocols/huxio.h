@@ -6,6 +6,8 @@
 // response carries its request's operation + 100.
 #pragma once
 
+#include <cstddef>
+
 #include "deadline.h"
 #include "hux.h"
 #include "io.h"
@@ -58,6 +60,14 @@ enum hux_opnumber_t : int {
     HUX_OP_GETMORVANEINFO = 38,
 };
 
+// Whether a frame can carry these bytes as a value (or a custom option's
+// name): nothing is escaped on the wire, so LF, CR, NUL, STX and ETX cannot
+// be carried.
+bool hux_can_carry(const char *p, size_t n);
+// The same asked of an option's value as hux_encode writes it (true for an
+// option it leaves out).
+bool hux_option_can_carry(const hux_option_t *option);
+
 // Appends one frame for op and oh (NULL: no option lines) to out. MESSAGE,
 // UDH and ORIGINAL_UDH go as upper-case hex, CUSTOM_OPTION as name=urlencoded
 // value, every other value unchanged. Nothing is escaped, so a frame whose
@@ -71,8 +81,9 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh);
 
 // Reads one frame within 30 seconds, adding its options to oh: the frame's
 // operation, or -1 (time-out, peer closed mid-frame, no byte) or -2 (no STX,
-// a line without a usable key, a frame beyond HUX_MAX_FRAME) or the handle's
-// own negative result for a missing socket.
+// a header operation outside 0-999, a line without a usable key, a frame
+// beyond HUX_MAX_FRAME) or the handle's own negative result for a missing
+// socket.
 int hux_read_operation(ZUVSocket *fb, hux_oh_t *oh);
 // The same before the caller's deadline (NULL never expires).
 int hux_read_operation_with_deadline(ZUVSocket *fb, hux_oh_t *oh, const deadline_t *deadline);

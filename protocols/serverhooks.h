@@ -11,6 +11,7 @@
 
 #include "hux.h"
 #include "pbuf.h"
+#include "queuetype.h"
 #include "slice.h"
 #include "vbuftype.h"
 
@@ -292,7 +293,7 @@ void flood_free(flood_t *obj);
 mimemail_t *mime_parse2(const vbuf_t *mimebuf, int maxsize, hux_msgtype_t msgtype, int usesubject, int usesender,
                         const slice_t boundary, int charcode);
 void mimemail_free_ptr(mimemail_t **p);
-void mms_destroy(mms_t *message);
+// mms_destroy: queuetype.h, since the queue entry releases through it.
 
 // ---- plug-ins ----
 int plugin_call(http_pluginconfig_t *pluginconfig, pluginrequest_t *request, pluginresponse_t **responsep);
@@ -347,7 +348,7 @@ void db_foreachprofile(pbuf_func_foreach_t func, void *arg);
 void *db_fetch_sql(const dbprofile_t *profile, const vbuf_t *sql);
 
 // ---- proxying ----
-void proxyentryinfo_free(void *o);
+// proxyentryinfo_free: queuetype.h, since the queue entry releases through it.
 int cc_setproxyflag(connectorchild_t *cc, int f);
 void proxytrninfo_free(proxytrninfo_t *obj);
 proxytrninfo_t *proxytrninfo_create(int trn, proxyentryinfo_t *entryinfo);

@@ -22,13 +22,3 @@ batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, 
         return BATCHLINE_ERROR;
     return BATCHLINE_MESSAGE;
 }
-
-bool batchline_plain_ok(const char *p, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '\n' || c == '\r' || c == 0 || c == 0x02 || c == 0x03)
-            return false;
-    }
-    return true;
-}

@@ -20,7 +20,3 @@ int batchline_init(regexp_matcher_t *matcher);
 // match.
 batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len, slice_t *recipient,
                                    slice_t *message);
-
-// false when the bytes hold LF, CR, NUL, STX or ETX: an HUX value sent as
-// plain text cannot carry them.
-bool batchline_plain_ok(const char *p, size_t n);

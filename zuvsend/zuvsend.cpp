@@ -35,8 +35,6 @@ int isadmin = 0;
 
 namespace {
 
-slice_t to_slice(std::string_view s) { return slice_t{static_cast<uint32_t>(s.size()), s.data()}; }
-
 void set_message(const char *text, size_t len)
 {
     if (len > ZUVSEND_MAX_MESSAGE)
@@ -103,35 +101,20 @@ int add_message_option(const char *arg)
     return 0;
 }
 
-// Whether the option can go into an HUX frame as it stands: the frame
-// encoder's own rule, asked of the option alone.
-bool hux_sendable(const hux_option_t *option)
-{
-    hux_oh_t one;
-    hux_oh_init(&one, 1);
-    hux_oh_add0(&one, hux_option_dup(option));
-    vbuf_t frame;
-    vbuf_init0(&frame);
-    int r = hux_encode(HUX_OP_SENDMESSAGE, &one, &frame);
-    vbuf_freeptr(&frame);
-    hux_oh_destroy(&one);
-    return r == 0;
-}
-
 // Values typed by the user that an HUX frame cannot carry are refused here
 // rather than dropped on the wire.
 bool hux_values_ok()
 {
     if (client_protocol != PROTOCOL_NONE && client_protocol != PROTOCOL_HUX)
         return true;
-    if (recipient != nullptr && !batchline_plain_ok(recipient, strlen(recipient))) {
+    if (recipient != nullptr && !hux_can_carry(recipient, strlen(recipient))) {
         printf("Recipient holds a control character that cannot be sent.\n");
         return false;
     }
     int n = pbuf_size(&smsoh->options);
     for (int i = 0; i < n; i++) {
         auto *option = static_cast<const hux_option_t *>(pbuf_getat(&smsoh->options, i));
-        if (option != nullptr && !hux_sendable(option)) {
+        if (option != nullptr && !hux_option_can_carry(option)) {
             vbuf_t name;
             vbuf_init0(&name);
             hux_getkeyword2(option->key, &name);
@@ -364,7 +347,7 @@ int sms_send_batch(ZUVSocket *fb)
         }
         if (kind == BATCHLINE_BLANK)
             continue;
-        if (!over_connector && !batchline_plain_ok(to.ptr, to.len)) {
+        if (!over_connector && !hux_can_carry(to.ptr, to.len)) {
             fprintf(stderr, "zuvsend: recipient on line %d in file `%s' holds a control character\n", lineno,
                     batchfile);
             break;

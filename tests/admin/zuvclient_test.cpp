@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -449,5 +451,46 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseTable,
                                            ParseCase{"send a \"b c", 0, "send", {"a", "b c"}, "Ending \" is missing\n"},
                                            ParseCase{"send \"", 0, "send", {""}, "Ending \" is missing\n"},
                                            ParseCase{"\"x y\" z", 0, "\"x", {"y\"", "z"}, ""}));
+
+// A command whose frame could not be written reports its failure at once:
+// no reply can come to a request the server never got.
+TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
+{
+    const struct {
+        const char *line;
+        const char *out;
+    } cases[] = {
+        {"send 1 x", "Problem sending\n"},
+        {"query 5", "Unknown error (-1)\n"},
+        {"connector smsc1", "Invalid connector smsc1\n"},
+    };
+    signal(SIGPIPE, SIG_IGN);
+    for (const auto &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        // Writes fail; the peer stays open and silent, so a read would wait.
+        ASSERT_EQ(shutdown(sv[0], SHUT_WR), 0);
+        FaxData *fd = fd_create();
+        fd_fb_create(fd, sv[0]);
+        fb = static_cast<ZUVSocket *>(fd);
+        cmd_t cmd;
+        xcmd_init(&cmd);
+        ASSERT_EQ(parsecmd(c.line, &cmd), 0);
+
+        testing::internal::CaptureStdout();
+        auto done = std::async(std::launch::async, [&cmd] { return execcmd(&cmd); });
+        // Far below the 30-s reply time-out, far above any load.
+        bool prompt = done.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+        EXPECT_EQ(done.get(), 0) << c.line;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.line;
+        EXPECT_TRUE(prompt) << c.line << ": waited for the reply to a frame that was never sent";
+
+        xcmd_destroy(&cmd);
+        fb = nullptr;
+        fd_fb_release(static_cast<ZUVSocket *>(fd));
+        fd_free(fd);
+        close(sv[1]);
+    }
+}
 
 }  // namespace

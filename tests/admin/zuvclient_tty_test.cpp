@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,8 +31,9 @@ struct terminal_t {
     std::string seen;
     size_t mark = 0;  // where the next wait starts looking
 
-    // true once needle appears after the previous match.
-    bool expect(const std::string &needle, int timeout_ms = 10000)
+    // true once needle appears after the previous match. The limit only
+    // bounds a failure: under load the shell may take long to get there.
+    bool expect(const std::string &needle, int timeout_ms = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -53,7 +55,20 @@ struct terminal_t {
         }
     }
 
-    void type(const std::string &keys) { (void)!write(master, keys.data(), keys.size()); }
+    // Types keys once the line editor reads them one by one. It prints its
+    // prompt before it leaves the terminal's line mode, and a Ctrl-D typed in
+    // line mode becomes an end-of-line marker, not a key.
+    bool type(const std::string &keys, int timeout_ms = 60000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        termios t{};
+        while (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            expect("\x01never", 10);  // keeps the output drained meanwhile
+        }
+        return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
 };
 
 TEST(ZuvclientTerminal, PromptAndHistory)
@@ -85,20 +100,20 @@ TEST(ZuvclientTerminal, PromptAndHistory)
     const std::string address = "127.0.0.1:" + std::to_string(standin.port());
     EXPECT_TRUE(term.expect("Administrator: YES"));
     EXPECT_TRUE(term.expect(address + " (top)> "));
-    term.type("connector smsc1\r");
+    ASSERT_TRUE(term.type("connector smsc1\r"));
     EXPECT_TRUE(term.expect(address + " (connector smsc1)> "));
-    term.type("top\r");
+    ASSERT_TRUE(term.type("top\r"));
     EXPECT_TRUE(term.expect(address + " (top)> "));
     // Two lines back in the history, by arrow key and by the editor's key.
-    term.type("\x1b[A\x10\r");
+    ASSERT_TRUE(term.type("\x1b[A\x10\r"));
     EXPECT_TRUE(term.expect(address + " (connector smsc1)> "));
-    ASSERT_TRUE(standin.wait_frames(3, 5000));
+    ASSERT_TRUE(standin.wait_frames(3, 60000));
     // End of input on an empty line ends the shell.
-    term.type("\x04");
+    ASSERT_TRUE(term.type("\x04"));
     EXPECT_TRUE(term.expect("Bye..."));
 
     int wstatus = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (waitpid(term.pid, &wstatus, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > end) {
             kill(term.pid, SIGKILL);
@@ -112,7 +127,7 @@ TEST(ZuvclientTerminal, PromptAndHistory)
     EXPECT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0);
 
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 60000));
     std::vector<std::string> got;
     for (const auto &f : standin.frames())
         got.push_back(f.bytes);

@@ -334,9 +334,9 @@ TEST(IoPoll, InvalidDescriptorIsAnErrorAtOnce)
         for (int for_writing : {0, 1}) {
             auto t0 = clock_type::now();
             errno = 0;
-            ASSERT_EQ(io_poll(fd, for_writing, 1, 0), -2) << fd << " " << for_writing;
+            ASSERT_EQ(io_poll(fd, for_writing, 20, 0), -2) << fd << " " << for_writing;
             EXPECT_EQ(errno, EBADF);
-            EXPECT_LT(ms_since(t0), 500);
+            EXPECT_LT(ms_since(t0), 10000);  // not the 20 s asked for
         }
     }
     EXPECT_EQ(nwrite(-1, "x", 1), -2);

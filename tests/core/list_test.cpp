@@ -278,8 +278,8 @@ TEST(List, TimedWait)
     // A pending wake-up: no wait at all, and the flag is consumed.
     list_setdirty(l.get(), 1);
     start = clock_type::now();
-    EXPECT_EQ(list_timedwait(l.get(), 5000), 0);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(list_timedwait(l.get(), 20000), 0);
+    EXPECT_LT(ms_since(start), 10000);
     EXPECT_EQ(l->isdirty, 0);
 
     // insertx marks the list dirty, so a waiter returns at once with items.

@@ -59,4 +59,19 @@ TEST(Slice, SetCutChop)
     EXPECT_EQ(t.len, 0u);
 }
 
+// Unlike slice_cmp_ptr, a text here has a length, so NUL bytes count as bytes.
+TEST(Slice, FromAndAgainstText)
+{
+    std::string_view text("a\0b", 3);
+    slice_t s = to_slice(text);
+    EXPECT_EQ(s.len, 3u);
+    EXPECT_EQ(s.ptr, text.data());
+    EXPECT_TRUE(slice_is(s, text));
+    EXPECT_FALSE(slice_is(s, "a"));
+    EXPECT_FALSE(slice_is(s, std::string_view("a\0c", 3)));
+    EXPECT_FALSE(slice_is(S("ab", 2), "abc"));
+    EXPECT_TRUE(slice_is(S(nullptr, 0), ""));
+    EXPECT_FALSE(slice_is(S(nullptr, 0), "x"));
+}
+
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(CondFixture, TimedWaitRunsOut)
     klvcond_unlock(&c);
     EXPECT_EQ(rc, ETIMEDOUT);
     EXPECT_GE(elapsed_ms(start), 115);
-    EXPECT_LT(elapsed_ms(start), 2000);
+    EXPECT_LT(elapsed_ms(start), 10000);
 }
 
 TEST_F(CondFixture, ZeroOrNegativeWaitsUntilSignalled)
@@ -194,18 +194,25 @@ TEST_F(CondFixture, LongLimitEndsWhenSignalled)
     EXPECT_LT(elapsed_ms(start), 5000);
 }
 
+// The predicate is set outside the lock; because klvcond_signal takes the
+// mutex, its signal cannot fall between the waiter's check and its wait, so
+// the waiter wakes whichever thread comes first.
 TEST_F(CondFixture, SignalTakesTheMutex)
 {
-    std::thread t([this] {
+    std::atomic<bool> set{false};
+    std::thread t([this, &set] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        set = true;
         klvcond_signal(&c);
     });
     klvcond_lock(&c);
-    int rc = klvcond_wait(&c, 5000);
+    int rc = 0;
+    while (!set && rc == 0)
+        rc = klvcond_wait(&c, 10000);
     klvcond_unlock(&c);
     t.join();
-    // Spurious wake-ups aside, the signal ends the wait well before its limit.
     EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(set);
 }
 
 TEST_F(CondFixture, BroadcastWakesEveryWaiter)

@@ -313,18 +313,51 @@ TEST(UdhGenerate, NullRecordEmptiesBuffer)
     EXPECT_EQ(udh_length(nullptr), 0);
 }
 
-TEST(UdhGenerate, CutAt256Bytes)
+// The header with its length byte holds at most 256 bytes; an element that
+// would pass that is left out whole, so every element claims only bytes it
+// carries and the header reads back as written.
+TEST(UdhGenerate, LeavesOutElementsThatDoNotFit)
 {
-    UdhPtr udh(udh_create(0));
-    std::string data(100, 'x');
-    for (int i = 0; i < 3; i++)
-        pbuf_append(&udh->fields, udhfield_create(0x0A, slice_t{(uint32_t)data.size(), data.data()}));
-    std::vector<int> out = generate(udh.get());
-    ASSERT_EQ(out.size(), 256u);
-    EXPECT_EQ(out[0], 255);
-    EXPECT_EQ(out[1], 0x0A);
-    EXPECT_EQ(out[2], 100);
-    EXPECT_EQ(udh_length(udh.get()), 256);
+    struct Case {
+        const char *name;
+        std::vector<int> sizes;  // data bytes of each element
+        std::vector<int> kept;   // sizes of the elements written
+    } cases[] = {
+        {"exactly 256 bytes", {100, 100, 49}, {100, 100, 49}},
+        {"one byte more", {100, 100, 50}, {100, 100}},
+        {"a later element that fits", {100, 100, 60, 10}, {100, 100, 10}},
+        {"longer than any header", {300}, {}},
+        {"longest single element", {253}, {253}},
+        {"one past it", {254}, {}},
+    };
+    for (const auto &c : cases) {
+        UdhPtr udh(udh_create(0));
+        std::vector<std::string> data;
+        for (int size : c.sizes) {
+            data.emplace_back(size, static_cast<char>('a' + data.size()));
+            pbuf_append(&udh->fields, udhfield_create(0x0A, slice_t{(uint32_t)size, data.back().data()}));
+        }
+        std::vector<int> out = generate(udh.get());
+        int total = 0;
+        for (int size : c.kept)
+            total += 2 + size;
+        if (c.kept.empty()) {
+            EXPECT_TRUE(out.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(out.size(), static_cast<size_t>(total + 1)) << c.name;
+        EXPECT_EQ(out[0], total) << c.name;
+        EXPECT_EQ(udh_length(udh.get()), total + 1) << c.name;
+
+        std::vector<unsigned char> bytes(out.begin(), out.end());
+        int xlen = 0;
+        UdhPtr back = parse(bytes, &xlen);
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_EQ(xlen, total + 1) << c.name;
+        ASSERT_EQ(pbuf_size(&back->fields), static_cast<int>(c.kept.size())) << c.name;
+        for (size_t i = 0; i < c.kept.size(); i++)
+            EXPECT_EQ(static_cast<int>(field_data(back.get(), static_cast<int>(i)).size()), c.kept[i]) << c.name;
+    }
 }
 
 TEST(UdhDuplicate, DeepCopy)

@@ -133,6 +133,9 @@ struct LogonCase {
     int isadmin;  // -1: left untouched
 };
 
+// CTest names carry the printed parameter: its name, not its bytes.
+void PrintTo(const LogonCase &c, std::ostream *os) { *os << c.name; }
+
 class ClientLogonTable : public ClientTest, public ::testing::WithParamInterface<LogonCase> {};
 
 TEST_P(ClientLogonTable, ReplyDecidesTheStartUp)
@@ -273,6 +276,8 @@ struct SettingsCase {
     const char *printed;
 };
 
+void PrintTo(const SettingsCase &c, std::ostream *os) { *os << c.name; }
+
 class ClientSettingsTable : public ClientTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(ClientSettingsTable, MissingSettingsStopBeforeConnecting)
@@ -350,6 +355,8 @@ struct ProtocolCase {
     const char *printed;
     int flags2;
 };
+
+void PrintTo(const ProtocolCase &c, std::ostream *os) { *os << c.name; }
 
 class ClientProtocolTable : public ClientTest, public ::testing::WithParamInterface<ProtocolCase> {};
 

@@ -240,6 +240,43 @@ TEST(HuxEncode, RefusesValuesThatWouldBreakTheFrame)
     EXPECT_EQ(encode(2, &custom.oh), "<refused>");
 }
 
+// The check the encoder applies, asked before anything is encoded.
+TEST(HuxCarry, ControlBytesCannotBeCarried)
+{
+    EXPECT_TRUE(hux_can_carry("+4712345678", 11));
+    EXPECT_TRUE(hux_can_carry("", 0));
+    EXPECT_TRUE(hux_can_carry("\x01\x04\t\x7f\xff", 5));
+    for (char bad : {'\n', '\r', '\0', '\x02', '\x03'}) {
+        std::string v = std::string("12") + bad + "3";
+        EXPECT_FALSE(hux_can_carry(v.data(), v.size())) << int(bad);
+    }
+
+    // An option is asked in the form the encoder writes it.
+    struct Case {
+        int key;
+        std::string value;
+        bool carried;
+    } cases[] = {
+        {HUX_KEY_DESTADDR, "4712", true},
+        {HUX_KEY_DESTADDR, "47\n12", false},
+        {HUX_KEY_MESSAGE, "line\none\x03", true},  // goes as hex
+        {HUX_KEY_UDH, std::string("\0\x02", 2), true},
+        {CUSTOM_OPTION, "name=a\nb", true},   // the value is URL-encoded
+        {CUSTOM_OPTION, "na\rme=ab", false},  // the name is not
+    };
+    for (const auto &c : cases) {
+        OptionSet set;
+        hux_option_add2(&set.oh, c.key, c.value.data(), static_cast<int>(c.value.size()));
+        ASSERT_EQ(hux_oh_noptions(&set.oh), 1) << c.key;
+        auto *option = static_cast<const hux_option_t *>(pbuf_getat(&set.oh.options, 0));
+        EXPECT_EQ(hux_option_can_carry(option), c.carried) << c.key << " " << c.value;
+        EXPECT_EQ(encode(2, &set.oh) != "<refused>", c.carried) << c.key << " " << c.value;
+    }
+    EXPECT_TRUE(hux_option_can_carry(nullptr));
+    OptionSet deleted({{HUX_KEY_DESTADDR, "47\n12", true}});  // left out of the frame
+    EXPECT_TRUE(hux_option_can_carry(static_cast<const hux_option_t *>(pbuf_getat(&deleted.oh.options, 0))));
+}
+
 TEST(HuxSend, WritesOneFrameOrNothing)
 {
     Wire w;
@@ -311,6 +348,11 @@ TEST(HuxRead, FramesFromTheWire)
         {"no STX", "X101\n040:0\n" + ETX, -2, {}},
         {"header digits end at a non-digit", STX + "1x2\n" + ETX, 1, {}},
         {"blank before the header digits", STX + " 12\n" + ETX, 12, {}},
+        // A negative operation would read as a time-out (-1) or bad frame (-2).
+        {"negative operation", STX + "-01\n040:0\n" + ETX, -2, {}},
+        {"negative operation of two", STX + " -2\n" + ETX, -2, {}},
+        {"minus zero is operation 0", STX + "-00\n" + ETX, 0, {}},
+        {"plus sign", STX + "+99\n" + ETX, 99, {}},
         {"fourth header byte not looked at", STX + "101X040:0\n" + ETX, 101, {{40, "0"}}},
         {"options before a bad line are kept", STX + "101\n001:id\n:x\n" + ETX, -2, {{1, "id"}}},
     };
@@ -370,10 +412,8 @@ TEST(HuxRead, HeaderNeedsAllFourBytes)
         int ret;
         int op;
     } cases[] = {
-        {STX + "102\n", 0, 102},
-        {STX + "102", -1, -7},
-        {STX + "1", -1, -7},
-        {"\n102\n", -2, -7},
+        {STX + "102\n", 0, 102}, {STX + "102", -1, -7}, {STX + "1", -1, -7},     {"\n102\n", -2, -7},
+        {STX + "-01\n", -2, -7}, {STX + "000\n", 0, 0}, {STX + "999\n", 0, 999},
     };
     for (const auto &c : cases) {
         Wire w;

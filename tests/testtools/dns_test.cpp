@@ -172,11 +172,13 @@ TEST(DnsMxAnswer, ExchangersInPreferenceOrderWithTheirTimeToLive)
     m.rr(T_MX, mx(10, "mx1.example.test"), 300);
     m.rr(T_MX, mx(30, "mx3.example.test"), 300);
     Domain d("example.test");
-    time_t now = xgetsecs2("test");
+    time_t before = xgetsecs2("test");
     EXPECT_EQ(dns_parse_mx_answer(&d.d, m.data(), m.len()), 3);
+    time_t after = xgetsecs2("test");
     using V = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(d.exchangers(), (V{{10, "mx1.example.test"}, {20, "mx2.example.test"}, {30, "mx3.example.test"}}));
-    EXPECT_NEAR(double(d.at(1)->valid_until), double(now + 600), 2.0);
+    EXPECT_GE(d.at(1)->valid_until, before + 600);
+    EXPECT_LE(d.at(1)->valid_until, after + 600);
     EXPECT_EQ(pbuf_size(&d.at(0)->a_records), 0);
 }
 

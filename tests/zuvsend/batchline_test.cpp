@@ -44,15 +44,6 @@ TEST(Batchline, SplitsWordAndRest)
     matcher_destroy(&matcher);
 }
 
-TEST(Batchline, PlainValues)
-{
-    EXPECT_TRUE(batchline_plain_ok("+4712345678", 11));
-    for (char bad : {'\n', '\r', '\0', '\x02', '\x03'}) {
-        std::string v = std::string("12") + bad + "3";
-        EXPECT_FALSE(batchline_plain_ok(v.data(), v.size())) << int(bad);
-    }
-}
-
 TEST(ZuvsendExitStatus, NegativeResultsAndEightBits)
 {
     const std::pair<long, int> cases[] = {

@@ -508,9 +508,11 @@ const Case kCases[] = {
      0,
      {LOGON, "004", "002|008:1|016:61", "005"},
      {{"b", "1 a\n"}}},
+    // A reply that cannot be read is none: told at once (no_reply_in_30s
+    // waits out the time-out once for every case).
     {"batch_no_reply_to_beginbatch",
      {"--batch", "{DIR}/b"},
-     std::string(ACCEPT) + "silence\nsilence\n" + ACCEPT,
+     std::string(ACCEPT) + "raw 58\nsilence\n" + ACCEPT,
      "No response from server to BEGINBATCH.\n",
      "",
      0,
