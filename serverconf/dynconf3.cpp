@@ -15,6 +15,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "charset.h"
 #include "configreader.h"
@@ -93,11 +95,6 @@ void value_list_free(void *list) { pbuf_free(static_cast<pbuf_t *>(list)); }
 
 void url_payload_free(void *url) { url_free(static_cast<url_t *>(url)); }
 
-const conf_value_t *first_value(const pbuf_t *values, int name)
-{
-    return static_cast<const conf_value_t *>(pbuf_getat(static_cast<const pbuf_t *>(pbuf_getat(values, name)), 0));
-}
-
 conf_section_t *section_at(const void *bytes)
 {
     conf_section_t *section = nullptr;
@@ -154,12 +151,13 @@ void select_general(dynconf3_t *conf)
 }
 
 // Opens read-only without touching the access time; that flag is refused
-// (EPERM) on files of other owners, which are then opened plainly.
+// (EPERM) on files of other owners, which are then opened plainly. A FIFO
+// named by mistake must not stop the reader.
 int open_noatime(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_NOATIME | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == EPERM)
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     return fd;
 }
 
@@ -188,6 +186,11 @@ struct value_guard_t {
 }  // namespace
 
 mutex_t *dc3_module_lock() { return module_lock; }
+
+const conf_value_t *dc3_first_value(const pbuf_t *values, int name)
+{
+    return static_cast<const conf_value_t *>(pbuf_getat(static_cast<const pbuf_t *>(pbuf_getat(values, name)), 0));
+}
 
 // ---- keyword table ----
 
@@ -400,25 +403,31 @@ int dynconf3_verify_mandatory_options(const dynconf3_t *conf)
     for (int no = 0; no < CONF_SECTION_COUNT; no++) {
         if (conf->sections[no] == nullptr || section_names[no] == nullptr)
             continue;
-        // Key lists, not the maps' iterators: the keyword maps are shared.
-        tclist_guard_t sections{tcmapkeys(conf->sections[no])};
+        // The type's mandatory keywords in table order. Key lists, not the
+        // maps' iterators: the keyword maps are shared.
+        std::vector<std::pair<std::string, int32_t>> mandatory;
         tclist_guard_t keywords{tcmapkeys(section_names[no])};
+        for (int j = 0; j < tclistnum(keywords.list); j++) {
+            int klen = 0, vlen = 0;
+            const void *key = tclistval(keywords.list, j, &klen);
+            int32_t id = 0;
+            memcpy(&id, tcmapget(section_names[no], key, klen, &vlen), sizeof id);
+            const conf_entry_t *entry = dc3_get_entry(id);
+            if (entry != nullptr && entry->importance == CONF_MANDATORY)
+                mandatory.emplace_back(std::string(static_cast<const char *>(key), klen), id);
+        }
+        if (mandatory.empty())
+            continue;
+        tclist_guard_t sections{tcmapkeys(conf->sections[no])};
         for (int i = 0; i < tclistnum(sections.list); i++) {
-            int namelen = 0;
+            int namelen = 0, vlen = 0;
             const void *name = tclistval(sections.list, i, &namelen);
-            int vlen = 0;
             const conf_section_t *section = section_at(tcmapget(conf->sections[no], name, namelen, &vlen));
-            for (int j = 0; j < tclistnum(keywords.list); j++) {
-                int klen = 0;
-                const void *key = tclistval(keywords.list, j, &klen);
-                int32_t id = 0;
-                memcpy(&id, tcmapget(section_names[no], key, klen, &vlen), sizeof id);
-                const conf_entry_t *entry = dc3_get_entry(id);
-                if (entry == nullptr || entry->importance != CONF_MANDATORY || first_value(&section->values, id))
+            for (const auto &[keyword, id] : mandatory) {
+                if (dc3_first_value(&section->values, id) != nullptr)
                     continue;
-                xlog(LOG_LEVEL_INFO, "%s: section `%.*s' is missing the mandatory option `%.*s'\n",
-                     "dynconf3_verify_mandatory_options", namelen, static_cast<const char *>(name), klen,
-                     static_cast<const char *>(key));
+                xlog(LOG_LEVEL_INFO, "%s: section `%.*s' is missing the mandatory option `%s'\n",
+                     "dynconf3_verify_mandatory_options", namelen, static_cast<const char *>(name), keyword.c_str());
                 rc = -1;
             }
         }

@@ -133,6 +133,8 @@ struct dc3_line_match_t {
 int dc3_match_line(const char *line, size_t len, dc3_line_match_t *match);
 
 // ---- queries ----
+// The first value of a keyword in a value table (general or a section's).
+const conf_value_t *dc3_first_value(const pbuf_t *values, int name);
 double dynconf3_get_float_value(const dynconf3_t *conf, conf_name_t name, double default_value);
 long int dynconf3_get_long_value(const dynconf3_t *conf, conf_name_t name, long int default_value);
 refcounter_t *dynconf3_get_url_value(const dynconf3_t *conf, conf_name_t name);

@@ -12,15 +12,6 @@
 
 namespace {
 
-const conf_value_t *first_value(const pbuf_t *values, int name)
-{
-    return static_cast<const conf_value_t *>(pbuf_getat(static_cast<const pbuf_t *>(pbuf_getat(values, name)), 0));
-}
-
-// The configuration to read: the given one, or the current one (the caller
-// holds the module lock).
-const dynconf3_t *or_current(const dynconf3_t *conf) { return conf != nullptr ? conf : dc3_current(); }
-
 using visited_t = std::vector<const conf_section_t *>;
 
 // The section a connector section inherits from, or NULL. A parent already
@@ -29,7 +20,7 @@ const conf_section_t *section_get_parent(const conf_section_t *section, const vi
 {
     if (section == nullptr || section->section_no != CONF_SECTION_CONNECTOR)
         return nullptr;
-    const conf_value_t *inherit = first_value(&section->values, CONF_CONNECTOR_INHERIT);
+    const conf_value_t *inherit = dc3_first_value(&section->values, CONF_CONNECTOR_INHERIT);
     if (inherit == nullptr)
         return nullptr;
     const char *parent_name = vbuf_tostring(&inherit->string_value);
@@ -60,7 +51,7 @@ const conf_value_t *chain_value(const conf_section_t *section, conf_name_t name)
 {
     visited_t visited;
     for (const conf_section_t *s = section; s != nullptr; s = section_get_parent(s, visited)) {
-        if (const conf_value_t *v = first_value(&s->values, name))
+        if (const conf_value_t *v = dc3_first_value(&s->values, name))
             return v;
         visited.push_back(s);
     }
@@ -71,28 +62,33 @@ const conf_value_t *chain_value(const conf_section_t *section, conf_name_t name)
 
 // ---- general values ----
 
-long int dynconf3_get_long_value(const dynconf3_t *conf, conf_name_t name, long int default_value)
+namespace {
+
+// A number of the given configuration, read without the lock, or of the
+// current one under it.
+template <typename T>
+T general_number(const dynconf3_t *conf, conf_name_t name, T default_value, T conf_value_t::*field)
 {
     if (conf != nullptr) {
-        const conf_value_t *v = first_value(&conf->values, name);
-        return v != nullptr ? v->long_value : default_value;
+        const conf_value_t *v = dc3_first_value(&conf->values, name);
+        return v != nullptr ? v->*field : default_value;
     }
     mutex_guard_t guard(dc3_module_lock());
-    const dynconf3_t *cur = or_current(nullptr);
-    const conf_value_t *v = cur != nullptr ? first_value(&cur->values, name) : nullptr;
-    return v != nullptr ? v->long_value : default_value;
+    const dynconf3_t *cur = dc3_current();
+    const conf_value_t *v = cur != nullptr ? dc3_first_value(&cur->values, name) : nullptr;
+    return v != nullptr ? v->*field : default_value;
+}
+
+}  // namespace
+
+long int dynconf3_get_long_value(const dynconf3_t *conf, conf_name_t name, long int default_value)
+{
+    return general_number(conf, name, default_value, &conf_value_t::long_value);
 }
 
 double dynconf3_get_float_value(const dynconf3_t *conf, conf_name_t name, double default_value)
 {
-    if (conf != nullptr) {
-        const conf_value_t *v = first_value(&conf->values, name);
-        return v != nullptr ? v->float_value : default_value;
-    }
-    mutex_guard_t guard(dc3_module_lock());
-    const dynconf3_t *cur = or_current(nullptr);
-    const conf_value_t *v = cur != nullptr ? first_value(&cur->values, name) : nullptr;
-    return v != nullptr ? v->float_value : default_value;
+    return general_number(conf, name, default_value, &conf_value_t::float_value);
 }
 
 void dynconf3_get_vbuf(const dynconf3_t *conf, conf_name_t name, vbuf_t *vbuf)
@@ -103,7 +99,7 @@ void dynconf3_get_vbuf(const dynconf3_t *conf, conf_name_t name, vbuf_t *vbuf)
     if (conf == nullptr)
         return;
     mutex_guard_t guard(dc3_module_lock());
-    if (const conf_value_t *v = first_value(&conf->values, name))
+    if (const conf_value_t *v = dc3_first_value(&conf->values, name))
         vbuf_appendbuf(vbuf, &v->string_value);
 }
 
@@ -112,7 +108,7 @@ refcounter_t *dynconf3_get_url_value(const dynconf3_t *conf, conf_name_t name)
     if (conf == nullptr)
         return nullptr;
     mutex_guard_t guard(dc3_module_lock());
-    const conf_value_t *v = first_value(&conf->values, name);
+    const conf_value_t *v = dc3_first_value(&conf->values, name);
     return v != nullptr ? v->url_value : nullptr;
 }
 
@@ -164,7 +160,7 @@ conf_section_t *dynconf3_find_section(const dynconf3_t *conf, conf_section_no_t 
 long int dynconf3_section_get_long_value_without_inheritance(const conf_section_t *section, conf_name_t name,
                                                              long int default_value)
 {
-    const conf_value_t *v = section != nullptr ? first_value(&section->values, name) : nullptr;
+    const conf_value_t *v = section != nullptr ? dc3_first_value(&section->values, name) : nullptr;
     return v != nullptr ? v->long_value : default_value;
 }
 

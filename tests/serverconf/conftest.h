@@ -65,8 +65,7 @@ public:
     // The first value of a keyword in a section (NULL: the general values).
     static const conf_value_t *first(const dynconf3_t *conf, const conf_section_t *section, int name)
     {
-        const pbuf_t *values = section != nullptr ? &section->values : &conf->values;
-        return static_cast<const conf_value_t *>(pbuf_getat(static_cast<const pbuf_t *>(pbuf_getat(values, name)), 0));
+        return dc3_first_value(section != nullptr ? &section->values : &conf->values, name);
     }
 
     static int count(const dynconf3_t *conf, const conf_section_t *section, int name)
