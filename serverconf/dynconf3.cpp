@@ -35,6 +35,10 @@ const char DC3_ENV_PATTERN[] = "(ZUV_([^_]+)_(.+)__([^=]+)=(.*))|(ZUV_([^=]+)=(.
 
 namespace {
 
+// Buckets of a configuration's section maps: most types have a handful of
+// sections, and a bucket holds a search tree, so thousands stay quick.
+constexpr uint32_t SECTION_MAP_BUCKETS = 251;
+
 // Lowest protocol version that the configuration accepts without a warning
 // (TLSv1.2).
 constexpr long TLS1_2_VERSION_CODE = 771;
@@ -308,7 +312,7 @@ dynconf3_t *dc3_create()
     auto *conf = static_cast<dynconf3_t *>(log_calloc(1, sizeof(dynconf3_t), "dc3_create"));
     pbuf_init(&conf->values, 0, 0, value_list_free);
     for (TCMAP *&map : conf->sections)
-        map = tcmapnew();
+        map = tcmapnew2(SECTION_MAP_BUCKETS);
     vbuf_init0(&conf->current_section_name);
     select_general(conf);
     return conf;
