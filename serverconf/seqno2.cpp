@@ -1,0 +1,3 @@
+#include "seqno2.h"
+
+int get_nodeid(const dynconf3_t *) { return 0; }
