@@ -166,7 +166,9 @@ bool postdata_parse_json(const char *bytes, int len, postdata_add_t add, void *r
         } else if (v->type == json_string) {
             const char *s = v->u.string.ptr;
             int n = static_cast<int>(v->u.string.length);
-            if (key == "MESSAGE") {
+            // postdata_add converts SOURCEADDR itself: converting it here too
+            // would read Latin-1 as UTF-8 and cut the text.
+            if (key == "MESSAGE" || key == "SOURCEADDR") {
                 vbuf_append2(&text, s, n);
             } else if (key == "UDH") {
                 vbuf_t latin1;

@@ -24,8 +24,6 @@ using httpkit::socket_feed_t;
 
 std::string text(const vbuf_t *v) { return std::string(vbuf_notnull(v), vbuf_length(v)); }
 
-slice_t sl(const std::string &s) { return slice_t{static_cast<uint32_t>(s.size()), s.data()}; }
-
 // ---------------------------------------------------------------- header blocks
 
 struct Headers {
@@ -180,8 +178,9 @@ TEST_P(ResponseRead, Fields)
     EXPECT_EQ(r.res.forceclose, c.forceclose);
     EXPECT_EQ(static_cast<int>(r.res.encoding), c.encoding);
     EXPECT_EQ(escaped(r.body()), escaped(c.body));
-    if (!c.body.empty())
+    if (!c.body.empty()) {
         EXPECT_EQ(std::string(r.res.data_slice.ptr, r.res.data_slice.len), c.body);
+    }
     EXPECT_EQ(escaped(rest_of(f.fd)), escaped(c.rest));
 }
 
@@ -264,8 +263,9 @@ TEST(ResponseBounds, BodyOfExactlyTheCapAndOnePast)
         Response r;
         r.read(f.fd);
         EXPECT_EQ(r.res.status, c.status) << c.head;
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(r.res.data_slice.len, static_cast<uint32_t>(HTTP_MAX_BODY));
+        }
     }
 }
 
@@ -553,11 +553,9 @@ TEST(PythonServer, PostSeenByteForByteAndBothAnswerKinds)
         vbuf_append(&r.req.url, "/submit");
         vbuf_append(&r.req.request_headers, "Content-Type: application/vnd.wap.mms-message\r\n");
         vbuf_append2(&r.req.data, "bin\0ary", 7);
-        ASSERT_EQ(http_send_request(&r.req, conn.fd, 0, nullptr), 0);
         // Two requests on the kept-alive connection.
         for (int i = 0; i < 2; i++) {
-            if (i == 1)
-                ASSERT_EQ(http_send_request(&r.req, conn.fd, 0, nullptr), 0);
+            ASSERT_EQ(http_send_request(&r.req, conn.fd, 0, nullptr), 0);
             Response res;
             res.read(conn.fd);
             EXPECT_EQ(res.res.status, 200) << mode;
