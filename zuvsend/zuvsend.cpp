@@ -11,6 +11,7 @@
 
 #include "batchline.h"
 #include "client.h"
+#include "http.h"
 #include "huxio.h"
 #include "log.h"
 #include "url.h"
@@ -150,8 +151,8 @@ void batch_frame(ZUVSocket *fb, int op)
 }
 
 // MM1 and EAIF: a POST of the message to the URL's path, sent over the
-// session's connection. The HTTP client is not part of this build, so after
-// the checks the message goes nowhere.
+// session's connection (to the configured host and port, whatever host the
+// URL names). The answer is only logged: the result is -1 whatever it is.
 int sms_send_http()
 {
     if (uri == nullptr)
@@ -164,7 +165,35 @@ int sms_send_http()
         return -1;
     }
     vbuf_set_slice(&client_host, slice_from_vbuf(&url.host));
+
+    http_request_t req;
+    http_request_init(&req);
+    req.nmethod = HTTP_METHOD_POST;
+    if (message != nullptr && hexencoded) {
+        std::string bytes = hex_bytes(message, messagelen);
+        vbuf_append2(&req.data, bytes.data(), static_cast<int>(bytes.size()));
+    } else if (message != nullptr) {
+        vbuf_append2(&req.data, message, messagelen);
+    }
+    vbuf_appendbuf(&req.host, &client_host);
+    vbuf_appendbuf(&req.url, &url.path);
+    vbuf_append(&req.request_headers, "Content-Type: application/vnd.wap.mms-message\r\n");
     url_destroy(&url);
+
+    // A request that did not go out cannot be answered: no need to wait.
+    int sent = http_send_request(&req, client_cc->FD, 0, nullptr);
+    if (sent != 0) {
+        xlog(LOG_LEVEL_ERROR, "%s: Could not send the request, %d\n", __func__, sent);
+    } else {
+        http_response_t res;
+        http_response_init(&res);
+        deadline_t deadline;
+        deadline_init(ZUVSEND_HTTP_TIMEOUT, &deadline);
+        http_read_reqresponse(client_cc, client_cc->FD, &res, &deadline, nullptr);
+        xlog(LOG_LEVEL_INFO, "%s: Got response status %d\n", __func__, res.status);
+        http_response_destroy(&res);
+    }
+    http_request_destroy(&req);
     return -1;
 }
 

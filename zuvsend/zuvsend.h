@@ -6,6 +6,8 @@
 
 // Longest message text taken from the command line or a MESSAGE option.
 constexpr int ZUVSEND_MAX_MESSAGE = 65536;
+// Time-out of the answer to an MM1 or EAIF POST, in tenths of a second.
+constexpr int ZUVSEND_HTTP_TIMEOUT = 250;
 // Longest message file: its hexadecimal form must still fit a frame buffer.
 constexpr long ZUVSEND_MAX_FILE = 0x3FFFFFFF;
 
