@@ -16,12 +16,12 @@
 #include <tcutil.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "dynconf.h"
 #include "logrotate.h"
 #include "mutex.h"
 #include "pbuf.h"
 #include "slice.h"
-#include "clock.h"
 #include "version.h"
 #include "vbuftype.h"
 #include "zuvdir.h"

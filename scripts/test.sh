@@ -8,7 +8,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 bash scripts/install-deps.sh
-[ -f tests/setup.sh ] && bash tests/setup.sh
+bash tests/setup.sh
+# Locally a test whose peer is missing is skipped; here a missing peer fails
+# the run, so nothing is skipped unseen.
+bash tests/setup.sh --check
 
 jobs=$(nproc)
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"

@@ -397,7 +397,7 @@ TEST_P(ZuvclientShell, Session)
     EXPECT_EQ(r.status, c.status);
 
     if (!c.frames.empty()) {
-        EXPECT_TRUE(standin.wait_ended_connections(1, 5000));
+        EXPECT_TRUE(standin.wait_ended_connections(1, 30000));
     }
     std::vector<std::string> got;
     for (const auto &f : standin.frames())

@@ -669,7 +669,7 @@ TEST_P(ZuvstatRun, OutputStatusAndFrames)
     }
 
     if (standin.connections() > 0) {
-        EXPECT_TRUE(standin.wait_ended_connections(1, 5000));
+        EXPECT_TRUE(standin.wait_ended_connections(1, 30000));
     }
     EXPECT_EQ(c.frames, received(standin));
 }

@@ -177,7 +177,11 @@ TEST_F(LogRotateTest, WrittenLinesRotateBySizeAndDebugStartsWithVersion)
     rotate_params_debug = {0, 40, 2};
     xlog(LOG_LEVEL_INFO, "a line long enough to pass forty bytes\n");
     EXPECT_NE(read_file(logdir() / "general.1").find("forty bytes"), std::string::npos);
-    EXPECT_NE(read_file(logdir() / "debug.1").find("forty bytes"), std::string::npos);
+    // The version line that opens the new debug file passes forty bytes too:
+    // should a second begin before it is written, the debug file turns over
+    // once more (at most once a second) and the line moves on to debug.2.
+    std::string copies = read_file(logdir() / "debug.1") + read_file(logdir() / "debug.2");
+    EXPECT_NE(copies.find("forty bytes"), std::string::npos) << copies;
     std::string debug = read_file(logdir() / "debug");
     EXPECT_TRUE(std::regex_match(
         debug,

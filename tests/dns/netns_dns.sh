@@ -31,8 +31,8 @@ for candidate in python3 /usr/bin/python3; do
     fi
 done
 if ! command -v dnsmasq >/dev/null || [ -z "$py" ]; then
-    echo "netns_dns: dnsmasq or python3-dnslib missing (scripts/install-deps.sh installs them)" >&2
-    exit 1
+    echo "netns_dns: dnsmasq or python3-dnslib missing (scripts/install-deps.sh installs them); skipping" >&2
+    exit 77
 fi
 
 work=$(mktemp -d)

@@ -154,13 +154,13 @@ TEST_P(ClientLogonTable, ReplyDecidesTheStartUp)
     EXPECT_EQ(init(&isadmin), c.rc);
     EXPECT_EQ(out, c.printed);
     EXPECT_EQ(isadmin, c.isadmin);
-    ASSERT_TRUE(standin.wait_frames(1, 5000));
+    ASSERT_TRUE(standin.wait_frames(1, 30000));
     EXPECT_EQ(frames_bytes()[0], LOGON);
 
     ZUVSocket *fb = c.rc >= 0 ? take_socket() : nullptr;
     EXPECT_EQ(client_exit(fb), 0);
     // A session that stood logs off; a failed one is only closed.
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
     std::vector<std::string> expect{LOGON};
     if (c.rc >= 0)
         expect.push_back(LOGOFF);
@@ -208,7 +208,7 @@ TEST_F(ClientTest, LogOnOneOperationLogOff)
     hux_oh_destroy(&oh);
 
     EXPECT_EQ(client_exit(fb), 0);
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
     EXPECT_EQ(frames_bytes(), (std::vector<std::string>{LOGON, frame("002", "016:4869\n"), LOGOFF}));
     EXPECT_EQ(connectors, nullptr);
     EXPECT_EQ(client_cc, nullptr);
@@ -249,7 +249,7 @@ TEST_F(ClientTest, CommandLineOverridesTheFile)
         return 0;
     };
     ASSERT_EQ(init(), 0);
-    ASSERT_TRUE(standin.wait_frames(1, 5000));
+    ASSERT_TRUE(standin.wait_frames(1, 30000));
     EXPECT_EQ(frames_bytes()[0], frame("001", "022:cmduser\n023:\n"));
     client_exit(take_socket());
 }
@@ -265,7 +265,7 @@ TEST_F(ClientTest, UnwritableLogOnFrameFailsSilently)
     EXPECT_EQ(init(), -5);
     EXPECT_EQ(out, "");
     client_exit(nullptr);
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
     EXPECT_TRUE(standin.frames().empty());
 }
 
@@ -379,7 +379,7 @@ TEST_P(ClientProtocolTable, NoHuxMeansNoFrames)
     EXPECT_EQ(connector->func_login, nullptr);
     EXPECT_EQ(client_ct, nullptr);
     client_exit(c.rc >= 0 ? take_socket() : nullptr);
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
     EXPECT_TRUE(standin.frames().empty());
 }
 

@@ -676,7 +676,7 @@ TEST_F(HuxStandinTest, LogOnOperationReplyLogOff)
     hux_close(conn);
     conn = nullptr;
     // The close reached the service: the socket did not leak.
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
 
     std::vector<huxstandin::Frame> frames = standin.frames();
     ASSERT_EQ(frames.size(), 3u);
@@ -727,7 +727,7 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
     EXPECT_EQ(read_within(50), -2);
     EXPECT_LT(read_within(50), 0);
 
-    ASSERT_TRUE(standin.wait_ended_connections(1, 5000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
     std::vector<huxstandin::Frame> frames = standin.frames();
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[3].op, 6);

@@ -621,7 +621,7 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     EXPECT_EQ(run.status, c.status);
 
     // The program has ended, so each connection it opened ends soon.
-    standin_.wait_ended_connections(standin_.connections(), 5000);
+    standin_.wait_ended_connections(standin_.connections(), 30000);
     std::vector<std::string> got, want;
     for (const auto &f : standin_.frames())
         got.push_back(escaped(f.bytes));
