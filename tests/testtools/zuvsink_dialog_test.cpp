@@ -588,6 +588,12 @@ TEST(ZuvsinkHttp, Requests)
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", OK, false},
         {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "", true},
         {"no request", "\r\n", "", true},
+        // Header names (and these values) match without regard to case: a
+        // body that looks like a request must not be answered as one.
+        {"lower-case content-length", "POST / HTTP/1.1\r\ncontent-length: 18\r\n\r\nGET / HTTP/1.0\r\n\r\n", OK, false},
+        {"mixed-case chunked",
+         "POST / HTTP/1.1\r\ntransfer-encoding: Chunked\r\n\r\n12\r\nGET / HTTP/1.0\r\n\r\n\r\n0\r\n\r\n", OK, false},
+        {"CONNECTION: Close", "GET / HTTP/1.1\r\nCONNECTION: Close\r\n\r\n", OK, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,6 +612,12 @@ TEST(ZuvsinkHttp, Requests)
             conn.read_until(
                 got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
             EXPECT_EQ(got, c.reply);
+            // One response per request, and the connection still open.
+            std::string extra;
+            conn.read_until(
+                extra, [](const std::string &) { return false; }, 300);
+            EXPECT_EQ(extra, "");
+            EXPECT_FALSE(conn.closed(100));
         }
     }
 }

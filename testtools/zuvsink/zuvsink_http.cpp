@@ -45,15 +45,17 @@ int http_read_request(sink_t *sink, regexp_matcher_t *reqline, regexp_matcher_t 
             continue;
         const char *name = matcher_result(header, 1);
         const char *value = matcher_result(header, 2);
-        if (!strcmp(name, "Content-Length")) {
+        // Field names, the coding "chunked" and the option "close" are all
+        // case-insensitive (RFC 9110, 9112).
+        if (!strcasecmp(name, "Content-Length")) {
             errno = 0;
             body_length = strtoll(value, nullptr, 10);
             // A negative length is not a request we can answer.
             if (body_length < 0 || errno == ERANGE)
                 return -1;
-        } else if (!strcmp(name, "Transfer-Encoding") && !strcmp(value, "chunked")) {
+        } else if (!strcasecmp(name, "Transfer-Encoding") && !strcasecmp(value, "chunked")) {
             chunked = true;
-        } else if (!strcmp(name, "Connection") && !strcmp(value, "close")) {
+        } else if (!strcasecmp(name, "Connection") && !strcasecmp(value, "close")) {
             close_after = 1;
         }
     }
