@@ -82,8 +82,8 @@ struct Sink {
             dup2(devnull, 1);
             exec_program(prog, args);
         }
-        // Ready once it accepts.
-        for (int i = 0; i < 200; i++) {
+        // Ready once it accepts (a loaded machine may take a while).
+        for (int i = 0; i < 800; i++) {
             int s = connect_to(port);
             if (s >= 0) {
                 close(s);
