@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "zuvsink.h"
 #include "zuvsink_testkit.h"
 
 using namespace zuvsink_testkit;
@@ -58,33 +59,9 @@ const std::string SUBMIT = pdu(4, 2,
                                            "4967890\0\0\0\0\0\0\0\0\0\0\5hello",
                                            31));
 
-struct Client {
-    int fd;
-    explicit Client(int port) : fd(connect_to(port)) {}
-    ~Client()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool send_all(const std::string &s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size(); }
-    // One PDU within `limit`, "" when none came.
-    std::string pdu_in(std::chrono::milliseconds limit)
-    {
-        std::string b;
-        auto end = clock_type::now() + limit;
-        while (b.size() < 4 || b.size() < be32(b, 0)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
-            pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-                return "";
-            char c;
-            if (recv(fd, &c, 1, 0) != 1)
-                return "";
-            b += c;
-        }
-        return b;
-    }
-    bool bind() { return send_all(BIND) && pdu_in(10s).size() == 17; }
+struct Client : Socket {
+    using Socket::Socket;
+    bool bind() { return send_all(BIND) && read_pdu(fd, 10000).size() == 17; }
     // Sends up to n submits, never reading, until the socket has taken
     // nothing for `stall`; the number sent whole.
     long flood(long n, std::chrono::milliseconds stall)
@@ -150,6 +127,13 @@ TEST(ZuvsinkLoad, NonReadingClientLeavesMemoryFlat)
     Sink &sink = *started;
     Client c(sink.port);
     ASSERT_TRUE(c.bind());
+    // Some traffic first, so that memory the allocator takes once counts as idle.
+    std::string warm;
+    for (int i = 0; i < 2 * zuvsink::SINK_MAX_QUEUED; i++)
+        warm += SUBMIT;
+    ASSERT_TRUE(c.send_all(warm));
+    for (int i = 0; i < 2 * zuvsink::SINK_MAX_QUEUED; i++)
+        ASSERT_EQ(read_pdu(c.fd, 10000).size(), 50u) << i;
     std::this_thread::sleep_for(300ms);
     long idle_kb = status_value(sink.pid, "VmRSS:");
 
@@ -191,7 +175,7 @@ TEST(ZuvsinkLoad, SilentSessionsCostNoWakeUpsAndStayBound)
     std::this_thread::sleep_until(bound + 6s);
     for (int i = 0; i < n; i++) {
         ASSERT_TRUE(clients[i]->send_all(pdu(0x15, 7)));
-        std::string r = clients[i]->pdu_in(10s);
+        std::string r = read_pdu(clients[i]->fd, 10000);
         ASSERT_EQ(r.size(), 16u) << i;
         EXPECT_EQ(be32(r, 4), 0x80000015u);
     }

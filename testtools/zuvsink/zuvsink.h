@@ -159,9 +159,10 @@ int sink_read_exact(sink_t *sink, vbuf_t *out, int n, const deadline_t *deadline
 // One line into buf (SINK_LINE_SIZE bytes) within `tenths`, without CR and
 // LF; its length, or -1 when the read failed or the line does not fit.
 int sink_read_line(sink_t *sink, char *buf, int tenths);
-// Reads bytes up to STX within one wait of 5 s; "e", "x", "i", "t" seen in
-// this order on the way set exitall. 1 at STX, 0 when the dialog ends.
-int wait_for_frame(sink_t *sink);
+// Reads bytes up to STX within one wait of 5 s ("e", "x", "i", "t" seen in
+// this order on the way set exitall), then the n header bytes after it
+// within another. 1 with the header in head, 0 when the dialog ends.
+int wait_for_frame(sink_t *sink, char *head, int n);
 // Value of the leading decimal digits (at most `digits`), 0 without any.
 int leading_number(const char *p, int digits);
 

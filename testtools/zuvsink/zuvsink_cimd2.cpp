@@ -123,12 +123,8 @@ void cimd2_dialog(sink_t *sink)
         vbuf_init0(v);
 
     for (;;) {
-        if (!wait_for_frame(sink))
-            break;
         char head[7];
-        deadline_t deadline;
-        deadline_init(FRAME_WAIT, &deadline);
-        if (sink_read(sink, head, 7, &deadline) != 7)
+        if (!wait_for_frame(sink, head, 7))
             break;
         cimd2_header_t req;
         cimd2_parse_header(head, &req);
@@ -139,6 +135,7 @@ void cimd2_dialog(sink_t *sink)
         bool complete = false;
         while (static_cast<int>(body.len) < CIMD2_MAX_BODY) {
             char c;
+            deadline_t deadline;
             deadline_init(FRAME_WAIT, &deadline);
             if (sink_read(sink, &c, 1, &deadline) != 1)
                 break;

@@ -139,7 +139,7 @@ int read_and_discard(sink_t *sink, long long n, const deadline_t *deadline)
     return 1;
 }
 
-int wait_for_frame(sink_t *sink)
+int wait_for_frame(sink_t *sink, char *head, int n)
 {
     static const char word[] = "exit";
     int seen = 0;
@@ -150,12 +150,14 @@ int wait_for_frame(sink_t *sink)
         if (sink_read(sink, &c, 1, &deadline) != 1)
             return 0;
         if (c == STX)
-            return 1;
+            break;
         if (c == word[seen] && ++seen == 4) {
             exitall = 1;
             return 0;
         }
     }
+    deadline_init(FRAME_WAIT, &deadline);
+    return sink_read(sink, head, n, &deadline) == n;
 }
 
 int leading_number(const char *p, int digits)

@@ -12,8 +12,7 @@ namespace zuvsink {
 
 namespace {
 
-constexpr int FRAME_WAIT = 50;  // tenths of a second
-constexpr int UCP_REST_WAIT = 100;
+constexpr int UCP_REST_WAIT = 100;  // tenths of a second
 
 // Value of `digits` decimal digits; -1 when one is not a digit.
 int parse_digits(const char *p, int digits)
@@ -115,18 +114,15 @@ void ucp_dialog(sink_t *sink)
         vbuf_init0(v);
 
     for (;;) {
-        if (!wait_for_frame(sink))
-            break;
         char head[14];
-        deadline_t deadline;
-        deadline_init(FRAME_WAIT, &deadline);
-        if (sink_read(sink, head, 14, &deadline) != 14)
+        if (!wait_for_frame(sink, head, 14))
             break;
         ucp_header_t req;
         if (!ucp_parse_header(head, &req))
             break;
         int restlen = req.datalen - 13;
         vbuf_init(&rest);
+        deadline_t deadline;
         deadline_init(UCP_REST_WAIT, &deadline);
         if (sink_read_exact(sink, &rest, restlen, &deadline) < restlen)
             break;
