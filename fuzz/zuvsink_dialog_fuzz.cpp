@@ -1,23 +1,14 @@
-// zuvsink's dialogs (frame readers and body parsers) fed through a socketpair.
-// The first byte picks the dialog and the receipt / SAT reply settings.
+// zuvsink's dialogs (frame readers, body parsers, reply queue) fed through a
+// socket pair; the writer then sends what is due, in the same thread. The
+// first byte picks the dialog and the receipt / SAT reply settings.
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The fuzz build links the core library only, so the program's modules come in here.
-#include "zuvsink.cpp"
-#include "zuvsink_smpp.cpp"
-#include "zuvsink_smtp.cpp"
-#include "zuvsink_ucp.cpp"
-
-// No libuuid in this build; any 16 bytes make an id.
-void uuid_generate(uuid_t out)
-{
-    for (int i = 0; i < 16; i++)
-        out[i] = static_cast<unsigned char>(i * 17);
-}
+#include "list.h"
+#include "tcp.h"
+#include "zuvsink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -53,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     close(sv[1]);  // the dialog sees the end of input, never a time-out
 
+    tcp_set_nonblocking(sv[0], nullptr);  // as the program's connections
     FaxData *handle = fd_create();
     fd_fb_create(handle, sv[0]);
     ZUVSocket *fb = fd_fb_get(handle);
@@ -62,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sink_t conn;
     sink_connection_init(&conn, &listener, fb);
     func(&conn);
+    // No thread: the writer runs once the dialog is over and stops when
+    // nothing more is due (its writes fail, the peer is gone).
+    sink_flush(&conn);
+    conn.done = 1;
+    writer_worker(&conn);
     sink_connection_free(&conn);
     fd_fb_release(fb);
     fd_fb_release(static_cast<ZUVSocket *>(handle));

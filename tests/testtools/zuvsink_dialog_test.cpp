@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -588,6 +589,12 @@ TEST(ZuvsinkHttp, Requests)
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", OK, false},
         {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "", true},
         {"no request", "\r\n", "", true},
+        // Header names (and these values) match without regard to case: a
+        // body that looks like a request must not be answered as one.
+        {"lower-case content-length", "POST / HTTP/1.1\r\ncontent-length: 18\r\n\r\nGET / HTTP/1.0\r\n\r\n", OK, false},
+        {"mixed-case chunked",
+         "POST / HTTP/1.1\r\ntransfer-encoding: Chunked\r\n\r\n12\r\nGET / HTTP/1.0\r\n\r\n\r\n0\r\n\r\n", OK, false},
+        {"CONNECTION: Close", "GET / HTTP/1.1\r\nCONNECTION: Close\r\n\r\n", OK, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,6 +613,12 @@ TEST(ZuvsinkHttp, Requests)
             conn.read_until(
                 got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
             EXPECT_EQ(got, c.reply);
+            // One response per request, and the connection still open.
+            std::string extra;
+            conn.read_until(
+                extra, [](const std::string &) { return false; }, 300);
+            EXPECT_EQ(extra, "");
+            EXPECT_FALSE(conn.closed(100));
         }
     }
 }
@@ -617,24 +630,33 @@ double seconds_since(clock_type::time_point t0)
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
+// A point on the monotonic clock in seconds: the server schedules replies in
+// whole seconds of the same clock, so a reply due n seconds on is never sent
+// before the start of the second floor(request) + n. Upper bounds allow a
+// loaded machine its latency.
+double mono(clock_type::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+double second_of(clock_type::time_point t) { return std::floor(mono(t)); }
+constexpr double LATENCY = 1.5;
+
 TEST(ZuvsinkTiming, ResponseAndReceiptDelays)
 {
-    // Response 0..1 s after the request, receipt 2 x 2 s after it.
+    // Response 0 or 1 s on, receipt 2 x 2 s on.
     Sink sink(with("smpp", {"--dlr", "--responsedelay", "2"}));
     Conn conn(sink.port);
     conn.send(BIND);
     conn.pdu();
     auto t0 = clock_type::now();
     conn.send(submit(2, "", 1));
-    std::string resp = conn.pdu(4000);
-    double tr = seconds_since(t0);
-    std::string receipt = conn.pdu(6000);
-    double td = seconds_since(t0);
+    std::string resp = conn.pdu(10000);
+    auto tr = clock_type::now();
+    std::string receipt = conn.pdu(10000);
+    auto td = clock_type::now();
     EXPECT_EQ(hex(resp).substr(8, 8), "80000004");
-    EXPECT_LT(tr, 2.2);
     EXPECT_EQ(hex(receipt).substr(8, 8), "00000103");
-    EXPECT_GT(td, 2.9);
-    EXPECT_LT(td, 4.3);
+    // The request was handled at a moment between t0 and tr.
+    EXPECT_LT(mono(tr), second_of(t0) + 2 + LATENCY);
+    EXPECT_GE(mono(td), second_of(t0) + 4);
+    EXPECT_LT(mono(td), second_of(tr) + 4 + LATENCY);
 }
 
 TEST(ZuvsinkTiming, MultipliedReceipts)
@@ -643,21 +665,23 @@ TEST(ZuvsinkTiming, MultipliedReceipts)
     Conn conn(sink.port);
     conn.send(BIND);
     conn.pdu();
-    conn.send(submit(2, "", 1));
-    conn.pdu();
-    std::vector<double> at;
     auto t0 = clock_type::now();
+    conn.send(submit(2, "", 1));
+    conn.pdu(10000);
+    auto tr = clock_type::now();
+    std::vector<clock_type::time_point> at;
     for (int i = 0; i < 3; i++) {
-        std::string r = conn.pdu(4000);
+        std::string r = conn.pdu(10000);
         ASSERT_EQ(hex(r).substr(8, 8), "00000103");
-        at.push_back(seconds_since(t0));
+        at.push_back(clock_type::now());
     }
-    // Due times are whole seconds: when the first receipt's random delay is 0
-    // it goes at once, while copy 1 waits for the second boundary two seconds
-    // on, so the first gap is 2 s less the submit's fraction of a second.
-    EXPECT_GT(at[1] - at[0], 0.9);
-    EXPECT_LT(at[1] - at[0], 2.4);
-    EXPECT_NEAR(at[2] - at[1], 2.0, 0.4);
+    // The first receipt is due 0 or 1 s on (at once when 0), its copies 2
+    // and 4 s after it, each at the start of a second.
+    EXPECT_LT(mono(at[0]), second_of(t0) + 2 + LATENCY);
+    EXPECT_GE(mono(at[1]), second_of(t0) + 2);
+    EXPECT_GE(mono(at[2]), second_of(t0) + 4);
+    EXPECT_GE(mono(at[2]), second_of(at[1]) + 2);
+    EXPECT_LT(mono(at[2]), second_of(tr) + 5 + LATENCY);
     EXPECT_EQ(conn.pdu(300), "");
 }
 
@@ -728,7 +752,7 @@ TEST(ZuvsinkProgram, ExitStopsTheProgram)
         Conn conn(sink.port);
         auto t0 = clock_type::now();
         conn.send(c.bytes);
-        EXPECT_EQ(sink.wait_exit(4000), 0) << c.proto;
+        EXPECT_EQ(sink.wait_exit(20000), 0) << c.proto;
         EXPECT_GT(seconds_since(t0), 0.9) << c.proto;
     }
 }

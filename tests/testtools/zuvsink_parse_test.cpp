@@ -237,6 +237,7 @@ protected:
     }
     std::vector<std::pair<time_t, int>> drain()
     {
+        sink_flush(&conn);
         std::vector<std::pair<time_t, int>> out;
         while (data_t *d = static_cast<data_t *>(list_extractfirst(conn.replies))) {
             out.push_back({d->send_at, d->msgtype});

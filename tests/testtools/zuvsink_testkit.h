@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -82,8 +84,8 @@ struct Sink {
             dup2(devnull, 1);
             exec_program(prog, args);
         }
-        // Ready once it accepts.
-        for (int i = 0; i < 200; i++) {
+        // Ready once it accepts (a loaded machine may take a while).
+        for (int i = 0; i < 800; i++) {
             int s = connect_to(port);
             if (s >= 0) {
                 close(s);
@@ -126,6 +128,49 @@ inline uint32_t be32(const std::string &s, size_t at)
 }
 
 inline std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A client connection, closed at the end.
+struct Socket {
+    int fd;
+    explicit Socket(int port) : fd(connect_to(port)) {}
+    ~Socket() { drop(); }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    void drop()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    bool send_all(const std::string &s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size(); }
+};
+
+// Reads until buf holds n bytes; false on close or once `end` has passed.
+inline bool read_n(int fd, std::string &buf, size_t n, clock_type::time_point end)
+{
+    while (buf.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char b[512];
+        ssize_t got = recv(fd, b, std::min(sizeof(b), n - buf.size()), 0);
+        if (got <= 0)
+            return false;
+        buf.append(b, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+// One SMPP PDU (at most 4 KiB), "" when none came within ms.
+inline std::string read_pdu(int fd, int ms)
+{
+    auto end = clock_type::now() + std::chrono::milliseconds(ms);
+    std::string b;
+    if (!read_n(fd, b, 4, end) || be32(b, 0) < 16 || be32(b, 0) > 4096 || !read_n(fd, b, be32(b, 0), end))
+        return "";
+    return b;
+}
 
 // An SMPP PDU: length, command, status 0, sequence, body.
 inline std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")

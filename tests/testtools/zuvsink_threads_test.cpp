@@ -40,42 +40,11 @@ std::string submit(uint32_t seq, int regdlr)
 
 constexpr uint32_t BIND_RESP = 0x80000009, SUBMIT_RESP = 0x80000004, UNBIND_RESP = 0x80000006, DATA_SM = 0x103;
 
-struct Conn {
-    int fd;
-    explicit Conn(int port) : fd(connect_to(port)) {}
-    ~Conn() { drop(); }
-    void drop()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    bool send(const std::string &s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size(); }
-    // Reads n bytes, false on close or when ms pass.
-    bool read_n(std::string &buf, size_t n, clock_type::time_point end)
-    {
-        while (buf.size() < n) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
-            pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-                return false;
-            char b[512];
-            ssize_t got = recv(fd, b, std::min(sizeof(b), n - buf.size()), 0);
-            if (got <= 0)
-                return false;
-            buf.append(b, static_cast<size_t>(got));
-        }
-        return true;
-    }
+struct Conn : Socket {
+    using Socket::Socket;
+    bool send(const std::string &s) { return send_all(s); }
     // One PDU, "" when none came within ms.
-    std::string pdu(int ms = 10000)
-    {
-        auto end = clock_type::now() + std::chrono::milliseconds(ms);
-        std::string b;
-        if (!read_n(b, 4, end) || be32(b, 0) < 16 || be32(b, 0) > 4096 || !read_n(b, be32(b, 0), end))
-            return "";
-        return b;
-    }
+    std::string pdu(int ms = 10000) { return read_pdu(fd, ms); }
     // True when the server closed the connection within ms.
     bool closed(int ms = 5000)
     {

@@ -40,10 +40,6 @@ pthread_attr_t thread_attr;
 
 namespace {
 
-// How long a closing connection lets its writer finish sending the replies
-// already due before the socket is shut down under it.
-constexpr int WRITER_DRAIN_SECS = 5;
-
 struct protocol_entry_t {
     const char *name;
     dialog_func_t func;
@@ -181,6 +177,7 @@ data_t *data_create(vbuf_t *bytes, msgtype_t type, time_t send_at)
     d->msgtype = type;
     d->send_at = send_at;
     d->data = bytes;
+    d->seq = 0;
     return d;
 }
 
@@ -201,6 +198,8 @@ int data_compare(const void *a, const void *b)
         return x->send_at < y->send_at ? -1 : 1;
     if (x->msgtype != y->msgtype)
         return x->msgtype < y->msgtype ? -1 : 1;
+    if (x->seq != y->seq)
+        return x->seq < y->seq ? -1 : 1;
     if (x == y)
         return 0;
     return std::less<const data_t *>()(x, y) ? -1 : 1;
@@ -220,13 +219,27 @@ void thread_join(pthread_t *thread)
     log_free(thread, "thread_join");
 }
 
+namespace {
+
+void stage(sink_t *sink, data_t *reply)
+{
+    if (sink->nstaged == SINK_STAGE)
+        sink_flush(sink);
+    reply->seq = ++sink->made;
+    sink->staged[sink->nstaged++] = reply;
+}
+
+}  // namespace
+
 void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
 {
     if (type == MSG_NORMAL && random_drop_response > 0 && ssl_random() % random_drop_response == 0) {
         vbuf_destroy(bytes);
         return;
     }
-    time_t send_at = get_timing_secs();
+    // The writer compares with the same clock.
+    struct timespec now;
+    time_t send_at = get_timing_secs(&now);
     // In time_t: the delays come from the command line and may be huge.
     const time_t response = response_delay, receipt = dlr_delay;
     switch (type) {
@@ -248,72 +261,157 @@ void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
         break;
     case MSG_NODELAY: send_at = 0; break;
     }
-    data_t *reply = data_create(bytes, type, send_at);
-    list_lock(sink->replies);
+    stage(sink, data_create(bytes, type, send_at));
     if (type == MSG_DLR && dlr_multiply > 1) {
         for (int i = 1; i < dlr_multiply; i++)
-            list_insert(sink->replies, data_create(vbuf_dup(bytes), type, send_at + static_cast<time_t>(i) * receipt));
+            stage(sink, data_create(vbuf_dup(bytes), type, send_at + static_cast<time_t>(i) * receipt));
     }
-    list_insert(sink->replies, reply);
-    list_unlock(sink->replies);
-    list_wakeup(sink->replies);
 }
 
-// Sleeps until the earliest reply falls due or a new one arrives; on `done`
-// it still sends what is due, then stops.
+void sink_flush(sink_t *sink)
+{
+    if (sink->nstaged == 0)
+        return;
+    list_t *list = sink->replies;
+    bool wake = false;
+    klvcond_lock(&list->nonempty);
+    for (int i = 0; i < sink->nstaged; i++) {
+        data_t *reply = sink->staged[i];
+        list->func_insert(list->list, reply);
+        // The writer sleeps until the earliest due time it knew of: only an
+        // earlier one needs it woken.
+        if (reply->send_at < sink->next_due) {
+            sink->next_due = reply->send_at;
+            // Once signalled it counts as awake: no second signal.
+            if (sink->writer_waiting) {
+                sink->writer_waiting = false;
+                wake = true;
+            }
+        }
+    }
+    sink->queued += sink->nstaged;
+    sink->nstaged = 0;
+    klvcond_unlock(&list->nonempty);
+    // Signalled without the mutex: the writer was seen waiting, and either
+    // still waits or looks at the list again before it waits again.
+    if (wake)
+        klvcond_signal_locked(&list->nonempty);
+}
+
+int sink_wait_room(sink_t *sink)
+{
+    if (!sink->has_writer || sink->queued.load(std::memory_order_relaxed) <= SINK_MAX_QUEUED)
+        return 1;
+    list_t *list = sink->replies;
+    klvcond_lock(&list->nonempty);
+    unsigned long seen = sink->written;
+    deadline_t stall;
+    deadline_init(WRITER_DRAIN_SECS * 10, &stall);
+    int rc = 1;
+    for (;;) {
+        struct timespec now;
+        get_timing_secs(&now);
+        if (sink->queued <= SINK_MAX_QUEUED || sink->next_due > now.tv_sec)
+            break;
+        if (sink->written != seen) {
+            seen = sink->written;
+            deadline_init(WRITER_DRAIN_SECS * 10, &stall);
+        }
+        struct timeval left;
+        if (deadline_remains(&stall, &left) < 0) {
+            rc = 0;
+            break;
+        }
+        sink->reader_waiting = true;
+        zuv_cond_locked_wait(&sink->room, &list->nonempty.mutex,
+                             static_cast<int>(left.tv_sec * 1000 + left.tv_usec / 1000) + 1);
+        sink->reader_waiting = false;
+    }
+    klvcond_unlock(&list->nonempty);
+    return rc;
+}
+
+namespace {
+
+// Most replies one write of the writer carries.
+constexpr int WRITER_BATCH = 256;
+constexpr uint32_t WRITER_BATCH_BYTES = 64 * 1024;
+
+// Milliseconds from now to the start of monotonic second `at` (1 .. 1 h).
+int wait_until_ms(time_t at, const struct timespec &now)
+{
+    int64_t ms = static_cast<int64_t>(at - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+    return ms < 1 ? 1 : (ms > 3600000 ? 3600000 : static_cast<int>(ms));
+}
+
+}  // namespace
+
+// Takes every reply that is due, writes them in one go, and sleeps until the
+// earliest of the rest falls due or an earlier one arrives; on `done` it
+// still sends what is due, then stops.
 void *writer_worker(void *arg)
 {
     sink_t *sink = static_cast<sink_t *>(arg);
     list_t *list = sink->replies;
+    data_t *batch[WRITER_BATCH];
+    vbuf_t out;
+    vbuf_init0(&out);
+    bool wrote = false;
     for (;;) {
-        data_t *due = nullptr;
+        int n = 0;
+        uint32_t bytes = 0;
         klvcond_lock(&list->nonempty);
+        if (wrote) {
+            sink->written++;
+            if (sink->reader_waiting)
+                pthread_cond_signal(&sink->room);
+        }
         for (;;) {
             bool stopping = sink->done.load() != 0;
-            data_t *first = static_cast<data_t *>(list->func_extractfirst(list->list));
             struct timespec now;
             get_timing_secs(&now);
-            if (first && first->send_at <= now.tv_sec) {
-                due = first;
-                break;
+            while (n < WRITER_BATCH && bytes < WRITER_BATCH_BYTES) {
+                data_t *first = static_cast<data_t *>(list->func_extractfirst(list->list));
+                if (!first) {
+                    sink->next_due = SINK_NEVER;
+                    break;
+                }
+                if (first->send_at > now.tv_sec) {
+                    list->func_insert(list->list, first);
+                    sink->next_due = first->send_at;
+                    break;
+                }
+                batch[n++] = first;
+                bytes += first->data->len;
             }
-            int wait_ms = 1000;
-            if (first) {
-                list->func_insert(list->list, first);
-                int64_t ms = static_cast<int64_t>(first->send_at - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
-                wait_ms = ms < 1 ? 1 : (ms > 3600000 ? 3600000 : static_cast<int>(ms));
-            }
+            sink->queued -= n;
+            // A full batch leaves replies that are due already.
+            if (n == WRITER_BATCH || bytes >= WRITER_BATCH_BYTES)
+                sink->next_due = now.tv_sec;
             list->isdirty = 0;
-            if (stopping)
+            if (n > 0 || stopping)
                 break;
-            klvcond_wait(&list->nonempty, wait_ms);
+            sink->writer_waiting = true;
+            klvcond_wait(&list->nonempty, sink->next_due == SINK_NEVER ? 0 : wait_until_ms(sink->next_due, now));
+            sink->writer_waiting = false;
         }
         klvcond_unlock(&list->nonempty);
-        if (!due)
+        if (n == 0)
             break;
-        xbwrite_vbuf(sink->fb, due->data);
-        data_free(due);
+        if (n == 1) {
+            xbwrite_vbuf(sink->fb, batch[0]->data);
+        } else {
+            vbuf_init(&out);
+            for (int i = 0; i < n; i++)
+                vbuf_appendbuf(&out, batch[i]->data);
+            xbwrite_vbuf(sink->fb, &out);
+        }
+        for (int i = 0; i < n; i++)
+            data_free(batch[i]);
+        wrote = true;
     }
+    vbuf_freeptr(&out);
     return nullptr;
-}
-
-int sink_read_exact(ZUVSocket *fb, vbuf_t *out, int n, const deadline_t *deadline)
-{
-    int got = 0;
-    while (got < n) {
-        int piece = n - got < FB_BUFSIZE ? n - got : FB_BUFSIZE;
-        if (vbuf_ensure(out, piece) != 0)
-            return got;
-        int rc = xbreadt(fb, out->ptr + out->len, piece, deadline);
-        if (rc < 0)
-            return got > 0 ? got : rc;
-        out->len += static_cast<uint32_t>(rc);
-        out->ptr[out->len] = 0;
-        got += rc;
-        if (rc < piece)
-            break;
-    }
-    return got;
 }
 
 void sink_connection_init(sink_t *conn, sink_t *listener, ZUVSocket *fb)
@@ -323,27 +421,26 @@ void sink_connection_init(sink_t *conn, sink_t *listener, ZUVSocket *fb)
     conn->func = listener ? listener->func : nullptr;
     mutex_init(&conn->lock);
     conn->replies = list_create(LISTTYPE_AVL_QUILL, data_compare, data_free);
+    conn->next_due = SINK_NEVER;
+    conn->nstaged = 0;
+    pthread_cond_init(&conn->room, nullptr);
 }
 
 void sink_connection_free(sink_t *conn)
 {
+    for (int i = 0; i < conn->nstaged; i++)
+        data_free(conn->staged[i]);
+    conn->nstaged = 0;
     zuvlist_free(conn->replies);
     conn->replies = nullptr;
+    pthread_cond_destroy(&conn->room);
     mutex_destroy(&conn->lock);
 }
 
-int accept_connection(sink_t *listener)
+void sink_serve(sink_t *listener, int sock)
 {
-    if (io_poll(fd, 0, 1, 0) != 1)
-        return 0;
-    vbuf_t remoteip;
-    vbuf_init0(&remoteip);
-    int sock = fd_accept(fd, &remoteip, nullptr, nullptr, 0);
-    vbuf_freeptr(&remoteip);
-    if (sock < 0)
-        return 0;
-    mutex_unlock(lock);
-
+    // Reads wait in poll, never in a blocking read.
+    tcp_set_nonblocking(sock, nullptr);
     FaxData *handle = fd_create();
     fd_fb_create(handle, sock);
     ZUVSocket *fb = fd_fb_get(handle);
@@ -357,8 +454,11 @@ int accept_connection(sink_t *listener)
         writer = nullptr;
     }
 
-    if (writer)
+    if (writer) {
+        conn.has_writer = true;
         listener->func(&conn);
+    }
+    sink_flush(&conn);
 
     if (conn.nmails > 0) {
         long secs = conn.stop.tv_sec - conn.start.tv_sec;
@@ -385,6 +485,20 @@ int accept_connection(sink_t *listener)
     fd_fb_release(fb);
     fd_fb_release(static_cast<ZUVSocket *>(handle));
     fd_free(handle);
+}
+
+int accept_connection(sink_t *listener)
+{
+    if (io_poll(fd, 0, 1, 0) != 1)
+        return 0;
+    vbuf_t remoteip;
+    vbuf_init0(&remoteip);
+    int sock = fd_accept(fd, &remoteip, nullptr, nullptr, 0);
+    vbuf_freeptr(&remoteip);
+    if (sock < 0)
+        return 0;
+    mutex_unlock(lock);
+    sink_serve(listener, sock);
     return 1;
 }
 

@@ -1,10 +1,10 @@
 // zuvsink SMPP dialog: a message centre that answers binds and every request,
 // gives each message a UUID-based id, and adds receipts and SAT replies.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <uuid/uuid.h>
 
 #include "sslapi.h"
@@ -90,6 +90,45 @@ void append_tlv(vbuf_t *out, uint16_t tag, const char *value, int len)
     write2(head + 2, static_cast<uint16_t>(len));
     vbuf_append2(out, head, 4);
     vbuf_append2(out, value, len);
+}
+
+// libuuid stirs process-wide state on every call (its own seed and the C
+// library's random(), whose lock all threads share), so threads must not
+// call it at once: a thread takes its UUIDs in small batches under one lock.
+void new_uuid(uuid_t out)
+{
+    constexpr int BATCH = 16;
+    static std::mutex uuid_lock;
+    thread_local uuid_t pool[BATCH];
+    thread_local int left = 0;
+    if (left == 0) {
+        std::lock_guard<std::mutex> g(uuid_lock);
+        for (auto &u : pool)
+            uuid_generate(u);
+        left = BATCH;
+    }
+    uuid_copy(out, pool[--left]);
+}
+
+// The 16 header bytes. The read waits in windows of 5 s, and a window that
+// passes without a byte reads again, so a silent client stays bound. The
+// windows are counted, not waited out one by one: once the first byte is
+// there, the header must be complete by the end of the window it came in.
+// The count read, or a negative result when the connection failed.
+int read_header(sink_t *sink, unsigned char *raw)
+{
+    constexpr int64_t WINDOW_NS = SMPP_READ_TIMEOUT * 100000000LL;
+    deadline_t window;
+    deadline_init(SMPP_READ_TIMEOUT, &window);
+    int rc = sink_fill(sink, nullptr);
+    if (rc < 0)
+        return rc;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t late = (now.tv_sec - window.ts.tv_sec) * 1000000000LL + (now.tv_nsec - window.ts.tv_nsec);
+    if (late >= 0)
+        window.ts.tv_sec += static_cast<time_t>((late / WINDOW_NS + 1) * (WINDOW_NS / 1000000000LL));
+    return sink_read(sink, reinterpret_cast<char *>(raw), 16, &window);
 }
 
 struct smpp_state_t {
@@ -262,11 +301,7 @@ void smpp_dialog(sink_t *sink)
 
     for (;;) {
         unsigned char raw[16];
-        deadline_t deadline;
-        deadline_init(SMPP_READ_TIMEOUT, &deadline);
-        int rc = xbreadt(sink->fb, reinterpret_cast<char *>(raw), 16, &deadline);
-        if (rc == -1 && errno == EINTR)
-            continue;
+        int rc = read_header(sink, raw);
         if (rc >= 4 && !memcmp(raw, "exit", 4)) {
             exitall = 1;
             return;
@@ -280,8 +315,9 @@ void smpp_dialog(sink_t *sink)
             return;
         vbuf_init(&st.body);
         if (req->datalen > 0) {
+            deadline_t deadline;
             deadline_init(SMPP_READ_TIMEOUT, &deadline);
-            if (sink_read_exact(sink->fb, &st.body, req->datalen, &deadline) < req->datalen)
+            if (sink_read_exact(sink, &st.body, req->datalen, &deadline) < req->datalen)
                 return;
         }
         if (req->command_id & SMPP_RESPONSE)
@@ -306,7 +342,7 @@ void smpp_dialog(sink_t *sink)
             gettimeofday(&sink->stop, nullptr);
             sink_getid(sink->parent ? sink->parent : sink);
             uuid_t uuid;
-            uuid_generate(uuid);
+            new_uuid(uuid);
             char id[34];
             id[0] = '1';
             hex_encode2(id + 1, uuid, 16);
