@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <deque>
 #include <bit>
 #include <cmath>
@@ -43,8 +44,32 @@ bool zuv_ready = false;
 lfa_connector_t *last_connector = nullptr;
 uint64_t next_serial = 1;
 
+void pdu_release(pdu_t *pdu)
+{
+    vbuf_freeptr(&pdu->op);
+    vbuf_freeptr(&pdu->opname);
+    vbuf_freeptr(&pdu->rawdate);
+    vbuf_freeptr(&pdu->split_value);
+    vbuf_freeptr(&pdu->filter_value);
+    delete pdu;
+}
+
 // Released records keep their buffers for the next line.
-std::vector<pdu_t *> pdu_pool;
+struct pdu_pool_t {
+    std::vector<pdu_t *> records;
+    pdu_pool_t() = default;
+    pdu_pool_t(const pdu_pool_t &) = delete;
+    pdu_pool_t &operator=(const pdu_pool_t &) = delete;
+    ~pdu_pool_t() { clear(); }
+    void clear()
+    {
+        for (pdu_t *p : records)
+            pdu_release(p);
+        records.clear();
+        records.shrink_to_fit();
+    }
+};
+pdu_pool_t pdu_pool;
 constexpr size_t PDU_POOL_MAX = 1024;
 
 const char *vtext(const vbuf_t *v) { return vbuf_notnull(v); }
@@ -131,6 +156,7 @@ void pending_clear(pdu_pending_t *p)
     }
     p->count = 0;
     p->order.clear();
+    p->order_head = 0;
 }
 
 size_t pending_home(const pdu_pending_t *p, int trn)
@@ -193,10 +219,10 @@ void pending_put(pdu_pending_t *p, pdu_t *pdu)
         // A request with the same number replaces the one waiting.
         pdu_free(pending_take(p, i));
     } else if (p->count >= PDU_PENDING_MAX) {
-        while (!pending_live(p, p->order.front()))
-            p->order.pop_front();
-        pdu_free(pending_take(p, pending_slot(p, p->order.front().second)));
-        p->order.pop_front();
+        while (!pending_live(p, p->order[p->order_head]))
+            p->order_head++;
+        pdu_free(pending_take(p, pending_slot(p, p->order[p->order_head].second)));
+        p->order_head++;
     }
     if (2 * (p->count + 1) > p->slots.size())
         pending_grow(p);
@@ -204,14 +230,15 @@ void pending_put(pdu_pending_t *p, pdu_t *pdu)
     p->slots[pending_slot(p, pdu->trn)] = pdu_pending_slot_t{pdu->trn, pdu};
     p->count++;
     p->order.emplace_back(pdu->serial, pdu->trn);
-    // Answered requests leave stale entries behind; drop them now and then,
-    // so the queue stays within twice the waiting requests.
-    if (p->order.size() > 2 * p->count + 64) {
-        std::deque<std::pair<uint64_t, int>> live;
-        for (const auto &e : p->order)
-            if (pending_live(p, e))
-                live.push_back(e);
-        p->order.swap(live);
+    // Answered and evicted requests leave stale entries behind; drop them now
+    // and then, so the queue stays within twice the waiting requests.
+    if (p->order_head > p->order.size() / 2 || p->order.size() - p->order_head > 2 * p->count + 64) {
+        size_t kept = 0;
+        for (size_t i = p->order_head; i < p->order.size(); i++)
+            if (pending_live(p, p->order[i]))
+                p->order[kept++] = p->order[i];
+        p->order.resize(kept);
+        p->order_head = 0;
     }
 }
 
@@ -298,7 +325,7 @@ void zuv_init()
     vbuf_init0(&zuv.filter_key);
     vbuf_init0(&zuv.filter_value);
     pbuf_init(&logfiles, 10, 10, logfile_free);
-    minute_cache.valid = false;
+    lfa_time_cache_clear();
     zuv_ready = true;
 }
 
@@ -315,16 +342,7 @@ void zuv_free()
     vbuf_freeptr(&zuv.filter_key);
     vbuf_freeptr(&zuv.filter_value);
     pbuf_destroy(&logfiles);
-    for (pdu_t *p : pdu_pool) {
-        vbuf_freeptr(&p->op);
-        vbuf_freeptr(&p->opname);
-        vbuf_freeptr(&p->rawdate);
-        vbuf_freeptr(&p->split_value);
-        vbuf_freeptr(&p->filter_value);
-        delete p;
-    }
     pdu_pool.clear();
-    pdu_pool.shrink_to_fit();
     zuv_ready = false;
 }
 
@@ -363,9 +381,9 @@ void zlfa_add_connector(const char *name)
 pdu_t *pdu_create(const char *rawdate, size_t len)
 {
     pdu_t *pdu;
-    if (!pdu_pool.empty()) {
-        pdu = pdu_pool.back();
-        pdu_pool.pop_back();
+    if (!pdu_pool.records.empty()) {
+        pdu = pdu_pool.records.back();
+        pdu_pool.records.pop_back();
         vbuf_init(&pdu->op);
         vbuf_init(&pdu->opname);
         vbuf_init(&pdu->rawdate);
@@ -396,16 +414,10 @@ void pdu_free(pdu_t *pdu)
 {
     if (!pdu)
         return;
-    if (pdu_pool.size() < PDU_POOL_MAX) {
-        pdu_pool.push_back(pdu);
-        return;
-    }
-    vbuf_freeptr(&pdu->op);
-    vbuf_freeptr(&pdu->opname);
-    vbuf_freeptr(&pdu->rawdate);
-    vbuf_freeptr(&pdu->split_value);
-    vbuf_freeptr(&pdu->filter_value);
-    delete pdu;
+    if (pdu_pool.records.size() < PDU_POOL_MAX)
+        pdu_pool.records.push_back(pdu);
+    else
+        pdu_release(pdu);
 }
 
 // The time stamp pattern, read by hand: behind the line pattern's stamp
@@ -413,6 +425,8 @@ void pdu_free(pdu_t *pdu)
 // character, six digits, blank) it adds only the first digit ranges below.
 // The date, hour and minute text of the last minute converted is kept: a
 // line of the same minute then needs only its seconds read.
+void lfa_time_cache_clear() { minute_cache.valid = false; }
+
 bool pdu_parse_date(pdu_t *pdu, const char *g, size_t len) { return lfa_parse_time(g, len, &pdu->tm, &pdu->tv); }
 
 bool lfa_parse_time(const char *g, size_t len, struct tm *tm_out, struct timeval *tv_out)
@@ -941,26 +955,20 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
         pdu_params_read(&out->params, params.ptr, params.len);
 }
 
-void lfa_line_apply(const lfa_line_t *l)
+pdu_t *lfa_line_pdu(const lfa_line_t *l)
 {
     if (l->instance < 0)
-        return;
+        return nullptr;
     pdu_t *pdu = pdu_create(l->rawdate.ptr, l->rawdate.len);
     if (l->have_time) {
         pdu->tm = l->tm;
         pdu->tv = l->tv;
     }
-    lfa_connector_t *c = lfa_connector_find_or_create(l->connector.ptr, l->connector.len);
-    session_t *s = lfa_connector_find_or_create_session(c, l->instance);
     pdu->pdutype = l->pdutype;
-
-    slice_t opname = l->opname;
-    if (opname.ptr) {
-        vbuf_set(&pdu->opname, opname);
-        if (l->enquire) {
-            pdu_free(pdu);
-            return;
-        }
+    if (l->opname.ptr) {
+        vbuf_set(&pdu->opname, l->opname);
+        if (l->enquire)
+            return pdu;  // dropped unread
         pdu->isreply = l->isreply;
     }
     const pdu_params_t &p = l->params;
@@ -974,11 +982,22 @@ void lfa_line_apply(const lfa_line_t *l)
         pdu->registered_delivery = p.registered_delivery;
         if (p.filter_value.ptr)
             vbuf_set(&pdu->filter_value, p.filter_value);
-        if (!pdu->isreply && zuv.filter_key.len > 0 && pdu->filter_value.len > 0 &&
-            strcmp(vtext(&pdu->filter_value), vtext(&zuv.filter_value)) != 0) {
-            pdu_free(pdu);
-            return;
-        }
+    }
+    return pdu;
+}
+
+void lfa_line_apply(const lfa_line_t *l, pdu_t *pdu)
+{
+    if (l->instance < 0) {
+        pdu_free(pdu);
+        return;
+    }
+    lfa_connector_t *c = lfa_connector_find_or_create(l->connector.ptr, l->connector.len);
+    session_t *s = lfa_connector_find_or_create_session(c, l->instance);
+    if (l->enquire || (l->have_params && !pdu->isreply && zuv.filter_key.len > 0 && pdu->filter_value.len > 0 &&
+                       strcmp(vtext(&pdu->filter_value), vtext(&zuv.filter_value)) != 0)) {
+        pdu_free(pdu);
+        return;
     }
     session_add_pdu(s, pdu);
 }
@@ -987,7 +1006,7 @@ void process_line(const char *line, size_t len)
 {
     lfa_line_t l;
     lfa_line_read(line, len, &l);
-    lfa_line_apply(&l);
+    lfa_line_apply(&l, lfa_line_pdu(&l));
 }
 
 bool read_ahead = true;
@@ -1025,7 +1044,7 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             stop_ = true;
         }
-        cv_.notify_all();
+        free_cv_.notify_all();
         for (std::thread &t : workers_)
             t.join();
     }
@@ -1063,7 +1082,7 @@ public:
                     return &b;
             if (eof_ && next_out_ == total_)
                 return nullptr;
-            cv_.wait(lock);
+            ready_cv_.wait(lock);
         }
     }
     void done(lfa_batch_t *b)
@@ -1074,7 +1093,7 @@ public:
             next_out_++;
             free_.push_back(b);
         }
-        cv_.notify_all();
+        free_cv_.notify_one();
     }
 
 private:
@@ -1117,11 +1136,14 @@ private:
         bool filled = !b->spans.empty();
         if (filled)
             b->seq = batches_filled_++;
-        if (line_len_ < 0) {
+        if (line_len_ < 0 && !source_done_) {
             source_done_ = true;
-            std::lock_guard<std::mutex> state(mu_);
-            eof_ = true;
-            total_ = batches_filled_;
+            {
+                std::lock_guard<std::mutex> state(mu_);
+                eof_ = true;
+                total_ = batches_filled_;
+            }
+            ready_cv_.notify_one();
         }
         return filled;
     }
@@ -1131,7 +1153,7 @@ private:
             lfa_batch_t *b;
             {
                 std::unique_lock<std::mutex> lock(mu_);
-                cv_.wait(lock, [this] { return !free_.empty() || stop_; });
+                free_cv_.wait(lock, [this] { return !free_.empty() || stop_; });
                 if (stop_)
                     return;
                 b = free_.front();
@@ -1139,8 +1161,9 @@ private:
             }
             bool filled = fill(b);
             if (filled) {
-                b->lines.resize(b->spans.size());
-                for (size_t i = 0; i < b->spans.size(); i++)
+                size_t n = b->spans.size();
+                b->lines.resize(n);
+                for (size_t i = 0; i < n; i++)
                     lfa_line_read(b->text.data() + b->spans[i].at, b->spans[i].len, &b->lines[i]);
             }
             {
@@ -1150,9 +1173,9 @@ private:
                 else
                     free_.push_back(b);
             }
-            cv_.notify_all();
             if (!filled)
                 return;
+            ready_cv_.notify_one();
         }
     }
 
@@ -1167,7 +1190,8 @@ private:
     bool source_done_ = false;
     // The batches' side, under mu_.
     std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable free_cv_;   // workers wait for a free batch
+    std::condition_variable ready_cv_;  // the pairing waits for the next one
     std::deque<lfa_batch_t *> free_;
     uint64_t next_out_ = 0;  // number of the next batch to hand out
     uint64_t total_ = 0;     // number of batches, once eof_
@@ -1192,7 +1216,7 @@ void process_file(logfile_t *logfile)
         if (reader.start()) {
             while (lfa_batch_t *b = reader.next()) {
                 for (const lfa_line_t &l : b->lines)
-                    lfa_line_apply(&l);
+                    lfa_line_apply(&l, lfa_line_pdu(&l));
                 reader.done(b);
             }
             return;
@@ -1240,7 +1264,9 @@ public:
         stream_ = fopencookie(this, "w", io);
         if (!stream_)
             return false;
-        setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+        // glibc takes a size only with a buffer of the caller's.
+        buffer_.resize(1 << 20);
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error &) {
@@ -1263,7 +1289,7 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             closing_ = true;
         }
-        cv_.notify_all();
+        queued_cv_.notify_one();
         thread_.join();
         fclose(stream_);
         stream_ = nullptr;
@@ -1275,7 +1301,7 @@ private:
     ssize_t queue(const char *buf, size_t n)
     {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
+        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
         std::vector<char> v;
         if (!spare_.empty()) {
             v.swap(spare_.back());
@@ -1284,14 +1310,14 @@ private:
         v.assign(buf, buf + n);
         queued_.push_back(std::move(v));
         lock.unlock();
-        cv_.notify_all();
+        queued_cv_.notify_one();
         return static_cast<ssize_t>(n);
     }
     void run()
     {
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
-            cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
             if (queued_.empty())
                 return;
             std::vector<char> v = std::move(queued_.front());
@@ -1300,7 +1326,7 @@ private:
             write_all(v.data(), v.size());
             lock.lock();
             spare_.push_back(std::move(v));
-            cv_.notify_all();
+            room_cv_.notify_one();
         }
     }
     // As stdio would: a write that fails loses the rest of the output.
@@ -1321,11 +1347,13 @@ private:
 
     int fd_ = -1;
     FILE *stream_ = nullptr;
+    std::vector<char> buffer_;
     FILE *real_ = nullptr;
     bool failed_ = false;  // the writer's own
     std::thread thread_;
     std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable queued_cv_;  // the writer waits for a buffer
+    std::condition_variable room_cv_;    // the stream waits for room in the queue
     std::deque<std::vector<char>> queued_;
     std::vector<std::vector<char>> spare_;
     bool closing_ = false;

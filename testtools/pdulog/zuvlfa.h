@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -68,9 +67,10 @@ struct pdu_pending_t {
     // no tombstones.
     std::vector<pdu_pending_slot_t> slots;
     size_t count = 0;
-    // Arrival order: serial and trn of each request put, answered ones left
-    // behind until the queue is tidied.
-    std::deque<std::pair<uint64_t, int>> order;
+    // Arrival order from order_head on: serial and trn of each request put,
+    // answered ones left behind until the queue is tidied.
+    std::vector<std::pair<uint64_t, int>> order;
+    size_t order_head = 0;
 };
 
 struct lfa_connector_t;
@@ -128,6 +128,9 @@ bool pdu_parse_date(pdu_t *pdu, const char *text, size_t len);
 // The same into a broken-down time and a timeval, left alone when it does
 // not fit.
 bool lfa_parse_time(const char *text, size_t len, struct tm *tm, struct timeval *tv);
+// Forgets this thread's last minute converted, which spares lines of the
+// same minute the conversion.
+void lfa_time_cache_clear();
 void pdu_parse_params(pdu_t *pdu, const char *params, size_t len);
 // pdu_parse_params reads the parameters word by word, looking only at the
 // words that can name a wanted key (the default); cleared, it runs the
@@ -186,10 +189,14 @@ struct lfa_line_t {
     pdu_params_t params;
 };
 void lfa_line_read(const char *line, size_t len, lfa_line_t *out);
-// What a line read does: the record, its session, the pairing.
-void lfa_line_apply(const lfa_line_t *l);
+// The record of a line read (NULL for a line that is not followed); made
+// from what the line holds alone.
+pdu_t *lfa_line_pdu(const lfa_line_t *l);
+// What the line does: its session is found or made, and the record (owned
+// from here) is paired, kept or dropped.
+void lfa_line_apply(const lfa_line_t *l, pdu_t *pdu);
 
-// One line of a log: lfa_line_read, then lfa_line_apply.
+// One line of a log: lfa_line_read, lfa_line_pdu, lfa_line_apply.
 void process_line(const char *line, size_t len);
 void process_file(logfile_t *logfile);
 // process_file reads and parses a source on a second thread, ahead of the
