@@ -752,14 +752,31 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     return s;
 }
 
-void lfa_connector_remove_session(lfa_connector_t *c, session_t *s)
+namespace {
+
+// Takes the session out of its connector, so that a line of the same
+// instance starts a fresh one.
+void session_detach(lfa_connector_t *c, session_t *s)
 {
-    keyed_list_add_all(&c->stats, &s->stats, 1);
-    printf("%s: connector `%s' clears instance %d\n", "lfa_connector_remove_session", vtext(&c->name), s->instance);
     c->sessions.erase(s->instance);
     if (s->instance >= 0 && static_cast<size_t>(s->instance) < c->session_index.size())
         c->session_index[s->instance] = nullptr;
+}
+
+// The session's statistics go to its connector, and the session is freed.
+void session_hand_over(lfa_connector_t *c, session_t *s)
+{
+    keyed_list_add_all(&c->stats, &s->stats, 1);
+    printf("%s: connector `%s' clears instance %d\n", "lfa_connector_remove_session", vtext(&c->name), s->instance);
     session_free(s);
+}
+
+}  // namespace
+
+void lfa_connector_remove_session(lfa_connector_t *c, session_t *s)
+{
+    session_detach(c, s);
+    session_hand_over(c, s);
 }
 
 pdu_t *pdu_op_with_same_trn(pdu_pending_t *pending, int trn)
@@ -776,14 +793,258 @@ void session_clear(session_t *s)
     pending_clear(&s->unmatched_pdus_incoming);
 }
 
-void session_close(session_t *s)
+namespace {
+
+// The statistics of a session whose lines have all been paired: reported,
+// handed to its connector, freed.
+void session_report_close(session_t *s)
 {
     lfa_connector_t *c = s->connector;
     printf("%s: connector %s instance %d\n", "session_close", vtext(&c->name), s->instance);
     keyed_list_flush_and_report_throughput(&s->stats);
     smooth_report(&s->smooth[DIRECTION_OUTGOING], direction_word[DIRECTION_OUTGOING]);
     smooth_report(&s->smooth[DIRECTION_INCOMING], direction_word[DIRECTION_INCOMING]);
-    lfa_connector_remove_session(c, s);
+    session_hand_over(c, s);
+}
+
+// A round trip as the statistics take it: the response's number and time,
+// and what the request carried.
+struct lfa_roundtrip_t {
+    session_t *session;
+    pdu_direction_t dir;
+    int x_n;
+    int trn;
+    int data_coding;
+    int esm_class;
+    int registered_delivery;
+    struct tm tm;
+    struct timeval tv;
+    const char *split_value;
+};
+
+void session_report_roundtrip(const lfa_roundtrip_t *r)
+{
+    session_t *s = r->session;
+    pdu_direction_t dir = r->dir;
+    int x_n = r->x_n;
+    struct timeval roundtrip {
+        static_cast<time_t>(x_n / 1000000), static_cast<suseconds_t>(x_n % 1000000)
+    };
+    smooth_t *sm = &s->smooth[dir];
+    // As smooth_update, without the forecast it returns.
+    smooth_feed(sm, x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
+    smooth_feed(&s->connector->smooth[dir], x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery,
+                0);
+    const median_t *md = sm->median;
+    {
+        // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
+        // x_n %d medians" and six "%.0f", put together without printf.
+        char buf[512];
+        char *p = buf;
+        static const char at[] = "session_update_pdu: at ";
+        memcpy(p, at, sizeof(at) - 1);
+        p = put_tm(p + sizeof(at) - 1, &r->tm);
+        memcpy(p, " trn ", 5);
+        p = fmt_int(p + 5, r->trn);
+        memcpy(p, " x_n ", 5);
+        p = fmt_int(p + 5, x_n);
+        memcpy(p, " medians", 8);
+        p += 8;
+        for (int i = 0; i < 6; i++) {
+            *p++ = ' ';
+            p = fmt_f0(p, md[i].current);
+        }
+        *p++ = '\n';
+        fwrite_unlocked(buf, 1, p - buf, stdout);
+    }
+
+    if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
+        printf("%s: slow %s", "session_update_pdu", direction_word[dir]);
+        print_tm(" at ", &r->tm);
+        printf(" with median quota %.2f\n", md[3].current / md[5].current);
+        s->notified_slow[dir] = 1;
+    }
+    if (s->notified_slow[dir] && md[5].current > md[3].current) {
+        const char *stable = smooth_stable(sm) ? "yes" : "no";
+        printf("%s: slow no more", "session_update_pdu");
+        print_tm(" - ok at ", &r->tm);
+        printf(", stable says %s\n", stable);
+        s->notified_slow[dir] = 0;
+    }
+
+    keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, r->split_value);
+    statistics_t *stats = keyed_stats_of(ks, dir);
+    if (r->tm.tm_mday != s->last_summary_at) {
+        printf("%s: stats before %4d-%02d-%02d\n", "session_update_pdu", r->tm.tm_year + 1900, r->tm.tm_mon + 1,
+               r->tm.tm_mday);
+        keyed_list_report_latency(&s->stats, vtext(&s->connector->name), 0);
+        keyed_list_add_all(&s->connector->stats, &s->stats, 1);
+        s->last_summary_at = r->tm.tm_mday;
+    }
+    statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
+}
+
+// Round trips, closed sessions and report lines, in the order the pairing
+// makes them, for the statistics on a thread of their own: they print, and
+// what they print follows the log's order, so one thread takes them all in
+// turn. The pairing hands over batches and waits only when all are queued.
+class lfa_stats_behind_t {
+public:
+    lfa_stats_behind_t() = default;
+    ~lfa_stats_behind_t() { finish(); }
+    lfa_stats_behind_t(const lfa_stats_behind_t &) = delete;
+    lfa_stats_behind_t &operator=(const lfa_stats_behind_t &) = delete;
+
+    bool start()
+    {
+        batches_ = std::vector<batch_t>(BATCHES);
+        for (batch_t &b : batches_) {
+            b.events.reserve(BATCH_EVENTS);
+            free_.push_back(&b);
+        }
+        cur_ = take_free();
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+    // Runs what is queued and stops the thread.
+    void finish()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (cur_ && !cur_->events.empty())
+                queued_.push_back(cur_);
+            cur_ = nullptr;
+            closing_ = true;
+        }
+        queued_cv_.notify_one();
+        thread_.join();
+    }
+
+    void roundtrip(const lfa_roundtrip_t &r, const vbuf_t *split)
+    {
+        event_t &e = add(EVENT_ROUNDTRIP);
+        e.roundtrip = r;
+        e.text_at = cur_->text.size();
+        e.text_len = split->len;
+        cur_->text.append(vtext(split), split->len);
+        cur_->text.push_back('\0');
+        submit_if_full();
+    }
+    void close(session_t *s)
+    {
+        add(EVENT_CLOSE).roundtrip.session = s;
+        submit_if_full();
+    }
+    void text(const char *t)
+    {
+        event_t &e = add(EVENT_TEXT);
+        e.text_at = cur_->text.size();
+        e.text_len = strlen(t);
+        cur_->text.append(t, e.text_len);
+        submit_if_full();
+    }
+
+private:
+    enum event_kind_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
+    struct event_t {
+        event_kind_t kind;
+        lfa_roundtrip_t roundtrip;
+        size_t text_at;  // split value or text, in the batch's text
+        size_t text_len;
+    };
+    struct batch_t {
+        std::vector<event_t> events;
+        std::string text;
+    };
+    static constexpr size_t BATCHES = 8;
+    static constexpr size_t BATCH_EVENTS = 4096;
+
+    event_t &add(event_kind_t kind)
+    {
+        cur_->events.emplace_back();
+        event_t &e = cur_->events.back();
+        e.kind = kind;
+        return e;
+    }
+    void submit_if_full()
+    {
+        if (cur_->events.size() < BATCH_EVENTS)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            queued_.push_back(cur_);
+        }
+        queued_cv_.notify_one();
+        cur_ = take_free();
+    }
+    batch_t *take_free()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        free_cv_.wait(lock, [this] { return !free_.empty(); });
+        batch_t *b = free_.front();
+        free_.pop_front();
+        return b;
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                return;
+            batch_t *b = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            for (event_t &e : b->events) {
+                switch (e.kind) {
+                case EVENT_ROUNDTRIP:
+                    e.roundtrip.split_value = b->text.data() + e.text_at;
+                    session_report_roundtrip(&e.roundtrip);
+                    break;
+                case EVENT_CLOSE: session_report_close(e.roundtrip.session); break;
+                case EVENT_TEXT: fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout); break;
+                }
+            }
+            b->events.clear();
+            b->text.clear();
+            lock.lock();
+            free_.push_back(b);
+            free_cv_.notify_one();
+        }
+    }
+
+    std::vector<batch_t> batches_;
+    batch_t *cur_ = nullptr;  // the pairing's own
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable queued_cv_;  // the statistics wait for a batch
+    std::condition_variable free_cv_;    // the pairing waits for a free one
+    std::deque<batch_t *> queued_;
+    std::deque<batch_t *> free_;
+    bool closing_ = false;
+};
+
+// Set while process() runs the statistics on their own thread.
+lfa_stats_behind_t *stats_thread = nullptr;
+
+}  // namespace
+
+void session_close(session_t *s)
+{
+    session_detach(s->connector, s);
+    if (stats_thread) {
+        // The waiting requests are the pairing's: it frees them here.
+        session_clear(s);
+        stats_thread->close(s);
+    } else {
+        session_report_close(s);
+    }
 }
 
 void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_pending_t *responses,
@@ -811,67 +1072,22 @@ void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_p
         session_clear(s);
     // A response before its request, or one that the 32-bit microsecond count
     // of the statistics cannot hold, is no round trip.
-    if (rt < 0 || rt > INT32_MAX) {
-        pdu_free(req);
-        pdu_free(pdu);
-        return;
+    if (rt >= 0 && rt <= INT32_MAX) {
+        lfa_roundtrip_t r{s,
+                          dir,
+                          static_cast<int>(rt),
+                          pdu->trn,
+                          req->data_coding,
+                          req->esm_class,
+                          req->registered_delivery,
+                          pdu->tm,
+                          pdu->tv,
+                          vtext(&req->split_value)};
+        if (stats_thread)
+            stats_thread->roundtrip(r, &req->split_value);
+        else
+            session_report_roundtrip(&r);
     }
-    struct timeval roundtrip {
-        static_cast<time_t>(rt / 1000000), static_cast<suseconds_t>(rt % 1000000)
-    };
-    int x_n = static_cast<int>(rt);
-    smooth_t *sm = &s->smooth[dir];
-    // As smooth_update, without the forecast it returns.
-    smooth_feed(sm, x_n, pdu->tm.tm_hour, req->data_coding, req->esm_class, req->registered_delivery, 1);
-    smooth_feed(&s->connector->smooth[dir], x_n, pdu->tm.tm_hour, req->data_coding, req->esm_class,
-                req->registered_delivery, 0);
-    const median_t *md = sm->median;
-    {
-        // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
-        // x_n %d medians" and six "%.0f", put together without printf.
-        char buf[512];
-        char *p = buf;
-        static const char at[] = "session_update_pdu: at ";
-        memcpy(p, at, sizeof(at) - 1);
-        p = put_tm(p + sizeof(at) - 1, &pdu->tm);
-        memcpy(p, " trn ", 5);
-        p = fmt_int(p + 5, pdu->trn);
-        memcpy(p, " x_n ", 5);
-        p = fmt_int(p + 5, x_n);
-        memcpy(p, " medians", 8);
-        p += 8;
-        for (int i = 0; i < 6; i++) {
-            *p++ = ' ';
-            p = fmt_f0(p, md[i].current);
-        }
-        *p++ = '\n';
-        fwrite_unlocked(buf, 1, p - buf, stdout);
-    }
-
-    if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
-        printf("%s: slow %s", "session_update_pdu", direction_word[dir]);
-        print_tm(" at ", &pdu->tm);
-        printf(" with median quota %.2f\n", md[3].current / md[5].current);
-        s->notified_slow[dir] = 1;
-    }
-    if (s->notified_slow[dir] && md[5].current > md[3].current) {
-        const char *stable = smooth_stable(sm) ? "yes" : "no";
-        printf("%s: slow no more", "session_update_pdu");
-        print_tm(" - ok at ", &pdu->tm);
-        printf(", stable says %s\n", stable);
-        s->notified_slow[dir] = 0;
-    }
-
-    keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, vtext(&req->split_value));
-    statistics_t *stats = keyed_stats_of(ks, dir);
-    if (pdu->tm.tm_mday != s->last_summary_at) {
-        printf("%s: stats before %4d-%02d-%02d\n", "session_update_pdu", pdu->tm.tm_year + 1900, pdu->tm.tm_mon + 1,
-               pdu->tm.tm_mday);
-        keyed_list_report_latency(&s->stats, vtext(&s->connector->name), 0);
-        keyed_list_add_all(&s->connector->stats, &s->stats, 1);
-        s->last_summary_at = pdu->tm.tm_mday;
-    }
-    statistics_roundtrip(stats, &roundtrip, &pdu->tv, direction_word[dir], vtext(&req->split_value));
     pdu_free(req);
     pdu_free(pdu);
 }
@@ -959,17 +1175,20 @@ pdu_t *lfa_line_pdu(const lfa_line_t *l)
 {
     if (l->instance < 0)
         return nullptr;
-    pdu_t *pdu = pdu_create(l->rawdate.ptr, l->rawdate.len);
+    // Neither the raw time stamp nor a request's operation name is read
+    // again: they are left out.
+    pdu_t *pdu = pdu_create(nullptr, 0);
     if (l->have_time) {
         pdu->tm = l->tm;
         pdu->tv = l->tv;
     }
     pdu->pdutype = l->pdutype;
     if (l->opname.ptr) {
-        vbuf_set(&pdu->opname, l->opname);
         if (l->enquire)
             return pdu;  // dropped unread
         pdu->isreply = l->isreply;
+        if (pdu->isreply)
+            vbuf_set(&pdu->opname, l->opname);
     }
     const pdu_params_t &p = l->params;
     if (p.split_value.ptr)
@@ -1210,7 +1429,12 @@ void process_file(logfile_t *logfile)
         xlog(LOG_LEVEL_ERROR, "%s: regexp errorpos %ld: `%s'\n", "process_file", pos, text);
         return;
     }
-    printf("%s: %s\n", "process_file", vtext(&logfile->name));
+    if (stats_thread) {
+        std::string t = std::string("process_file: ") + vtext(&logfile->name) + "\n";
+        stats_thread->text(t.c_str());
+    } else {
+        printf("%s: %s\n", "process_file", vtext(&logfile->name));
+    }
     if (read_ahead) {
         lfa_read_ahead_t reader(logfile);
         if (reader.start()) {
@@ -1228,10 +1452,17 @@ void process_file(logfile_t *logfile)
         process_line(line, n);
 }
 
+bool stats_behind = true;
+
 void process()
 {
+    lfa_stats_behind_t stats;
+    if (stats_behind && stats.start())
+        stats_thread = &stats;
     for (int i = 0; i < pbuf_size(&logfiles); i++)
         process_file(static_cast<logfile_t *>(pbuf_getat(&logfiles, i)));
+    stats.finish();
+    stats_thread = nullptr;
 }
 
 bool write_behind = true;

@@ -202,6 +202,9 @@ void process_file(logfile_t *logfile);
 // process_file reads and parses a source on a second thread, ahead of the
 // pairing (the default); cleared, it reads line by line on this one.
 extern bool read_ahead;
+// process() keeps the statistics and what they print on a thread of their
+// own, behind the pairing (the default); cleared, on this one.
+extern bool stats_behind;
 void process();
 
 // zuvlfa_main writes its report on a thread of its own while it reads (the
