@@ -899,7 +899,7 @@ public:
     {
         batches_ = std::vector<batch_t>(BATCHES);
         for (batch_t &b : batches_) {
-            b.events.reserve(BATCH_EVENTS);
+            b.events.resize(BATCH_EVENTS);
             free_.push_back(&b);
         }
         cur_ = take_free();
@@ -917,7 +917,7 @@ public:
             return;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            if (cur_ && !cur_->events.empty())
+            if (cur_ && cur_->used > 0)
                 queued_.push_back(cur_);
             cur_ = nullptr;
             closing_ = true;
@@ -959,7 +959,8 @@ private:
         size_t text_len;
     };
     struct batch_t {
-        std::vector<event_t> events;
+        std::vector<event_t> events;  // sized once, the first `used` taken
+        size_t used = 0;
         std::string text;
     };
     static constexpr size_t BATCHES = 8;
@@ -967,14 +968,13 @@ private:
 
     event_t &add(event_kind_t kind)
     {
-        cur_->events.emplace_back();
-        event_t &e = cur_->events.back();
+        event_t &e = cur_->events[cur_->used++];
         e.kind = kind;
         return e;
     }
     void submit_if_full()
     {
-        if (cur_->events.size() < BATCH_EVENTS)
+        if (cur_->used < BATCH_EVENTS)
             return;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -1001,7 +1001,8 @@ private:
             batch_t *b = queued_.front();
             queued_.pop_front();
             lock.unlock();
-            for (event_t &e : b->events) {
+            for (size_t i = 0; i < b->used; i++) {
+                event_t &e = b->events[i];
                 switch (e.kind) {
                 case EVENT_ROUNDTRIP:
                     e.roundtrip.split_value = b->text.data() + e.text_at;
@@ -1011,7 +1012,7 @@ private:
                 case EVENT_TEXT: fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout); break;
                 }
             }
-            b->events.clear();
+            b->used = 0;
             b->text.clear();
             lock.lock();
             free_.push_back(b);

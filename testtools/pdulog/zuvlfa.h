@@ -83,8 +83,10 @@ struct session_t {
     int notified_slow[2];
     keyed_list_t stats;
     smooth_t smooth[2];
-    pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
-    pdu_pending_t unmatched_pdus_incoming;  // requests written, waiting for the response read
+    // The pairing's part, on cache lines of its own: the statistics above are
+    // another thread's while the log is read.
+    alignas(64) pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
+    pdu_pending_t unmatched_pdus_incoming;              // requests written, waiting for the response read
 };
 
 struct lfa_connector_t {
