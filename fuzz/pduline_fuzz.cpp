@@ -1,20 +1,20 @@
 // One PDU log line through both readers: zuvpdu's selection (with and
 // without a client name) and zuvlfa's parsing and pairing, plus the
-// parameter scanner against the parameter pattern itself.
+// parameter scanner against the parameter pattern itself, and every fast
+// path against the plain one: a line zuvpdu's screen passes over must be one
+// that processing leaves without effect.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
-// The fuzz build has no library of the test tools: their sources come in
-// here.
-#include "average.cpp"
-#include "pdusource.cpp"
-#include "pduline.cpp"
-#include "zuvlfa.cpp"
-#include "zuvpdu.cpp"
+#include "pcre2util.h"
+#include "pduline.h"
+#include "zuvlfa.h"
+#include "zuvpdu.h"
 
 namespace {
 
@@ -88,6 +88,63 @@ void check_quick(const char *s, size_t len)
         __builtin_trap();
 }
 
+bool same_slice(slice_t a, slice_t b) { return a.ptr == b.ptr && a.len == b.len; }
+
+// zuvlfa's word-by-word parameter reader must find what the pattern's
+// scanner finds.
+void check_lfa_params(const char *s, size_t len)
+{
+    zuvlfa::lfa_line_t fast, slow;
+    zuvlfa::params_by_word = false;
+    zuvlfa::lfa_line_read(s, len, &slow);
+    zuvlfa::params_by_word = true;
+    zuvlfa::lfa_line_read(s, len, &fast);
+    if (fast.instance != slow.instance)
+        __builtin_trap();
+    if (fast.instance < 0 || !slow.have_params)
+        return;
+    const zuvlfa::pdu_params_t &a = fast.params, &b = slow.params;
+    if (a.trn != b.trn || a.status != b.status || a.esm_class != b.esm_class || a.data_coding != b.data_coding ||
+        a.registered_delivery != b.registered_delivery || !same_slice(a.filter_value, b.filter_value) ||
+        !same_slice(a.split_value, b.split_value))
+        __builtin_trap();
+}
+
+bool same_instances(const std::map<int, zuvpdu::instance_state_t> &a, const std::map<int, zuvpdu::instance_state_t> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || i->second.show != j->second.show ||
+            i->second.incoming_line != j->second.incoming_line)
+            return false;
+    return true;
+}
+
+// zuvpdu with a client name: the screen gives one verdict at every vector
+// width, and a line it screens out neither prints nor changes the state
+// when processed in full (as every line is here, so the state is the one
+// the screened run would have).
+void check_screen(const char *s, size_t len)
+{
+    bool verdict = zuvpdu::line_may_act2(s, len, 32);
+    if (zuvpdu::line_may_act2(s, len, 16) != verdict || zuvpdu::line_may_act2(s, len, 0) != verdict ||
+        zuvpdu::line_may_act(s, len) != verdict)
+        __builtin_trap();
+    std::map<int, zuvpdu::instance_state_t> before = zuvpdu::instances;
+    char *text = nullptr;
+    size_t n = 0;
+    FILE *out = open_memstream(&text, &n);
+    if (!out)
+        abort();
+    zuvpdu::process_line(s, len, out);
+    fclose(out);
+    bool acted = n > 0 || !same_instances(before, zuvpdu::instances);
+    free(text);
+    if (acted && !verdict)
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -114,9 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zuvpdu::client_name = nullptr;
         zuvpdu::process_line(p, l.size(), out);
         zuvpdu::client_name = "alpha";
-        zuvpdu::process_line(p, l.size(), out);
+        check_screen(p, l.size());
         zuvlfa::process_line(p, l.size());
         check_params(p, l.size());
+        check_lfa_params(p, l.size());
         check_quick(p, l.size());
     }
     // Line feeds inside a line are the pattern's business too ("." stops at them).

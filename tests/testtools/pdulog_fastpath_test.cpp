@@ -342,6 +342,71 @@ TEST(ZuvlfaFastPath, QuickMatchGivesThePlainReport)
     }
 }
 
+namespace {
+
+std::string zuvlfa_run_output(const std::string &path, const char *split, bool threads)
+{
+    zuvlfa::read_ahead = zuvlfa::stats_behind = zuvlfa::write_behind = threads;
+    std::vector<std::string> args = {"zuvlfa"};
+    if (split) {
+        args.push_back("-s");
+        args.push_back(split);
+    }
+    args.push_back(path);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out = printed([&] { EXPECT_EQ(zuvlfa::zuvlfa_main(static_cast<int>(args.size()), argv.data()), 0); });
+    zuvlfa::read_ahead = zuvlfa::stats_behind = zuvlfa::write_behind = true;
+    return out;
+}
+
+}  // namespace
+
+// Reading ahead on workers, the statistics behind the pairing and the report
+// written on a thread of its own give the report of one thread, over a log
+// long enough for more than one batch of lines (1 MiB) and of round trips
+// (4096).
+TEST(ZuvlfaFastPath, ThreadsGiveTheReportOfOneThread)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    pdulog_home_t home;
+    std::string path = home.log("pdu.smsc");
+    // Sixteen sessions submitting in both directions, answered in turn,
+    // with a disconnection now and then and odd lines of session_log.
+    std::vector<std::string> lines = session_log(10);
+    for (int block = 0; block < 400; block++) {
+        for (int phase = 0; phase < 2; phase++)
+            for (int inst = 0; inst < 16; inst++) {
+                std::string t = pdulog_timestamp(1769853600 + block, (inst * 7919 + phase * 450000) % 1000000);
+                bool read = (block + inst) % 3 != 0;
+                if (phase == 0)
+                    lines.push_back(pdulog_smpp(t, "smsc", inst, read, 4, "SUBMIT_SM", 0, block + 2, 40,
+                                                {{"DATACODING", std::to_string(inst % 3)}, {"ESMCLASS", "0"}}));
+                else
+                    lines.push_back(pdulog_smpp(t, "smsc", inst, !read, 0x80000004, "SUBMIT_SM_RESP", 0, block + 2, 9,
+                                                {{"MESSAGEID", "m"}}));
+            }
+        if (block % 50 == 49)
+            lines.push_back(
+                pdulog_disconnected(pdulog_timestamp(1769853600 + block, 999999), "smsc", block % 16, "10.0.0.1:4000"));
+    }
+    pdulog_write(path, lines, 1000);
+    for (const char *split : {static_cast<const char *>(nullptr), "DATACODING"}) {
+        SCOPED_TRACE(std::string("split ") + (split ? split : "none"));
+        std::string threaded = zuvlfa_run_output(path, split, true);
+        std::string plain = zuvlfa_run_output(path, split, false);
+        EXPECT_EQ(threaded, plain);
+        size_t roundtrips = 0;
+        for (size_t at = 0; (at = plain.find(" x_n ", at)) != std::string::npos; at++)
+            roundtrips++;
+        EXPECT_GT(roundtrips, 4096u);
+        EXPECT_NE(plain.find("clears instance"), std::string::npos);
+    }
+}
+
 TEST(ZuvlfaValues, ReadAsStrtolReadsThem)
 {
     std::mt19937 rng(9);

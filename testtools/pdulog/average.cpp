@@ -1,6 +1,7 @@
 #include "average.h"
 
 #include <bit>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,80 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+
+// ---------------------------------------------------------------------------
+// Number texts
+
+namespace {
+
+constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// Decimal digits of u below 10^9, two at a time from the end.
+char *fmt_small(char *p, uint32_t u)
+{
+    int n = u < 10          ? 1
+            : u < 100       ? 2
+            : u < 1000      ? 3
+            : u < 10000     ? 4
+            : u < 100000    ? 5
+            : u < 1000000   ? 6
+            : u < 10000000  ? 7
+            : u < 100000000 ? 8
+                            : 9;
+    char *e = p + n;
+    while (u >= 100) {
+        e -= 2;
+        memcpy(e, digit_pairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10)
+        memcpy(e - 2, digit_pairs + 2 * u, 2);
+    else
+        e[-1] = static_cast<char>('0' + u);
+    return p + n;
+}
+
+}  // namespace
+
+char *fmt_int(char *p, long long v)
+{
+    if (v >= 0 && v < 1000000000)
+        return fmt_small(p, static_cast<uint32_t>(v));
+    return std::to_chars(p, p + 24, v).ptr;
+}
+
+// The integral values the medians take print without the floating-point
+// formatter; others go through it.
+char *fmt_f0(char *p, double v)
+{
+    if (v > -1e9 && v < 1e9) {
+        // Nearest integer, ties to even, as printf rounds: below 2^52 adding
+        // and taking away 2^52 leaves exactly that.
+        double a = std::fabs(v);
+        double r = (a + 0x1p52) - 0x1p52;
+        if (std::signbit(v)) {
+            *p++ = '-';
+            if (r == 0) {
+                *p++ = '0';
+                return p;
+            }
+        }
+        return fmt_small(p, static_cast<uint32_t>(r));
+    }
+    return p + sprintf(p, "%.0f", v);
+}
+
+char *fmt_f0_7(char *p, double v)
+{
+    char text[320];
+    size_t n = fmt_f0(text, v) - text;
+    for (size_t i = n; i < 7; i++)
+        *p++ = ' ';
+    memcpy(p, text, n);
+    return p + n;
+}
 
 // ---------------------------------------------------------------------------
 // Running average
@@ -95,6 +170,19 @@ void buckets_init(buckets_t *b)
     average_init(&b->avg);
 }
 
+// log1p of a round trip: the session's smoother, the connector's and the
+// histogram each take it of the same value in a row, so the last one is kept.
+static double log1p_of(int64_t v)
+{
+    thread_local int64_t last_v = 0;
+    thread_local double last_x = 0;  // log1p(0)
+    if (v != last_v) {
+        last_x = log1p(double(v));
+        last_v = v;
+    }
+    return last_x;
+}
+
 void buckets_add(buckets_t *b, int64_t v)
 {
     if (v == 0)
@@ -105,7 +193,7 @@ void buckets_add(buckets_t *b, int64_t v)
     if (ix > BUCKETS_COUNT - 1)
         ix = BUCKETS_COUNT - 1;
     b->buckets[ix] += 1;
-    average_add(&b->avg, log1p(double(v)));
+    average_add(&b->avg, log1p_of(v));
 }
 
 void buckets_get_limits(const buckets_t *b, int *first, int *last, int *total)
@@ -376,7 +464,9 @@ void median_init(median_t *m)
     m->previous_values[0] = -1;
 }
 
-void median_update(median_t *m, int *filled, double value)
+void median_update(median_t *m, int *filled, double value) { median_update2(m, filled, value, 1); }
+
+void median_update2(median_t *m, int *filled, double value, int with_entropy)
 {
     *filled = 0;
     m->values[m->next_ix] = value;
@@ -391,6 +481,9 @@ void median_update(median_t *m, int *filled, double value)
     memcpy(m->values2, m->values, MEDIAN_WINDOW * sizeof(double));
     sort_window(m->values2);
     m->current = m->values2[MEDIAN_WINDOW / 2];
+    memcpy(m->previous_values, m->values2, MEDIAN_WINDOW * sizeof(double));
+    if (!with_entropy)
+        return;
     // Spread of the window as the entropy of its share of the sum.
     double sum = 0;
     for (int i = 0; i < MEDIAN_WINDOW; i++)
@@ -403,7 +496,6 @@ void median_update(median_t *m, int *filled, double value)
                 entropy -= p * log(p);
         }
     m->entropy = entropy;
-    memcpy(m->previous_values, m->values2, MEDIAN_WINDOW * sizeof(double));
 }
 
 // ---------------------------------------------------------------------------
@@ -422,12 +514,14 @@ void smooth_init(smooth_t *s, double alpha)
     for (median_t &m : s->median)
         median_init(&m);
     memset(s->touched, 0, sizeof s->touched);
+    s->touched_words = 0;
 }
 
 static void smooth_touch(smooth_t *s, int table, int index)
 {
     int bit = table * 256 + index;
     s->touched[bit / 64] |= uint64_t(1) << (bit % 64);
+    s->touched_words |= 1u << (bit / 64);
 }
 
 double smooth_normalize(smooth_t *s)
@@ -463,9 +557,11 @@ double smooth_normalize_touched(smooth_t *s)
     if (!(limit >= 0))
         return smooth_normalize(s);
     // Ascending index order, as the full walk adds them: the same sum to the bit.
+    static_assert(std::size(decltype(smooth_t::touched){}) <= 32, "one bit per word of touched");
     int n = 0;
     double sum = 0;
-    for (int w = 0; w < int(std::size(s->touched)); w++)
+    for (uint32_t words = s->touched_words; words; words &= words - 1) {
+        int w = std::countr_zero(words);
         for (uint64_t bits = s->touched[w]; bits; bits &= bits - 1) {
             int bit = w * 64 + std::countr_zero(bits);
             double f = s->factors[bit / 256][bit % 256];
@@ -474,30 +570,33 @@ double smooth_normalize_touched(smooth_t *s)
                 sum += f;
             }
         }
+    }
     if (n < 5)
         return 0;
     double mean = sum / n;
-    for (int w = 0; w < int(std::size(s->touched)); w++)
+    for (uint32_t words = s->touched_words; words; words &= words - 1) {
+        int w = std::countr_zero(words);
         for (uint64_t bits = s->touched[w]; bits; bits &= bits - 1) {
             int bit = w * 64 + std::countr_zero(bits);
             double &f = s->factors[bit / 256][bit % 256];
             if (f > limit || f < -limit)
                 f -= mean;
         }
+    }
     return 4 * mean;
 }
 
-double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
-                            int do_median)
+// One round trip; the forecast in the log domain into *forecast, or false for
+// the first sample, which only sets the level.
+static bool smooth_step(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
+                        int do_median, double *forecast)
 {
-    if (!s)
-        return double(v);
     // Every index is taken by its low byte so that no value can leave a table.
     const int ix[4] = {hour & 0xff, data_coding & 0xff, esm_class & 0xff, registered_delivery & 0xff};
-    double x = log1p(double(v));
+    double x = log1p_of(v);
     if (s->expected < 0) {
         s->expected = x;
-        return double(v);
+        return false;
     }
     double old[4], S = 0;
     for (int k = 0; k < 4; k++) {
@@ -519,25 +618,52 @@ double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, i
         smooth_touch(s, k, ix[k]);
         newsum += f;
     }
-    double forecast = expm1(level + newsum);
+    *forecast = level + newsum;
     s->variance = alpha * (diff - level) * (diff - s->expected) + (1 - alpha) * s->variance;
     s->stddev = sqrt(s->variance);
     double c = smooth_normalize_touched(s);
     if (do_median) {
         int filled = 0;
-        median_update(&s->median[0], &filled, expm1(diff));
+        // Nothing reads a stage's entropy: the smoother leaves it alone.
+        median_update2(&s->median[0], &filled, expm1(diff), 0);
         int reached = 0;
         for (int i = 1; i < MEDIAN_STAGES && filled; i++) {
-            median_update(&s->median[i], &filled, s->median[i - 1].current);
+            median_update2(&s->median[i], &filled, s->median[i - 1].current, 0);
             reached = i;
         }
-        if (reached >= 3)
-            printf("%s: medians: %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", "smooth_update", s->median[0].current,
-                   s->median[1].current, s->median[2].current, s->median[3].current, s->median[4].current,
-                   s->median[5].current, s->median[6].current);
+        if (reached >= 3) {
+            // "%s: medians: %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n"
+            char line[64 + 7 * 320];
+            static const char head[] = "smooth_update: medians:";
+            memcpy(line, head, sizeof(head) - 1);
+            char *p = line + sizeof(head) - 1;
+            for (int i = 0; i < 7; i++) {
+                *p++ = ' ';
+                p = fmt_f0_7(p, s->median[i].current);
+            }
+            *p++ = '\n';
+            fwrite(line, 1, p - line, stdout);
+        }
     }
     s->expected = level + c;
-    return forecast;
+    return true;
+}
+
+double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
+                            int do_median)
+{
+    double forecast;
+    if (!s || !smooth_step(s, v, hour, data_coding, esm_class, registered_delivery, do_median, &forecast))
+        return double(v);
+    return expm1(forecast);
+}
+
+void smooth_feed(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
+                 int do_median)
+{
+    double forecast;
+    if (s)
+        smooth_step(s, v, hour, data_coding, esm_class, registered_delivery, do_median, &forecast);
 }
 
 int smooth_stable(const smooth_t *s)

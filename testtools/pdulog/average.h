@@ -7,6 +7,17 @@
 #include <sys/time.h>
 
 // ---------------------------------------------------------------------------
+// Number texts of the reports, made without printf where the line is one
+// of thousands; each returns the end of what it wrote.
+
+// "%lld" (room for 20 bytes).
+char *fmt_int(char *p, long long v);
+// "%.0f" (room for 320 bytes).
+char *fmt_f0(char *p, double v);
+// "%7.0f".
+char *fmt_f0_7(char *p, double v);
+
+// ---------------------------------------------------------------------------
 // Running average (Welford) of samples added as log1p of a measurement.
 
 struct average_t {
@@ -128,17 +139,24 @@ struct smooth_t {
     // Factors the smoother has written, one bit each (table * 256 + index):
     // only these can be non-zero, so normalizing walks them alone.
     uint64_t touched[4 * 256 / 64];
+    uint32_t touched_words;  // bit w set when touched[w] is not 0
 };
 
 int cmp_double(const void *a, const void *b);
 void median_init(median_t *m);
 void median_update(median_t *m, int *filled, double value);
+// The same; the entropy (five logarithms a window, read by nothing in the
+// program) is worked out only when `entropy` is not 0.
+void median_update2(median_t *m, int *filled, double value, int entropy);
 
 void smooth_init(smooth_t *s, double alpha);
 // One round trip of v microseconds, with the response's local hour of day and
 // the request's data coding, ESM class and registered delivery.
 double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
                             int do_median);
+// The same without working out the forecast, which the analyser never reads.
+void smooth_feed(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
+                 int do_median);
 // The same, reading those values from the request and response records
 // (anything with tm, data_coding, esm_class and registered_delivery).
 template <class Pdu>

@@ -8,6 +8,10 @@
 
 #include "pcre2util.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 const char *const pduline_pattern =
     "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}.[0-9]{6}) [^ ]+ +\\(([^,]+),([0-9]+)\\) "
     "(?:(?:Connected to ([^:]+):(.+))|(?:Incoming connection from ([^:]+):([^ ]+) (.*))|"
@@ -70,6 +74,36 @@ slice_t span(const char *from, const char *to) { return slice_t{static_cast<uint
 
 }  // namespace
 
+// Two overlapping 16-byte loads cover the 27 bytes: every digit place is
+// tested as an unsigned byte distance from '0' of at most 9, every other
+// place as the exact byte.
+bool pduline_timestamp_shape(const char *s)
+{
+#ifdef __SSE2__
+    // 0xFF at the digit places of s[0..15] and s[11..26]; the bytes between
+    // them are the literals.
+    alignas(16) static const char lit_lo[16] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, ' ', 0, 0, ':', 0, 0};
+    alignas(16) static const char lit_hi[16] = {0, 0, ':', 0, 0, ':', 0, 0, '.', 0, 0, 0, 0, 0, 0, ' '};
+    auto fits = [](const char *at, const char *lit) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        __m128i l = _mm_load_si128(reinterpret_cast<const __m128i *>(lit));
+        __m128i is_digit_place = _mm_cmpeq_epi8(l, _mm_setzero_si128());
+        __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+        __m128i same = _mm_cmpeq_epi8(v, l);
+        __m128i ok = _mm_or_si128(_mm_and_si128(is_digit_place, digit), _mm_andnot_si128(is_digit_place, same));
+        return _mm_movemask_epi8(ok) == 0xFFFF;
+    };
+    return fits(s, lit_lo) && fits(s + 11, lit_hi);
+#else
+    static const char shape[] = "dddd-dd-dd dd:dd:dd.dddddd ";
+    for (int i = 0; i < 27; i++)
+        if (shape[i] == 'd' ? !is_digit(s[i]) : s[i] != shape[i])
+            return false;
+    return true;
+#endif
+}
+
 // Each step below is one the pattern takes without a choice: every run is
 // the longest one, and a shorter run could not be followed by what comes
 // next (the byte after it is one the run takes, not the one that follows).
@@ -82,10 +116,8 @@ int pduline_quick_match(const char *line, size_t len, pduline_t *out)
         return -1;
     const char *end = line + len;
     // "YYYY-MM-DD HH:MM:SS.uuuuuu " (the "." of the pattern taken as itself).
-    static const char shape[] = "dddd-dd-dd dd:dd:dd.dddddd ";
-    for (int i = 0; i < 27; i++)
-        if (shape[i] == 'd' ? !is_digit(line[i]) : line[i] != shape[i])
-            return -1;
+    if (!pduline_timestamp_shape(line))
+        return -1;
     const char *p = line + 27;
     const char *word = p;
     while (p < end && *p != ' ')

@@ -53,6 +53,9 @@ int pduline_match(const char *line, size_t len, pduline_t *out);
 // set (the default; cleared, every line goes to the pattern).
 int pduline_quick_match(const char *line, size_t len, pduline_t *out);
 extern bool pduline_quick;
+// Whether the 27 bytes at s (all readable) have the time stamp's shape as the
+// hand-made match takes it: "dddd-dd-dd dd:dd:dd.dddddd " with d a digit.
+bool pduline_timestamp_shape(const char *s);
 bool pduline_group_set(const pduline_t *m, int group);
 
 // The next "key:value" pair at or behind *pos, as the parameter pattern

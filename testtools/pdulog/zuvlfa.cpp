@@ -3,14 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <deque>
+#include <bit>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "log.h"
 #include "pduline.h"
@@ -30,10 +40,36 @@ constexpr double SESSION_SMOOTH_RATE = 0.01;
 constexpr double CONNECTOR_SMOOTH_RATE = 0.0001;
 
 bool zuv_ready = false;
+// The connector found last; freed with the others.
+lfa_connector_t *last_connector = nullptr;
 uint64_t next_serial = 1;
 
+void pdu_release(pdu_t *pdu)
+{
+    vbuf_freeptr(&pdu->op);
+    vbuf_freeptr(&pdu->opname);
+    vbuf_freeptr(&pdu->rawdate);
+    vbuf_freeptr(&pdu->split_value);
+    vbuf_freeptr(&pdu->filter_value);
+    delete pdu;
+}
+
 // Released records keep their buffers for the next line.
-std::vector<pdu_t *> pdu_pool;
+struct pdu_pool_t {
+    std::vector<pdu_t *> records;
+    pdu_pool_t() = default;
+    pdu_pool_t(const pdu_pool_t &) = delete;
+    pdu_pool_t &operator=(const pdu_pool_t &) = delete;
+    ~pdu_pool_t() { clear(); }
+    void clear()
+    {
+        for (pdu_t *p : records)
+            pdu_release(p);
+        records.clear();
+        records.shrink_to_fit();
+    }
+};
+pdu_pool_t pdu_pool;
 constexpr size_t PDU_POOL_MAX = 1024;
 
 const char *vtext(const vbuf_t *v) { return vbuf_notnull(v); }
@@ -85,6 +121,16 @@ bool value_to_int(slice_t s, int *out)
     return true;
 }
 
+// Whether an operation name contains "_RESP" (memmem prepares too much for
+// a name this short).
+bool has_resp(slice_t s)
+{
+    for (uint32_t i = 0; i + 5 <= s.len; i++)
+        if (s.ptr[i] == '_' && memcmp(s.ptr + i + 1, "RESP", 4) == 0)
+            return true;
+    return false;
+}
+
 void vbuf_set(vbuf_t *v, slice_t s)
 {
     vbuf_init(v);
@@ -95,52 +141,104 @@ void vbuf_set(vbuf_t *v, slice_t s)
 // minute of log rather than once a line.
 struct minute_cache_t {
     bool valid = false;
-    int key[5] = {0, 0, 0, 0, 0};
+    char text[16] = {};  // "YYYY-MM-DD HH:MM"
     time_t t0 = 0;
     struct tm tm0 {};
-} minute_cache;
+};
+// Each reading thread keeps its own.
+thread_local minute_cache_t minute_cache;
 
 void pending_clear(pdu_pending_t *p)
 {
-    for (auto &e : p->by_trn)
-        pdu_free(e.second);
-    p->by_trn.clear();
+    for (pdu_pending_slot_t &e : p->slots) {
+        pdu_free(e.pdu);
+        e.pdu = nullptr;
+    }
+    p->count = 0;
     p->order.clear();
+    p->order_head = 0;
+}
+
+size_t pending_home(const pdu_pending_t *p, int trn)
+{
+    // Fibonacci hashing: sequence numbers in a row spread over the table.
+    return (static_cast<uint32_t>(trn) * 0x9E3779B1u) & (p->slots.size() - 1);
+}
+
+// The slot of the request with this number, or the empty one where it would go.
+size_t pending_slot(const pdu_pending_t *p, int trn)
+{
+    size_t mask = p->slots.size() - 1;
+    size_t i = pending_home(p, trn);
+    while (p->slots[i].pdu && p->slots[i].trn != trn)
+        i = (i + 1) & mask;
+    return i;
+}
+
+// Takes the request in slot i out of the table.
+pdu_t *pending_take(pdu_pending_t *p, size_t i)
+{
+    pdu_t *pdu = p->slots[i].pdu;
+    size_t mask = p->slots.size() - 1;
+    // Entries behind the hole whose home lies at or before it move up, so that
+    // every lookup still finds them before an empty slot.
+    for (size_t j = (i + 1) & mask; p->slots[j].pdu; j = (j + 1) & mask) {
+        size_t home = pending_home(p, p->slots[j].trn);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            p->slots[i] = p->slots[j];
+            i = j;
+        }
+    }
+    p->slots[i].pdu = nullptr;
+    p->count--;
+    return pdu;
+}
+
+void pending_grow(pdu_pending_t *p)
+{
+    std::vector<pdu_pending_slot_t> old(p->slots.empty() ? 16 : 2 * p->slots.size(), pdu_pending_slot_t{0, nullptr});
+    old.swap(p->slots);
+    for (const pdu_pending_slot_t &e : old)
+        if (e.pdu)
+            p->slots[pending_slot(p, e.trn)] = e;
 }
 
 // Whether an entry of the arrival queue still stands for a waiting request.
 bool pending_live(const pdu_pending_t *p, const std::pair<uint64_t, int> &e)
 {
-    auto it = p->by_trn.find(e.second);
-    return it != p->by_trn.end() && it->second->serial == e.first;
+    const pdu_pending_slot_t &slot = p->slots[pending_slot(p, e.second)];
+    return slot.pdu && slot.pdu->serial == e.first;
 }
 
 void pending_put(pdu_pending_t *p, pdu_t *pdu)
 {
-    auto it = p->by_trn.find(pdu->trn);
-    if (it != p->by_trn.end()) {
+    if (p->slots.empty())
+        pending_grow(p);
+    size_t i = pending_slot(p, pdu->trn);
+    if (p->slots[i].pdu) {
         // A request with the same number replaces the one waiting.
-        pdu_free(it->second);
-        p->by_trn.erase(it);
-    } else if (p->by_trn.size() >= PDU_PENDING_MAX) {
-        while (!pending_live(p, p->order.front()))
-            p->order.pop_front();
-        auto victim = p->by_trn.find(p->order.front().second);
-        pdu_free(victim->second);
-        p->by_trn.erase(victim);
-        p->order.pop_front();
+        pdu_free(pending_take(p, i));
+    } else if (p->count >= PDU_PENDING_MAX) {
+        while (!pending_live(p, p->order[p->order_head]))
+            p->order_head++;
+        pdu_free(pending_take(p, pending_slot(p, p->order[p->order_head].second)));
+        p->order_head++;
     }
+    if (2 * (p->count + 1) > p->slots.size())
+        pending_grow(p);
     pdu->serial = next_serial++;
-    p->by_trn.emplace(pdu->trn, pdu);
+    p->slots[pending_slot(p, pdu->trn)] = pdu_pending_slot_t{pdu->trn, pdu};
+    p->count++;
     p->order.emplace_back(pdu->serial, pdu->trn);
-    // Answered requests leave stale entries behind; drop them now and then,
-    // so the queue stays within twice the waiting requests.
-    if (p->order.size() > 2 * p->by_trn.size() + 64) {
-        std::deque<std::pair<uint64_t, int>> live;
-        for (const auto &e : p->order)
-            if (pending_live(p, e))
-                live.push_back(e);
-        p->order.swap(live);
+    // Answered and evicted requests leave stale entries behind; drop them now
+    // and then, so the queue stays within twice the waiting requests.
+    if (p->order_head > p->order.size() / 2 || p->order.size() - p->order_head > 2 * p->count + 64) {
+        size_t kept = 0;
+        for (size_t i = p->order_head; i < p->order.size(); i++)
+            if (pending_live(p, p->order[i]))
+                p->order[kept++] = p->order[i];
+        p->order.resize(kept);
+        p->order_head = 0;
     }
 }
 
@@ -177,22 +275,6 @@ void lfa_connector_free(lfa_connector_t *c)
     delete c;
 }
 
-// Decimal digits of v at p; the end.
-char *put_int(char *p, long long v)
-{
-    char tmp[24];
-    int n = 0;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-    do
-        tmp[n++] = static_cast<char>('0' + u % 10);
-    while (u /= 10);
-    if (v < 0)
-        *p++ = '-';
-    while (n)
-        *p++ = tmp[--n];
-    return p;
-}
-
 char *put_2(char *p, int v)
 {
     if (v >= 0 && v < 100) {
@@ -203,28 +285,12 @@ char *put_2(char *p, int v)
     return p + sprintf(p, "%02d", v);
 }
 
-// "%.0f" of v: the integral values the medians take print without the
-// floating-point formatter; others go through it.
-char *put_f0(char *p, double v)
-{
-    if (std::isfinite(v) && v > -1e15 && v < 1e15) {
-        double r = std::nearbyint(v);  // ties to even, as printf rounds
-        if (r == 0 && std::signbit(v)) {
-            *p++ = '-';
-            *p++ = '0';
-            return p;
-        }
-        return put_int(p, static_cast<long long>(r));
-    }
-    return p + sprintf(p, "%.0f", v);
-}
-
 // "%4d-%02d-%02d_%02d:%02d:%02d" of a broken-down time.
 char *put_tm(char *p, const struct tm *tm)
 {
     int year = tm->tm_year + 1900;
     if (year >= 1000 && year <= 9999)
-        p = put_int(p, year);
+        p = fmt_int(p, year);
     else
         p += sprintf(p, "%4d", year);
     *p++ = '-';
@@ -259,7 +325,7 @@ void zuv_init()
     vbuf_init0(&zuv.filter_key);
     vbuf_init0(&zuv.filter_value);
     pbuf_init(&logfiles, 10, 10, logfile_free);
-    minute_cache.valid = false;
+    lfa_time_cache_clear();
     zuv_ready = true;
 }
 
@@ -270,21 +336,13 @@ void zuv_free()
     for (lfa_connector_t *c : zuv.connectors)
         lfa_connector_free(c);
     zuv.connectors.clear();
+    last_connector = nullptr;
     keyed_list_destroy(&zuv.stats);
     vbuf_freeptr(&zuv.split_key);
     vbuf_freeptr(&zuv.filter_key);
     vbuf_freeptr(&zuv.filter_value);
     pbuf_destroy(&logfiles);
-    for (pdu_t *p : pdu_pool) {
-        vbuf_freeptr(&p->op);
-        vbuf_freeptr(&p->opname);
-        vbuf_freeptr(&p->rawdate);
-        vbuf_freeptr(&p->split_value);
-        vbuf_freeptr(&p->filter_value);
-        delete p;
-    }
     pdu_pool.clear();
-    pdu_pool.shrink_to_fit();
     zuv_ready = false;
 }
 
@@ -323,9 +381,9 @@ void zlfa_add_connector(const char *name)
 pdu_t *pdu_create(const char *rawdate, size_t len)
 {
     pdu_t *pdu;
-    if (!pdu_pool.empty()) {
-        pdu = pdu_pool.back();
-        pdu_pool.pop_back();
+    if (!pdu_pool.records.empty()) {
+        pdu = pdu_pool.records.back();
+        pdu_pool.records.pop_back();
         vbuf_init(&pdu->op);
         vbuf_init(&pdu->opname);
         vbuf_init(&pdu->rawdate);
@@ -356,22 +414,22 @@ void pdu_free(pdu_t *pdu)
 {
     if (!pdu)
         return;
-    if (pdu_pool.size() < PDU_POOL_MAX) {
-        pdu_pool.push_back(pdu);
-        return;
-    }
-    vbuf_freeptr(&pdu->op);
-    vbuf_freeptr(&pdu->opname);
-    vbuf_freeptr(&pdu->rawdate);
-    vbuf_freeptr(&pdu->split_value);
-    vbuf_freeptr(&pdu->filter_value);
-    delete pdu;
+    if (pdu_pool.records.size() < PDU_POOL_MAX)
+        pdu_pool.records.push_back(pdu);
+    else
+        pdu_release(pdu);
 }
 
 // The time stamp pattern, read by hand: behind the line pattern's stamp
 // (four digits, "-", two, "-", two, blank, two, ":", two, ":", two, any
 // character, six digits, blank) it adds only the first digit ranges below.
-bool pdu_parse_date(pdu_t *pdu, const char *g, size_t len)
+// The date, hour and minute text of the last minute converted is kept: a
+// line of the same minute then needs only its seconds read.
+void lfa_time_cache_clear() { minute_cache.valid = false; }
+
+bool pdu_parse_date(pdu_t *pdu, const char *g, size_t len) { return lfa_parse_time(g, len, &pdu->tm, &pdu->tv); }
+
+bool lfa_parse_time(const char *g, size_t len, struct tm *tm_out, struct timeval *tv_out)
 {
     auto digits = [g](int at, int n) {
         int v = 0;
@@ -382,17 +440,20 @@ bool pdu_parse_date(pdu_t *pdu, const char *g, size_t len)
         }
         return v;
     };
-    if (len < 27 || g[0] != '2' || g[1] != '0' || g[4] != '-' || g[7] != '-' || g[10] != ' ' || g[13] != ':' ||
-        g[16] != ':' || g[26] != ' ')
+    if (len < 27 || g[16] != ':' || g[17] > '5' || g[26] != ' ')
         return false;
-    if (g[5] > '1' || g[8] > '3' || g[11] > '2' || g[14] > '5' || g[17] > '5')
+    int sec = digits(17, 2), usec = digits(20, 6);
+    if (sec < 0 || usec < 0)
         return false;
-    int f[7] = {digits(0, 4), digits(5, 2), digits(8, 2), digits(11, 2), digits(14, 2), digits(17, 2), digits(20, 6)};
-    for (int v : f)
-        if (v < 0)
+    if (!minute_cache.valid || memcmp(g, minute_cache.text, sizeof(minute_cache.text)) != 0) {
+        if (g[0] != '2' || g[1] != '0' || g[4] != '-' || g[7] != '-' || g[10] != ' ' || g[13] != ':')
             return false;
-    const int key[5] = {f[0], f[1], f[2], f[3], f[4]};
-    if (!minute_cache.valid || memcmp(key, minute_cache.key, sizeof(key)) != 0) {
+        if (g[5] > '1' || g[8] > '3' || g[11] > '2' || g[14] > '5')
+            return false;
+        int f[5] = {digits(0, 4), digits(5, 2), digits(8, 2), digits(11, 2), digits(14, 2)};
+        for (int v : f)
+            if (v < 0)
+                return false;
         struct tm tm {};
         tm.tm_year = f[0] - 1900;
         tm.tm_mon = f[1] - 1;
@@ -407,39 +468,180 @@ bool pdu_parse_date(pdu_t *pdu, const char *g, size_t len)
             return false;
         }
         minute_cache.valid = true;
-        memcpy(minute_cache.key, key, sizeof(key));
+        memcpy(minute_cache.text, g, sizeof(minute_cache.text));
         minute_cache.t0 = t;
         minute_cache.tm0 = tm;
     }
-    pdu->tm = minute_cache.tm0;
-    pdu->tm.tm_sec += f[5];
-    pdu->tv.tv_sec = minute_cache.t0 + f[5];
-    pdu->tv.tv_usec = f[6];
+    *tm_out = minute_cache.tm0;
+    tm_out->tm_sec += sec;
+    tv_out->tv_sec = minute_cache.t0 + sec;
+    tv_out->tv_usec = usec;
     return true;
+}
+
+namespace {
+
+// One key:value pair of the parameters; false for a key no record keeps.
+bool params_take(pdu_params_t *p, slice_t key, slice_t value)
+{
+    int v;
+    if (slice_is(key, "trn")) {
+        p->trn = value_to_int(value, &v) ? v : -1;
+    } else if (slice_is(key, "status")) {
+        p->status = value_to_int(value, &v) ? v : 0;
+    } else if (slice_is(key, "ESMCLASS")) {
+        p->esm_class = value_to_int(value, &v) ? v : 0;
+    } else if (slice_is(key, "DATACODING")) {
+        p->data_coding = value_to_int(value, &v) ? v : 0;
+    } else if (slice_is(key, "REGISTEREDDELIVERY")) {
+        p->registered_delivery = value_to_int(value, &v) ? v : 0;
+    } else if (slice_is_vbuf(key, &zuv.filter_key)) {
+        p->filter_value = value;
+    } else if (slice_is_vbuf(key, &zuv.split_key)) {
+        p->split_value = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Bit i set when p[i] is a blank, for the n (at most 16) bytes at p; `from`
+// is where the text starts. A short last block is read as the 16 bytes that
+// end it, all inside the text; only a text shorter than that goes bytewise.
+unsigned blank_bits(const char *from, const char *p, size_t n)
+{
+#ifdef __SSE2__
+    const __m128i blank = _mm_set1_epi8(' ');
+    if (n == 16)
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), blank)));
+    if (p + n - 16 >= from)
+        return static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)), blank))) >>
+               (16 - n);
+#endif
+    unsigned bits = 0;
+    for (size_t i = 0; i < n; i++)
+        if (p[i] == ' ')
+            bits |= 1u << i;
+    return bits;
+}
+
+// The word at w is `key`, a colon and a first value byte: its value (up to
+// the next blank) into *value.
+bool word_is_pair_of(const char *w, const char *end, const char *key, size_t klen, slice_t *value)
+{
+    if (static_cast<size_t>(end - w) < klen + 2 || memcmp(w, key, klen) != 0 || w[klen] != ':' || w[klen + 1] == ' ')
+        return false;
+    const char *v = w + klen + 1;
+    const char *e = v;
+    while (e < end && *e != ' ')
+        e++;
+    *value = slice_t{static_cast<uint32_t>(e - v), v};
+    return true;
+}
+
+// A key from the command line that a pair can carry: not empty, without
+// blank or colon.
+bool key_can_match(const vbuf_t *k)
+{
+    return k->len > 0 && !memchr(k->ptr, ' ', k->len) && !memchr(k->ptr, ':', k->len);
+}
+
+// The word starting at w (not a blank), when it is a pair of a wanted key.
+void params_take_word(pdu_params_t *p, const char *w, const char *end, bool filter, bool split)
+{
+    // Colons cannot start a key: the scanner steps over them.
+    while (w < end && *w == ':')
+        w++;
+    if (w == end || *w == ' ')
+        return;
+    slice_t value;
+    int v;
+    switch (*w) {
+    case 't':
+        if (word_is_pair_of(w, end, "trn", 3, &value)) {
+            p->trn = value_to_int(value, &v) ? v : -1;
+            return;
+        }
+        break;
+    case 's':
+        if (word_is_pair_of(w, end, "status", 6, &value)) {
+            p->status = value_to_int(value, &v) ? v : 0;
+            return;
+        }
+        break;
+    case 'E':
+        if (word_is_pair_of(w, end, "ESMCLASS", 8, &value)) {
+            p->esm_class = value_to_int(value, &v) ? v : 0;
+            return;
+        }
+        break;
+    case 'D':
+        if (word_is_pair_of(w, end, "DATACODING", 10, &value)) {
+            p->data_coding = value_to_int(value, &v) ? v : 0;
+            return;
+        }
+        break;
+    case 'R':
+        if (word_is_pair_of(w, end, "REGISTEREDDELIVERY", 18, &value)) {
+            p->registered_delivery = value_to_int(value, &v) ? v : 0;
+            return;
+        }
+        break;
+    default: break;
+    }
+    if (filter && word_is_pair_of(w, end, zuv.filter_key.ptr, zuv.filter_key.len, &value))
+        p->filter_value = value;
+    else if (split && word_is_pair_of(w, end, zuv.split_key.ptr, zuv.split_key.len, &value))
+        p->split_value = value;
+}
+
+}  // namespace
+
+bool params_by_word = true;
+
+// The scanner's pairs are the blank-separated words that hold a colon with a
+// byte behind it: the key runs from the word's first byte that is not a
+// colon up to the next colon, the value from there to the end of the word.
+// So the words are found with a bit per blank, and only their first bytes
+// are read to see whether they name a wanted key.
+void pdu_params_read(pdu_params_t *p, const char *params, size_t len)
+{
+    if (!params_by_word) {
+        size_t pos = 0;
+        slice_t key, value;
+        while (pduline_next_param(params, len, &pos, &key, &value))
+            params_take(p, key, value);
+        return;
+    }
+    const char *end = params + len;
+    bool filter = key_can_match(&zuv.filter_key);
+    bool split = key_can_match(&zuv.split_key);
+    unsigned blank_before = 1;  // the start counts as behind a blank
+    for (size_t base = 0; base < len; base += 16) {
+        size_t n = len - base < 16 ? len - base : 16;
+        unsigned blanks = blank_bits(params, params + base, n);
+        unsigned starts = ~blanks & ((1u << n) - 1) & ((blanks << 1) | blank_before);
+        blank_before = (blanks >> 15) & 1;
+        for (; starts; starts &= starts - 1)
+            params_take_word(p, params + base + std::countr_zero(starts), end, filter, split);
+    }
 }
 
 void pdu_parse_params(pdu_t *pdu, const char *params, size_t len)
 {
-    size_t pos = 0;
-    slice_t key, value;
-    while (pduline_next_param(params, len, &pos, &key, &value)) {
-        int v;
-        if (slice_is(key, "trn")) {
-            pdu->trn = value_to_int(value, &v) ? v : -1;
-        } else if (slice_is(key, "status")) {
-            pdu->status = value_to_int(value, &v) ? v : 0;
-        } else if (slice_is(key, "ESMCLASS")) {
-            pdu->esm_class = value_to_int(value, &v) ? v : 0;
-        } else if (slice_is(key, "DATACODING")) {
-            pdu->data_coding = value_to_int(value, &v) ? v : 0;
-        } else if (slice_is(key, "REGISTEREDDELIVERY")) {
-            pdu->registered_delivery = value_to_int(value, &v) ? v : 0;
-        } else if (slice_is_vbuf(key, &zuv.filter_key)) {
-            vbuf_set(&pdu->filter_value, value);
-        } else if (slice_is_vbuf(key, &zuv.split_key)) {
-            vbuf_set(&pdu->split_value, value);
-        }
-    }
+    pdu_params_t p{pdu->trn, pdu->status, pdu->esm_class, pdu->data_coding, pdu->registered_delivery, {}, {}};
+    pdu_params_read(&p, params, len);
+    pdu->trn = p.trn;
+    pdu->status = p.status;
+    pdu->esm_class = p.esm_class;
+    pdu->data_coding = p.data_coding;
+    pdu->registered_delivery = p.registered_delivery;
+    if (p.filter_value.ptr)
+        vbuf_set(&pdu->filter_value, p.filter_value);
+    if (p.split_value.ptr)
+        vbuf_set(&pdu->split_value, p.split_value);
 }
 
 // ---------------------------------------------------------------------------
@@ -510,16 +712,20 @@ void keyed_list_flush_and_report_throughput(keyed_list_t *list)
 
 lfa_connector_t *lfa_connector_find_or_create(const char *name, size_t len)
 {
+    // Lines in a row nearly always name the same connector.
+    lfa_connector_t *last = last_connector;
+    if (last && last->name.len == len && memcmp(vtext(&last->name), name, len) == 0)
+        return last;
     for (lfa_connector_t *c : zuv.connectors)
         if (c->name.len == len && memcmp(vtext(&c->name), name, len) == 0)
-            return c;
+            return last_connector = c;
     auto *c = new lfa_connector_t;
     vbuf_init0(&c->name);
     vbuf_append2(&c->name, name, static_cast<int>(len));
     for (smooth_t &s : c->smooth)
         smooth_init(&s, CONNECTOR_SMOOTH_RATE);
     zuv.connectors.insert(zuv.connectors.begin(), c);
-    return c;
+    return last_connector = c;
 }
 
 session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance)
@@ -546,24 +752,39 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     return s;
 }
 
-void lfa_connector_remove_session(lfa_connector_t *c, session_t *s)
+namespace {
+
+// Takes the session out of its connector, so that a line of the same
+// instance starts a fresh one.
+void session_detach(lfa_connector_t *c, session_t *s)
 {
-    keyed_list_add_all(&c->stats, &s->stats, 1);
-    printf("%s: connector `%s' clears instance %d\n", "lfa_connector_remove_session", vtext(&c->name), s->instance);
     c->sessions.erase(s->instance);
     if (s->instance >= 0 && static_cast<size_t>(s->instance) < c->session_index.size())
         c->session_index[s->instance] = nullptr;
+}
+
+// The session's statistics go to its connector, and the session is freed.
+void session_hand_over(lfa_connector_t *c, session_t *s)
+{
+    keyed_list_add_all(&c->stats, &s->stats, 1);
+    printf("%s: connector `%s' clears instance %d\n", "lfa_connector_remove_session", vtext(&c->name), s->instance);
     session_free(s);
+}
+
+}  // namespace
+
+void lfa_connector_remove_session(lfa_connector_t *c, session_t *s)
+{
+    session_detach(c, s);
+    session_hand_over(c, s);
 }
 
 pdu_t *pdu_op_with_same_trn(pdu_pending_t *pending, int trn)
 {
-    auto it = pending->by_trn.find(trn);
-    if (it == pending->by_trn.end())
+    if (pending->count == 0)
         return nullptr;
-    pdu_t *pdu = it->second;
-    pending->by_trn.erase(it);
-    return pdu;
+    size_t i = pending_slot(pending, trn);
+    return pending->slots[i].pdu ? pending_take(pending, i) : nullptr;
 }
 
 void session_clear(session_t *s)
@@ -572,14 +793,259 @@ void session_clear(session_t *s)
     pending_clear(&s->unmatched_pdus_incoming);
 }
 
-void session_close(session_t *s)
+namespace {
+
+// The statistics of a session whose lines have all been paired: reported,
+// handed to its connector, freed.
+void session_report_close(session_t *s)
 {
     lfa_connector_t *c = s->connector;
     printf("%s: connector %s instance %d\n", "session_close", vtext(&c->name), s->instance);
     keyed_list_flush_and_report_throughput(&s->stats);
     smooth_report(&s->smooth[DIRECTION_OUTGOING], direction_word[DIRECTION_OUTGOING]);
     smooth_report(&s->smooth[DIRECTION_INCOMING], direction_word[DIRECTION_INCOMING]);
-    lfa_connector_remove_session(c, s);
+    session_hand_over(c, s);
+}
+
+// A round trip as the statistics take it: the response's number and time,
+// and what the request carried.
+struct lfa_roundtrip_t {
+    session_t *session;
+    pdu_direction_t dir;
+    int x_n;
+    int trn;
+    int data_coding;
+    int esm_class;
+    int registered_delivery;
+    struct tm tm;
+    struct timeval tv;
+    const char *split_value;
+};
+
+void session_report_roundtrip(const lfa_roundtrip_t *r)
+{
+    session_t *s = r->session;
+    pdu_direction_t dir = r->dir;
+    int x_n = r->x_n;
+    struct timeval roundtrip {
+        static_cast<time_t>(x_n / 1000000), static_cast<suseconds_t>(x_n % 1000000)
+    };
+    smooth_t *sm = &s->smooth[dir];
+    // As smooth_update, without the forecast it returns.
+    smooth_feed(sm, x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
+    smooth_feed(&s->connector->smooth[dir], x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery,
+                0);
+    const median_t *md = sm->median;
+    {
+        // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
+        // x_n %d medians" and six "%.0f", put together without printf.
+        char buf[512];
+        char *p = buf;
+        static const char at[] = "session_update_pdu: at ";
+        memcpy(p, at, sizeof(at) - 1);
+        p = put_tm(p + sizeof(at) - 1, &r->tm);
+        memcpy(p, " trn ", 5);
+        p = fmt_int(p + 5, r->trn);
+        memcpy(p, " x_n ", 5);
+        p = fmt_int(p + 5, x_n);
+        memcpy(p, " medians", 8);
+        p += 8;
+        for (int i = 0; i < 6; i++) {
+            *p++ = ' ';
+            p = fmt_f0(p, md[i].current);
+        }
+        *p++ = '\n';
+        fwrite_unlocked(buf, 1, p - buf, stdout);
+    }
+
+    if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
+        printf("%s: slow %s", "session_update_pdu", direction_word[dir]);
+        print_tm(" at ", &r->tm);
+        printf(" with median quota %.2f\n", md[3].current / md[5].current);
+        s->notified_slow[dir] = 1;
+    }
+    if (s->notified_slow[dir] && md[5].current > md[3].current) {
+        const char *stable = smooth_stable(sm) ? "yes" : "no";
+        printf("%s: slow no more", "session_update_pdu");
+        print_tm(" - ok at ", &r->tm);
+        printf(", stable says %s\n", stable);
+        s->notified_slow[dir] = 0;
+    }
+
+    keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, r->split_value);
+    statistics_t *stats = keyed_stats_of(ks, dir);
+    if (r->tm.tm_mday != s->last_summary_at) {
+        printf("%s: stats before %4d-%02d-%02d\n", "session_update_pdu", r->tm.tm_year + 1900, r->tm.tm_mon + 1,
+               r->tm.tm_mday);
+        keyed_list_report_latency(&s->stats, vtext(&s->connector->name), 0);
+        keyed_list_add_all(&s->connector->stats, &s->stats, 1);
+        s->last_summary_at = r->tm.tm_mday;
+    }
+    statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
+}
+
+// Round trips, closed sessions and report lines, in the order the pairing
+// makes them, for the statistics on a thread of their own: they print, and
+// what they print follows the log's order, so one thread takes them all in
+// turn. The pairing hands over batches and waits only when all are queued.
+class lfa_stats_behind_t {
+public:
+    lfa_stats_behind_t() = default;
+    ~lfa_stats_behind_t() { finish(); }
+    lfa_stats_behind_t(const lfa_stats_behind_t &) = delete;
+    lfa_stats_behind_t &operator=(const lfa_stats_behind_t &) = delete;
+
+    bool start()
+    {
+        batches_ = std::vector<batch_t>(BATCHES);
+        for (batch_t &b : batches_) {
+            b.events.resize(BATCH_EVENTS);
+            free_.push_back(&b);
+        }
+        cur_ = take_free();
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+    // Runs what is queued and stops the thread.
+    void finish()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (cur_ && cur_->used > 0)
+                queued_.push_back(cur_);
+            cur_ = nullptr;
+            closing_ = true;
+        }
+        queued_cv_.notify_one();
+        thread_.join();
+    }
+
+    void roundtrip(const lfa_roundtrip_t &r, const vbuf_t *split)
+    {
+        event_t &e = add(EVENT_ROUNDTRIP);
+        e.roundtrip = r;
+        e.text_at = cur_->text.size();
+        e.text_len = split->len;
+        cur_->text.append(vtext(split), split->len);
+        cur_->text.push_back('\0');
+        submit_if_full();
+    }
+    void close(session_t *s)
+    {
+        add(EVENT_CLOSE).roundtrip.session = s;
+        submit_if_full();
+    }
+    void text(const char *t)
+    {
+        event_t &e = add(EVENT_TEXT);
+        e.text_at = cur_->text.size();
+        e.text_len = strlen(t);
+        cur_->text.append(t, e.text_len);
+        submit_if_full();
+    }
+
+private:
+    enum event_kind_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
+    struct event_t {
+        event_kind_t kind;
+        lfa_roundtrip_t roundtrip;
+        size_t text_at;  // split value or text, in the batch's text
+        size_t text_len;
+    };
+    struct batch_t {
+        std::vector<event_t> events;  // sized once, the first `used` taken
+        size_t used = 0;
+        std::string text;
+    };
+    static constexpr size_t BATCHES = 8;
+    static constexpr size_t BATCH_EVENTS = 4096;
+
+    event_t &add(event_kind_t kind)
+    {
+        event_t &e = cur_->events[cur_->used++];
+        e.kind = kind;
+        return e;
+    }
+    void submit_if_full()
+    {
+        if (cur_->used < BATCH_EVENTS)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            queued_.push_back(cur_);
+        }
+        queued_cv_.notify_one();
+        cur_ = take_free();
+    }
+    batch_t *take_free()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        free_cv_.wait(lock, [this] { return !free_.empty(); });
+        batch_t *b = free_.front();
+        free_.pop_front();
+        return b;
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                return;
+            batch_t *b = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            for (size_t i = 0; i < b->used; i++) {
+                event_t &e = b->events[i];
+                switch (e.kind) {
+                case EVENT_ROUNDTRIP:
+                    e.roundtrip.split_value = b->text.data() + e.text_at;
+                    session_report_roundtrip(&e.roundtrip);
+                    break;
+                case EVENT_CLOSE: session_report_close(e.roundtrip.session); break;
+                case EVENT_TEXT: fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout); break;
+                }
+            }
+            b->used = 0;
+            b->text.clear();
+            lock.lock();
+            free_.push_back(b);
+            free_cv_.notify_one();
+        }
+    }
+
+    std::vector<batch_t> batches_;
+    batch_t *cur_ = nullptr;  // the pairing's own
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable queued_cv_;  // the statistics wait for a batch
+    std::condition_variable free_cv_;    // the pairing waits for a free one
+    std::deque<batch_t *> queued_;
+    std::deque<batch_t *> free_;
+    bool closing_ = false;
+};
+
+// Set while process() runs the statistics on their own thread.
+lfa_stats_behind_t *stats_thread = nullptr;
+
+}  // namespace
+
+void session_close(session_t *s)
+{
+    session_detach(s->connector, s);
+    if (stats_thread) {
+        // The waiting requests are the pairing's: it frees them here.
+        session_clear(s);
+        stats_thread->close(s);
+    } else {
+        session_report_close(s);
+    }
 }
 
 void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_pending_t *responses,
@@ -607,65 +1073,22 @@ void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_p
         session_clear(s);
     // A response before its request, or one that the 32-bit microsecond count
     // of the statistics cannot hold, is no round trip.
-    if (rt < 0 || rt > INT32_MAX) {
-        pdu_free(req);
-        pdu_free(pdu);
-        return;
+    if (rt >= 0 && rt <= INT32_MAX) {
+        lfa_roundtrip_t r{s,
+                          dir,
+                          static_cast<int>(rt),
+                          pdu->trn,
+                          req->data_coding,
+                          req->esm_class,
+                          req->registered_delivery,
+                          pdu->tm,
+                          pdu->tv,
+                          vtext(&req->split_value)};
+        if (stats_thread)
+            stats_thread->roundtrip(r, &req->split_value);
+        else
+            session_report_roundtrip(&r);
     }
-    struct timeval roundtrip {
-        static_cast<time_t>(rt / 1000000), static_cast<suseconds_t>(rt % 1000000)
-    };
-    int x_n = static_cast<int>(rt);
-    smooth_t *sm = &s->smooth[dir];
-    smooth_update(sm, x_n, req, pdu, 1);
-    smooth_update(&s->connector->smooth[dir], x_n, req, pdu, 0);
-    const median_t *md = sm->median;
-    {
-        // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
-        // x_n %d medians" and six "%.0f", put together without printf.
-        char buf[512];
-        char *p = buf;
-        static const char at[] = "session_update_pdu: at ";
-        memcpy(p, at, sizeof(at) - 1);
-        p = put_tm(p + sizeof(at) - 1, &pdu->tm);
-        memcpy(p, " trn ", 5);
-        p = put_int(p + 5, pdu->trn);
-        memcpy(p, " x_n ", 5);
-        p = put_int(p + 5, x_n);
-        memcpy(p, " medians", 8);
-        p += 8;
-        for (int i = 0; i < 6; i++) {
-            *p++ = ' ';
-            p = put_f0(p, md[i].current);
-        }
-        *p++ = '\n';
-        fwrite_unlocked(buf, 1, p - buf, stdout);
-    }
-
-    if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
-        printf("%s: slow %s", "session_update_pdu", direction_word[dir]);
-        print_tm(" at ", &pdu->tm);
-        printf(" with median quota %.2f\n", md[3].current / md[5].current);
-        s->notified_slow[dir] = 1;
-    }
-    if (s->notified_slow[dir] && md[5].current > md[3].current) {
-        const char *stable = smooth_stable(sm) ? "yes" : "no";
-        printf("%s: slow no more", "session_update_pdu");
-        print_tm(" - ok at ", &pdu->tm);
-        printf(", stable says %s\n", stable);
-        s->notified_slow[dir] = 0;
-    }
-
-    keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, vtext(&req->split_value));
-    statistics_t *stats = keyed_stats_of(ks, dir);
-    if (pdu->tm.tm_mday != s->last_summary_at) {
-        printf("%s: stats before %4d-%02d-%02d\n", "session_update_pdu", pdu->tm.tm_year + 1900, pdu->tm.tm_mon + 1,
-               pdu->tm.tm_mday);
-        keyed_list_report_latency(&s->stats, vtext(&s->connector->name), 0);
-        keyed_list_add_all(&s->connector->stats, &s->stats, 1);
-        s->last_summary_at = pdu->tm.tm_mday;
-    }
-    statistics_roundtrip(stats, &roundtrip, &pdu->tv, direction_word[dir], vtext(&req->split_value));
     pdu_free(req);
     pdu_free(pdu);
 }
@@ -713,56 +1136,290 @@ void zuv_report()
 // ---------------------------------------------------------------------------
 // Reading
 
-void process_line(const char *line, size_t len)
+void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
 {
+    out->instance = -1;
     pduline_t m;
     if (pduline_match(line, len, &m) < 4)
         return;
     // Instance numbers must be non-negative and fit an int; others are no
     // connection this program can follow.
-    int instance = pduline_instance(m.group[PDULINE_INSTANCE], 0);
-    if (instance < 0)
+    out->instance = pduline_instance(m.group[PDULINE_INSTANCE], 0);
+    if (out->instance < 0)
         return;
-
-    slice_t ts = m.group[PDULINE_TIMESTAMP];
-    pdu_t *pdu = pdu_create(ts.ptr, ts.len);
-    pdu_parse_date(pdu, ts.ptr, len - (ts.ptr - line));
-
-    slice_t cname = m.group[PDULINE_CONNECTOR];
-    lfa_connector_t *c = lfa_connector_find_or_create(cname.ptr, cname.len);
-    session_t *s = lfa_connector_find_or_create_session(c, instance);
-
+    out->rawdate = m.group[PDULINE_TIMESTAMP];
+    out->have_time = lfa_parse_time(out->rawdate.ptr, len - (out->rawdate.ptr - line), &out->tm, &out->tv);
+    out->connector = m.group[PDULINE_CONNECTOR];
+    out->pdutype = PDUTYPE_UNKNOWN;
     if (pduline_group_set(&m, PDULINE_CONNECTED_HOST))
-        pdu->pdutype = CONNECT_OUT;
+        out->pdutype = CONNECT_OUT;
     else if (pduline_group_set(&m, PDULINE_INCOMING_HOST))
-        pdu->pdutype = CONNECT_IN;
+        out->pdutype = CONNECT_IN;
     else if (pduline_group_set(&m, PDULINE_DISCONNECTED))
-        pdu->pdutype = DISCONNECT;
+        out->pdutype = DISCONNECT;
     else if (pduline_group_set(&m, PDULINE_DIRECTION))
-        pdu->pdutype = slice_is(m.group[PDULINE_DIRECTION], "Write") ? WRITE_OP : READ_OP;
-
-    slice_t opname = m.group[PDULINE_OPNAME];
-    if (opname.ptr) {
-        vbuf_set(&pdu->opname, opname);
-        if (opname.len >= 12 && memcmp(opname.ptr, "ENQUIRE_LINK", 12) == 0) {
-            pdu_free(pdu);
-            return;
-        }
-        pdu->isreply = memmem(opname.ptr, opname.len, "_RESP", 5) != nullptr;
-        if (vbuf_strcmp(&zuv.split_key, "op") == 0)
-            vbuf_set(&pdu->split_value, opname);
-    }
+        out->pdutype = slice_is(m.group[PDULINE_DIRECTION], "Write") ? WRITE_OP : READ_OP;
+    out->opname = m.group[PDULINE_OPNAME];
+    out->isreply = out->opname.ptr && has_resp(out->opname);
+    out->enquire = out->opname.len >= 12 && memcmp(out->opname.ptr, "ENQUIRE_LINK", 12) == 0;
+    out->params = pdu_params_t{-1, 0, 0, 0, 0, {}, {}};
+    // Split on "op": the operation name, unless a parameter "op" follows.
+    if (out->opname.ptr && vbuf_strcmp(&zuv.split_key, "op") == 0)
+        out->params.split_value = out->opname;
     slice_t params = m.group[PDULINE_PARAMS];
-    if (params.ptr && params.len > 0) {
-        pdu_parse_params(pdu, params.ptr, params.len);
-        if (!pdu->isreply && zuv.filter_key.len > 0 && pdu->filter_value.len > 0 &&
-            strcmp(vtext(&pdu->filter_value), vtext(&zuv.filter_value)) != 0) {
-            pdu_free(pdu);
-            return;
-        }
+    out->have_params = params.ptr && params.len > 0;
+    if (out->have_params)
+        pdu_params_read(&out->params, params.ptr, params.len);
+}
+
+pdu_t *lfa_line_pdu(const lfa_line_t *l)
+{
+    if (l->instance < 0)
+        return nullptr;
+    // Neither the raw time stamp nor a request's operation name is read
+    // again: they are left out.
+    pdu_t *pdu = pdu_create(nullptr, 0);
+    if (l->have_time) {
+        pdu->tm = l->tm;
+        pdu->tv = l->tv;
+    }
+    pdu->pdutype = l->pdutype;
+    if (l->opname.ptr) {
+        if (l->enquire)
+            return pdu;  // dropped unread
+        pdu->isreply = l->isreply;
+        if (pdu->isreply)
+            vbuf_set(&pdu->opname, l->opname);
+    }
+    const pdu_params_t &p = l->params;
+    if (p.split_value.ptr)
+        vbuf_set(&pdu->split_value, p.split_value);
+    if (l->have_params) {
+        pdu->trn = p.trn;
+        pdu->status = p.status;
+        pdu->esm_class = p.esm_class;
+        pdu->data_coding = p.data_coding;
+        pdu->registered_delivery = p.registered_delivery;
+        if (p.filter_value.ptr)
+            vbuf_set(&pdu->filter_value, p.filter_value);
+    }
+    return pdu;
+}
+
+void lfa_line_apply(const lfa_line_t *l, pdu_t *pdu)
+{
+    if (l->instance < 0) {
+        pdu_free(pdu);
+        return;
+    }
+    lfa_connector_t *c = lfa_connector_find_or_create(l->connector.ptr, l->connector.len);
+    session_t *s = lfa_connector_find_or_create_session(c, l->instance);
+    if (l->enquire || (l->have_params && !pdu->isreply && zuv.filter_key.len > 0 && pdu->filter_value.len > 0 &&
+                       strcmp(vtext(&pdu->filter_value), vtext(&zuv.filter_value)) != 0)) {
+        pdu_free(pdu);
+        return;
     }
     session_add_pdu(s, pdu);
 }
+
+void process_line(const char *line, size_t len)
+{
+    lfa_line_t l;
+    lfa_line_read(line, len, &l);
+    lfa_line_apply(&l, lfa_line_pdu(&l));
+}
+
+bool read_ahead = true;
+
+namespace {
+
+// Lines of a source, copied back to back, and what lfa_line_read found in
+// them.
+struct lfa_batch_t {
+    struct span_t {
+        size_t at;
+        size_t len;
+    };
+    std::vector<char> text;
+    size_t used = 0;
+    std::vector<span_t> spans;
+    std::vector<lfa_line_t> lines;
+    uint64_t seq = 0;  // place in the source
+    bool ready = false;
+};
+constexpr size_t LFA_BATCH_TEXT = 1 << 20;
+constexpr unsigned LFA_PARSERS_MAX = 3;
+
+// A source read and parsed on worker threads, ahead of the pairing, which
+// takes the batches in the order of the source. Workers take turns at the
+// source to fill a batch and parse it on their own: lfa_line_read touches
+// nothing but the options (and its own thread's time cache), so the result
+// is that of reading line by line.
+class lfa_read_ahead_t {
+public:
+    explicit lfa_read_ahead_t(logfile_t *logfile) : logfile_(logfile) {}
+    ~lfa_read_ahead_t()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        free_cv_.notify_all();
+        for (std::thread &t : workers_)
+            t.join();
+    }
+    lfa_read_ahead_t(const lfa_read_ahead_t &) = delete;
+    lfa_read_ahead_t &operator=(const lfa_read_ahead_t &) = delete;
+
+    // false when no worker could be started.
+    bool start()
+    {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned n = std::clamp(cores > 1 ? cores - 1 : 1, 1u, LFA_PARSERS_MAX);
+        // Each worker can fill one batch while the pairing works through
+        // another and the next waits.
+        batches_ = std::vector<lfa_batch_t>(2 * n + 2);
+        for (lfa_batch_t &b : batches_)
+            free_.push_back(&b);
+        for (unsigned i = 0; i < n; i++) {
+            try {
+                workers_.emplace_back([this] { run(); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        return !workers_.empty();
+    }
+
+    // The next batch in order, or NULL at the end of the source; hand it back
+    // with done() once its lines are applied.
+    lfa_batch_t *next()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            for (lfa_batch_t &b : batches_)
+                if (b.ready && b.seq == next_out_)
+                    return &b;
+            if (eof_ && next_out_ == total_)
+                return nullptr;
+            ready_cv_.wait(lock);
+        }
+    }
+    void done(lfa_batch_t *b)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            b->ready = false;
+            next_out_++;
+            free_.push_back(b);
+        }
+        free_cv_.notify_one();
+    }
+
+private:
+    // Appends one line to the batch; false when the batch has no room left
+    // for it (a line longer than a whole batch gets the room of an empty
+    // one).
+    static bool add(lfa_batch_t *b, const char *line, size_t n)
+    {
+        if (b->text.size() - b->used < n) {
+            if (!b->spans.empty())
+                return false;
+            b->text.resize(n);
+        }
+        if (n)
+            memcpy(b->text.data() + b->used, line, n);
+        b->spans.push_back({b->used, n});
+        b->used += n;
+        return true;
+    }
+    // Fills the batch from the source; false when the source had nothing
+    // more. Only one worker at a time reads the source, so the numbers of
+    // the batches follow it.
+    bool fill(lfa_batch_t *b)
+    {
+        std::lock_guard<std::mutex> lock(source_mu_);
+        if (source_done_)
+            return false;
+        if (b->text.size() != LFA_BATCH_TEXT) {
+            b->text.resize(LFA_BATCH_TEXT);
+            b->text.shrink_to_fit();
+        }
+        b->used = 0;
+        b->spans.clear();
+        // A line that did not fit the last batch is still the view of the
+        // source: nothing was read since.
+        if (line_len_ < 0)
+            line_len_ = logfile_readline_view(logfile_, &line_);
+        while (line_len_ >= 0 && add(b, line_, static_cast<size_t>(line_len_)))
+            line_len_ = logfile_readline_view(logfile_, &line_);
+        bool filled = !b->spans.empty();
+        if (filled)
+            b->seq = batches_filled_++;
+        if (line_len_ < 0 && !source_done_) {
+            source_done_ = true;
+            {
+                std::lock_guard<std::mutex> state(mu_);
+                eof_ = true;
+                total_ = batches_filled_;
+            }
+            ready_cv_.notify_one();
+        }
+        return filled;
+    }
+    void run()
+    {
+        for (;;) {
+            lfa_batch_t *b;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                free_cv_.wait(lock, [this] { return !free_.empty() || stop_; });
+                if (stop_)
+                    return;
+                b = free_.front();
+                free_.pop_front();
+            }
+            bool filled = fill(b);
+            if (filled) {
+                size_t n = b->spans.size();
+                b->lines.resize(n);
+                for (size_t i = 0; i < n; i++)
+                    lfa_line_read(b->text.data() + b->spans[i].at, b->spans[i].len, &b->lines[i]);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                if (filled)
+                    b->ready = true;
+                else
+                    free_.push_back(b);
+            }
+            if (!filled)
+                return;
+            ready_cv_.notify_one();
+        }
+    }
+
+    logfile_t *logfile_;
+    std::vector<lfa_batch_t> batches_;
+    std::vector<std::thread> workers_;
+    // The source's side, under source_mu_.
+    std::mutex source_mu_;
+    const char *line_ = nullptr;  // a line read that did not fit its batch
+    int line_len_ = -1;
+    uint64_t batches_filled_ = 0;
+    bool source_done_ = false;
+    // The batches' side, under mu_.
+    std::mutex mu_;
+    std::condition_variable free_cv_;   // workers wait for a free batch
+    std::condition_variable ready_cv_;  // the pairing waits for the next one
+    std::deque<lfa_batch_t *> free_;
+    uint64_t next_out_ = 0;  // number of the next batch to hand out
+    uint64_t total_ = 0;     // number of batches, once eof_
+    bool eof_ = false;
+    bool stop_ = false;
+};
+
+}  // namespace
 
 void process_file(logfile_t *logfile)
 {
@@ -773,22 +1430,172 @@ void process_file(logfile_t *logfile)
         xlog(LOG_LEVEL_ERROR, "%s: regexp errorpos %ld: `%s'\n", "process_file", pos, text);
         return;
     }
-    printf("%s: %s\n", "process_file", vtext(&logfile->name));
+    if (stats_thread) {
+        std::string t = std::string("process_file: ") + vtext(&logfile->name) + "\n";
+        stats_thread->text(t.c_str());
+    } else {
+        printf("%s: %s\n", "process_file", vtext(&logfile->name));
+    }
+    if (read_ahead) {
+        lfa_read_ahead_t reader(logfile);
+        if (reader.start()) {
+            while (lfa_batch_t *b = reader.next()) {
+                for (const lfa_line_t &l : b->lines)
+                    lfa_line_apply(&l, lfa_line_pdu(&l));
+                reader.done(b);
+            }
+            return;
+        }
+    }
     const char *line;
     int n;
     while ((n = logfile_readline_view(logfile, &line)) >= 0)
         process_line(line, n);
 }
 
+bool stats_behind = true;
+
 void process()
 {
+    lfa_stats_behind_t stats;
+    if (stats_behind && stats.start())
+        stats_thread = &stats;
     for (int i = 0; i < pbuf_size(&logfiles); i++)
         process_file(static_cast<logfile_t *>(pbuf_getat(&logfiles, i)));
+    stats.finish();
+    stats_thread = nullptr;
 }
+
+bool write_behind = true;
+
+namespace {
+
+// Standard output written on a thread of its own while the logs are read:
+// the report of a big log runs to hundreds of megabytes, and the kernel's
+// copy of it would otherwise hold up the pairing. stdout is pointed at a
+// stream whose full buffers go, in order, to that thread, which writes them
+// to the descriptor of the real one.
+class lfa_write_behind_t {
+public:
+    lfa_write_behind_t() = default;
+    ~lfa_write_behind_t() { finish(); }
+    lfa_write_behind_t(const lfa_write_behind_t &) = delete;
+    lfa_write_behind_t &operator=(const lfa_write_behind_t &) = delete;
+
+    // false: stdout is left as it is.
+    bool start()
+    {
+        fflush(stdout);
+        fd_ = fileno(stdout);
+        if (fd_ < 0)
+            return false;
+        cookie_io_functions_t io{};
+        io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
+            return static_cast<lfa_write_behind_t *>(c)->queue(buf, n);
+        };
+        stream_ = fopencookie(this, "w", io);
+        if (!stream_)
+            return false;
+        // glibc takes a size only with a buffer of the caller's.
+        buffer_.resize(1 << 20);
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            fclose(stream_);
+            stream_ = nullptr;
+            return false;
+        }
+        real_ = stdout;
+        stdout = stream_;
+        return true;
+    }
+    // Everything written so far is out; stdout is the real one again.
+    void finish()
+    {
+        if (!stream_)
+            return;
+        fflush(stream_);
+        stdout = real_;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+        }
+        queued_cv_.notify_one();
+        thread_.join();
+        fclose(stream_);
+        stream_ = nullptr;
+    }
+
+private:
+    static constexpr size_t QUEUED_MAX = 8;
+
+    ssize_t queue(const char *buf, size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
+        std::vector<char> v;
+        if (!spare_.empty()) {
+            v.swap(spare_.back());
+            spare_.pop_back();
+        }
+        v.assign(buf, buf + n);
+        queued_.push_back(std::move(v));
+        lock.unlock();
+        queued_cv_.notify_one();
+        return static_cast<ssize_t>(n);
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                return;
+            std::vector<char> v = std::move(queued_.front());
+            queued_.pop_front();
+            lock.unlock();
+            write_all(v.data(), v.size());
+            lock.lock();
+            spare_.push_back(std::move(v));
+            room_cv_.notify_one();
+        }
+    }
+    // As stdio would: a write that fails loses the rest of the output.
+    void write_all(const char *p, size_t n)
+    {
+        while (n > 0 && !failed_) {
+            ssize_t w = write(fd_, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+
+    int fd_ = -1;
+    FILE *stream_ = nullptr;
+    std::vector<char> buffer_;
+    FILE *real_ = nullptr;
+    bool failed_ = false;  // the writer's own
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable queued_cv_;  // the writer waits for a buffer
+    std::condition_variable room_cv_;    // the stream waits for room in the queue
+    std::deque<std::vector<char>> queued_;
+    std::vector<std::vector<char>> spare_;
+    bool closing_ = false;
+};
+
+}  // namespace
 
 int zuvlfa_main(int argc, char **argv)
 {
-    static char outbuf[1 << 16];
+    static char outbuf[1 << 20];
     setvbuf(stdout, outbuf, _IOFBF, sizeof(outbuf));
     zuv_init();
     zuvdir = zuvdir_init();
@@ -836,9 +1643,14 @@ int zuvlfa_main(int argc, char **argv)
     if (connectors.empty() && optind >= argc)
         scan();
     logfile_sort(&logfiles);
-    process();
-    zuv_close_sessions();
-    zuv_report();
+    {
+        lfa_write_behind_t writer;
+        if (write_behind)
+            writer.start();
+        process();
+        zuv_close_sessions();
+        zuv_report();
+    }
     fflush(stdout);
     zuv_free();
     free(zuvdir);

@@ -8,14 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "average.h"
 #include "pbuf.h"
 #include "pdusource.h"
+#include "slice.h"
 #include "vbuftype.h"
 
 namespace zuvlfa {
@@ -26,22 +25,23 @@ enum pdutype_t { PDUTYPE_UNKNOWN = 0, CONNECT_OUT = 1, CONNECT_IN = 2, DISCONNEC
 // INCOMING: a request read from the peer, answered by the gateway.
 enum pdu_direction_t { DIRECTION_OUTGOING = 0, DIRECTION_INCOMING = 1 };
 
+// What pairing reads of a waiting request comes first, in one cache line.
 struct pdu_t {
-    pdutype_t pdutype;
-    struct tm tm;
-    struct timeval tv;  // 0 when the time stamp could not be read
+    int trn;  // -1 when absent or not a number
+    int isreply;
     int data_coding;
     int esm_class;
     int registered_delivery;
-    int isreply;
-    int trn;  // -1 when absent or not a number
     int status;
-    vbuf_t op;
+    pdutype_t pdutype;
+    struct timeval tv;  // 0 when the time stamp could not be read
+    uint64_t serial;    // arrival order among the waiting requests
+    struct tm tm;
+    vbuf_t split_value;
     vbuf_t opname;
     vbuf_t rawdate;
-    vbuf_t split_value;
     vbuf_t filter_value;
-    uint64_t serial;  // arrival order among the waiting requests
+    vbuf_t op;
 };
 
 struct keyed_stats_t {
@@ -57,9 +57,20 @@ struct keyed_list_t {
 // Requests waiting for their response, by transaction number. Bounded: when
 // full, the request that waited longest gives way.
 constexpr size_t PDU_PENDING_MAX = 65536;
+struct pdu_pending_slot_t {
+    int trn;  // kept here, so that a lookup reads no waiting record
+    pdu_t *pdu;
+};
 struct pdu_pending_t {
-    std::unordered_map<int, pdu_t *> by_trn;
-    std::deque<std::pair<uint64_t, int>> order;  // arrival order: serial, trn
+    // Open addressing with linear probing over a power-of-two table at most
+    // half full; a removal shifts the entries behind it back, so there are
+    // no tombstones.
+    std::vector<pdu_pending_slot_t> slots;
+    size_t count = 0;
+    // Arrival order from order_head on: serial and trn of each request put,
+    // answered ones left behind until the queue is tidied.
+    std::vector<std::pair<uint64_t, int>> order;
+    size_t order_head = 0;
 };
 
 struct lfa_connector_t;
@@ -72,8 +83,10 @@ struct session_t {
     int notified_slow[2];
     keyed_list_t stats;
     smooth_t smooth[2];
-    pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
-    pdu_pending_t unmatched_pdus_incoming;  // requests written, waiting for the response read
+    // The pairing's part, on cache lines of its own: the statistics above are
+    // another thread's while the log is read.
+    alignas(64) pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
+    pdu_pending_t unmatched_pdus_incoming;              // requests written, waiting for the response read
 };
 
 struct lfa_connector_t {
@@ -114,7 +127,17 @@ void pdu_free(pdu_t *pdu);
 // Reads the time stamp at the start of `text` (a line from its time stamp
 // on, as the line pattern found it); false when it does not fit.
 bool pdu_parse_date(pdu_t *pdu, const char *text, size_t len);
+// The same into a broken-down time and a timeval, left alone when it does
+// not fit.
+bool lfa_parse_time(const char *text, size_t len, struct tm *tm, struct timeval *tv);
+// Forgets this thread's last minute converted, which spares lines of the
+// same minute the conversion.
+void lfa_time_cache_clear();
 void pdu_parse_params(pdu_t *pdu, const char *params, size_t len);
+// pdu_parse_params reads the parameters word by word, looking only at the
+// words that can name a wanted key (the default); cleared, it runs the
+// pattern's scanner over every pair, for comparison.
+extern bool params_by_word;
 
 void keyed_list_destroy(keyed_list_t *list);
 keyed_stats_t *keyed_list_find_or_create(keyed_list_t *list, const char *value);
@@ -136,11 +159,59 @@ void session_add_pdu(session_t *s, pdu_t *pdu);
 void zuv_close_sessions();
 void zuv_report();
 
-// One line of a log.
+// The parameters a record keeps, as the parameter reader leaves them: each
+// present key overrides the value it starts with; the texts point into the
+// parameters (ptr NULL: not present).
+struct pdu_params_t {
+    int trn;
+    int status;
+    int esm_class;
+    int data_coding;
+    int registered_delivery;
+    slice_t filter_value;
+    slice_t split_value;
+};
+void pdu_params_read(pdu_params_t *p, const char *params, size_t len);
+
+// What the analysis takes from one line, read without touching any state
+// but the options: the line pattern's findings, the time and the
+// parameters. Its texts point into the line.
+struct lfa_line_t {
+    int instance;  // -1: no line this program follows (no match, or a bad instance)
+    pdutype_t pdutype;
+    int have_time;  // tm and tv were read
+    struct tm tm;
+    struct timeval tv;
+    slice_t rawdate;
+    slice_t connector;
+    slice_t opname;   // ptr NULL: none
+    int isreply;      // the name contains "_RESP"
+    int enquire;      // the name begins with "ENQUIRE_LINK"
+    int have_params;  // a parameter part that is not empty
+    pdu_params_t params;
+};
+void lfa_line_read(const char *line, size_t len, lfa_line_t *out);
+// The record of a line read (NULL for a line that is not followed); made
+// from what the line holds alone.
+pdu_t *lfa_line_pdu(const lfa_line_t *l);
+// What the line does: its session is found or made, and the record (owned
+// from here) is paired, kept or dropped.
+void lfa_line_apply(const lfa_line_t *l, pdu_t *pdu);
+
+// One line of a log: lfa_line_read, lfa_line_pdu, lfa_line_apply.
 void process_line(const char *line, size_t len);
 void process_file(logfile_t *logfile);
+// process_file reads and parses a source on a second thread, ahead of the
+// pairing (the default); cleared, it reads line by line on this one.
+extern bool read_ahead;
+// process() keeps the statistics and what they print on a thread of their
+// own, behind the pairing (the default); cleared, on this one.
+extern bool stats_behind;
 void process();
 
+// zuvlfa_main writes its report on a thread of its own while it reads (the
+// default); cleared, on this one.
+extern bool write_behind;
 int zuvlfa_main(int argc, char **argv);
 
 }  // namespace zuvlfa

@@ -264,6 +264,16 @@ struct screen_t {
     bool done() const { return read_write && bind; }
 };
 
+bool may_act_bytes(const char *line, size_t len)
+{
+    screen_t s{line, line + len};
+    for (const char *block = line; block < s.end; block += 32)
+        for (unsigned m = paren_mask_bytes<32>(block, s.end); m; m &= m - 1)
+            if (s.at(block + __builtin_ctz(m)))
+                return true;
+    return s.done();
+}
+
 #ifdef __x86_64__
 bool may_act_sse2(const char *line, size_t len)
 {
@@ -284,29 +294,23 @@ bool may_act_sse2(const char *line, size_t len)
                 return true;
     return s.done();
 }
-#else
-bool may_act_bytes(const char *line, size_t len)
-{
-    screen_t s{line, line + len};
-    for (const char *block = line; block < s.end; block += 32)
-        for (unsigned m = paren_mask_bytes<32>(block, s.end); m; m &= m - 1)
-            if (s.at(block + __builtin_ctz(m)))
-                return true;
-    return s.done();
-}
 #endif
 
 }  // namespace
 
-bool line_may_act(const char *line, size_t len)
+bool line_may_act2(const char *line, size_t len, int width)
 {
 #ifdef __x86_64__
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? may_act_avx2(line, len) : may_act_sse2(line, len);
-#else
-    return may_act_bytes(line, len);
+    if (width >= 32 && avx2)
+        return may_act_avx2(line, len);
+    if (width >= 16)
+        return may_act_sse2(line, len);
 #endif
+    return may_act_bytes(line, len);
 }
+
+bool line_may_act(const char *line, size_t len) { return line_may_act2(line, len, 32); }
 
 void process_file(logfile_t *logfile)
 {

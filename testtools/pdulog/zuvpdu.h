@@ -40,6 +40,10 @@ void process_line(const char *line, size_t len, FILE *out);
 // state, so that it needs the full pattern. false only for lines that
 // process_line would pass over without effect.
 bool line_may_act(const char *line, size_t len);
+// The same screening at a given vector width: 0 a byte at a time, 16 with
+// SSE2, 32 with AVX2 (each where the processor has it, else the next
+// narrower); line_may_act takes the widest.
+bool line_may_act2(const char *line, size_t len, int width);
 // Lines are screened with line_may_act before the pattern runs (on by
 // default; off gives the plain path, for comparison).
 extern bool prefilter;
