@@ -29,7 +29,7 @@ constexpr int REQUESTLINE_MAX = 4094;
 
 std::string_view to_view(const vbuf_t *v) { return std::string_view(vbuf_notnull(v), vbuf_length(v)); }
 
-std::string_view to_view(slice_t s) { return s.ptr == nullptr ? std::string_view() : std::string_view(s.ptr, s.len); }
+std::string_view to_view(slice_t s) { return s.ptr == nullptr ? std::string_view("") : std::string_view(s.ptr, s.len); }
 
 slice_t to_slice(std::string_view v) { return slice_t{static_cast<uint32_t>(v.size()), v.data()}; }
 
@@ -597,19 +597,15 @@ void http_append_statusline(const http_request_t *req, vbuf_t *out)
     }
 }
 
-int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
+namespace {
+
+// The header block of the answer, appended to buf.
+void append_header_block(http_request_t *req, vbuf_t *buf)
 {
-    if (req == nullptr)
-        return -1;
-    if (req->protocol == 0)
-        return 0;
     const char *name = name_of(req->cc);
-    char area[4096];
-    vbuf_t buf;
-    vbuf_initbuf(&buf, area, sizeof area);
-    vbuf_append(&buf, "HTTP/1.1 ");
-    http_append_statusline(req, &buf);
-    vbuf_append(&buf, "\r\n");
+    vbuf_append(buf, "HTTP/1.1 ");
+    http_append_statusline(req, buf);
+    vbuf_append(buf, "\r\n");
     vbuf_t server;
     vbuf_init0(&server);
     append_server_name(req, &server);
@@ -618,41 +614,42 @@ int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
         // CR and LF would end the header line early and start lines of the
         // peer's choosing.
         std::string_view target = to_view(&req->redirected_to);
-        vbuf_append(&buf, "Location: ");
+        vbuf_append(buf, "Location: ");
         for (char c : target)
             if (c != '\r' && c != '\n')
-                vbuf_appendbyte(&buf, c);
-        vbuf_append(&buf, "\r\n");
+                vbuf_appendbyte(buf, c);
+        vbuf_append(buf, "\r\n");
     }
     if (status == HTTP_STATUS_401_UNAUTHORIZED) {
-        vbuf_append(&buf, "WWW-Authenticate: ");
+        vbuf_append(buf, "WWW-Authenticate: ");
         if (req->wwwprompt == 1) {
-            vbuf_append(&buf, "Basic realm=\"");
-            vbuf_appendbuf(&buf, &server);
-            vbuf_append(&buf, "\"\r\n");
+            vbuf_append(buf, "Basic realm=\"");
+            vbuf_appendbuf(buf, &server);
+            vbuf_append(buf, "\"\r\n");
         } else {
-            vbuf_append(&buf, "X-KLV-ZUV\r\n");
+            vbuf_append(buf, "X-KLV-ZUV\r\n");
         }
     }
     if (req->response_contenttype == HTTP_CONTENTTYPE_HTML || req->response_contenttype == HTTP_CONTENTTYPE_TEXT) {
-        vbuf_append(&buf, "Date: ");
-        smtp_append_date(&buf, 0);
-        vbuf_append(&buf, "\r\nServer: ");
-        vbuf_appendbuf(&buf, &server);
-        vbuf_append(&buf, "\r\n");
+        vbuf_append(buf, "Date: ");
+        smtp_append_date(buf, 0);
+        vbuf_append(buf, "\r\nServer: ");
+        vbuf_appendbuf(buf, &server);
+        vbuf_append(buf, "\r\n");
     }
-    http_add_contenttype(&buf, req->response_contenttype, nullptr);
+    vbuf_freeptr(&server);
+    http_add_contenttype(buf, req->response_contenttype, nullptr);
     const http_encoding_t encoding = answer_encoding(req);
     if (req->protocol == 10 || req->forceclose) {
-        vbuf_append(&buf, "Connection: close\r\n");
+        vbuf_append(buf, "Connection: close\r\n");
     } else {
         req->willkeepalive = 1;
         req->transferencoding = encoding;
     }
-    cookie_appendformattedreply(req->jar, req, &buf);
+    cookie_appendformattedreply(req->jar, req, buf);
     if (status != HTTP_STATUS_204_NOCONTENT) {
         if (encoding == HTTP_ENCODING_CHUNKED) {
-            vbuf_append(&buf, "Transfer-Encoding: chunked\r\n");
+            vbuf_append(buf, "Transfer-Encoding: chunked\r\n");
         } else {
             if (req->response_contenttype == HTTP_CONTENTTYPE_SOAP && vbuf_length(&req->statustext) > 0) {
                 vbuf_t utf8;
@@ -661,23 +658,57 @@ int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
                 vbuf_set_slice(&req->statustext, slice_from_vbuf(&utf8));
                 vbuf_freeptr(&utf8);
             }
-            vbuf_append(&buf, "Content-Length: ");
-            vbuf_appendint(&buf, vbuf_length(&req->statustext));
-            vbuf_append(&buf, "\r\n");
+            vbuf_append(buf, "Content-Length: ");
+            vbuf_appendint(buf, vbuf_length(&req->statustext));
+            vbuf_append(buf, "\r\n");
             if (vbuf_length(&req->statustext) > 0)
-                xlog(LOG_LEVEL_DEBUG, "%s: %s have statustext (len=%d) %s\n", __func__, name,
+                xlog(LOG_LEVEL_DEBUG, "%s: %s have statustext (len=%d) %s\n", "http_basic_header_fb", name,
                      vbuf_length(&req->statustext), vbuf_notnull(&req->statustext));
         }
     }
     if (vbuf_length(&req->request_headers) > 0) {
-        xlog(LOG_LEVEL_DEBUG, "%s: %s appending custom header: %s", __func__, name,
+        xlog(LOG_LEVEL_DEBUG, "%s: %s appending custom header: %s", "http_basic_header_fb", name,
              vbuf_notnull(&req->request_headers));
-        vbuf_appendbuf(&buf, &req->request_headers);
+        vbuf_appendbuf(buf, &req->request_headers);
     }
-    vbuf_append(&buf, "\r\n");
-    xlog(LOG_LEVEL_DEBUG, "%s: %s sending %s\n", __func__, name, vbuf_notnull(&buf));
+    vbuf_append(buf, "\r\n");
+    xlog(LOG_LEVEL_DEBUG, "%s: %s sending %s\n", "http_basic_header_fb", name, vbuf_notnull(buf));
+}
+
+// The answer's body as it goes on the wire, appended to buf.
+void append_body(const http_request_t *req, vbuf_t *buf)
+{
+    const http_encoding_t encoding = answer_encoding(req);
+    xlog(LOG_LEVEL_DEBUG2, "%s: %s Textlen=%d, encoding=%d, chunked=%d\n", "http_send_response_fb", name_of(req->cc),
+         vbuf_length(&req->statustext), static_cast<int>(encoding), 1);
+    if (encoding != HTTP_ENCODING_CHUNKED) {
+        vbuf_appendbuf(buf, &req->statustext);
+        return;
+    }
+    int len = vbuf_length(&req->statustext);
+    if (len > 0) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "%X\r\n", static_cast<unsigned>(len));
+        vbuf_append(buf, hex);
+        vbuf_appendbuf(buf, &req->statustext);
+        vbuf_append(buf, "\r\n");
+    }
+    vbuf_append(buf, "0\r\n\r\n");
+}
+
+}  // namespace
+
+int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
+{
+    if (req == nullptr)
+        return -1;
+    if (req->protocol == 0)
+        return 0;
+    char area[4096];
+    vbuf_t buf;
+    vbuf_initbuf(&buf, area, sizeof area);
+    append_header_block(req, &buf);
     int rc = xbwrite_vbuf(fb, &buf);
-    vbuf_freeptr(&server);
     vbuf_freeptr(&buf);
     return rc;
 }
@@ -687,28 +718,17 @@ int http_send_response_fb(http_request_t *req, ZUVSocket *fb)
     if (req == nullptr)
         return -1;
     http_pdudump(req->cc, req, 0, 1);
-    int rc = http_basic_header_fb(req, fb);
-    if (rc < 0 || req->status == HTTP_STATUS_204_NOCONTENT)
-        return rc;
-    const http_encoding_t encoding = answer_encoding(req);
-    xlog(LOG_LEVEL_DEBUG2, "%s: %s Textlen=%d, encoding=%d, chunked=%d\n", __func__, name_of(req->cc),
-         vbuf_length(&req->statustext), static_cast<int>(encoding), 1);
-    if (encoding != HTTP_ENCODING_CHUNKED)
-        return vbuf_length(&req->statustext) > 0 ? xbwrite_vbuf(fb, &req->statustext) : rc;
+    // Header block and body leave in one write: one packet for a small
+    // answer, and no wait between the two.
     char area[4096];
-    vbuf_t body;
-    vbuf_initbuf(&body, area, sizeof area);
-    int len = vbuf_length(&req->statustext);
-    if (len > 0) {
-        char hex[16];
-        snprintf(hex, sizeof hex, "%X\r\n", static_cast<unsigned>(len));
-        vbuf_append(&body, hex);
-        vbuf_appendbuf(&body, &req->statustext);
-        vbuf_append(&body, "\r\n");
-    }
-    vbuf_append(&body, "0\r\n\r\n");
-    rc = xbwrite_vbuf(fb, &body);
-    vbuf_freeptr(&body);
+    vbuf_t buf;
+    vbuf_initbuf(&buf, area, sizeof area);
+    if (req->protocol != 0)
+        append_header_block(req, &buf);
+    if (req->status != HTTP_STATUS_204_NOCONTENT)
+        append_body(req, &buf);
+    int rc = vbuf_length(&buf) > 0 ? xbwrite_vbuf(fb, &buf) : 0;
+    vbuf_freeptr(&buf);
     return rc;
 }
 
