@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 using httpkit::escaped;
 using httpkit::read_text;
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
 struct Home {
     httpkit::scratch_dir_t dir;
     explicit Home(int port)
@@ -134,9 +143,7 @@ TEST(ZuvsendHttpPlain, AnswerThatNeverComesWholeIsLogged)
 {
     // A listener that accepts, reads and closes without answering.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), len), 0);
     ASSERT_EQ(listen(listener, 4), 0);
@@ -165,9 +172,7 @@ TEST(ZuvsendHttpPlain, AnswerThatNeverComesWholeIsLogged)
 int free_port()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
     bind(s, reinterpret_cast<sockaddr *>(&addr), len);
     getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
@@ -178,10 +183,7 @@ int free_port()
 bool accepts(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in addr = loopback(port);
     bool ok = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     close(s);
     return ok;
