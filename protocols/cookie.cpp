@@ -13,19 +13,15 @@
 #include <strings.h>
 
 #include "http.h"
+#include "httputil.h"
 #include "log.h"
 #include "util.h"
 
 namespace {
 
+using namespace httputil;
+
 bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
-
-std::string_view to_view(slice_t s) { return s.ptr == nullptr ? std::string_view() : std::string_view(s.ptr, s.len); }
-
-std::string_view to_view(const vbuf_t *v) { return std::string_view(vbuf_notnull(v), vbuf_length(v)); }
-
-int len_of(std::string_view v) { return static_cast<int>(v.size()); }
 
 cookie_t *cookie_new()
 {
@@ -55,7 +51,7 @@ void append_sep(vbuf_t *out, std::string_view text)
 {
     if (vbuf_length(out) > 0)
         vbuf_appendbyte(out, ';');
-    vbuf_append2(out, text.data(), len_of(text));
+    vbuf_append2(out, text.data(), view_len(text));
 }
 
 }  // namespace
@@ -90,8 +86,8 @@ void cookie_free(cookie_t *cookie)
 
 int cookie_domain_match(slice_t cookiedomain, slice_t host)
 {
-    std::string_view domain = to_view(cookiedomain);
-    std::string_view h = to_view(host);
+    std::string_view domain = text_view(cookiedomain);
+    std::string_view h = text_view(host);
     if (domain.empty())
         return 0;
     if (domain == h)
@@ -103,9 +99,9 @@ int cookie_domain_match(slice_t cookiedomain, slice_t host)
 
 int cookie_domainok(slice_t domain, slice_t host)
 {
-    std::string_view d = to_view(domain);
+    std::string_view d = text_view(domain);
     xlog(LOG_LEVEL_DEBUG, "%s: request-host=%.*s, Domain=%.*s\n", __func__, static_cast<int>(host.len),
-         host.ptr == nullptr ? "" : host.ptr, len_of(d), d.data());
+         host.ptr == nullptr ? "" : host.ptr, view_len(d), d.data());
     if (d.empty() || d[0] != '.' || d.find('.', 1) == std::string_view::npos)
         return 0;
     return cookie_domain_match(domain, host);
@@ -115,14 +111,14 @@ int cookie_setvalue(cookie_t *cookie, cookie_field_t field, slice_t value, slice
 {
     if (cookie == nullptr)
         return 0;
-    std::string_view v = to_view(value);
+    std::string_view v = text_view(value);
     switch (field) {
     case COOKIE_NAME: vbuf_set_slice(&cookie->name, value); return 1;
     case COOKIE_VALUE: vbuf_set_slice(&cookie->value, value); return 1;
     case COOKIE_PATH: vbuf_set_slice(&cookie->path, value); return 1;
     case COOKIE_DOMAIN:
         if (!cookie_domainok(value, host)) {
-            xlog(LOG_LEVEL_DEBUG, "%s: Invalid domain %.*s for cookie %s from host %.*s\n", __func__, len_of(v),
+            xlog(LOG_LEVEL_DEBUG, "%s: Invalid domain %.*s for cookie %s from host %.*s\n", __func__, view_len(v),
                  v.data(), vbuf_notnull(&cookie->name), static_cast<int>(host.len),
                  host.ptr == nullptr ? "" : host.ptr);
             return 0;
@@ -141,17 +137,17 @@ int cookie_setvalue(cookie_t *cookie, cookie_field_t field, slice_t value, slice
             cookie->vp = now + secs;
         cookie->flags |= COOKIE_FLAG_EXPIRY;
         xlog(LOG_LEVEL_DEBUG, "%s: Cookie %s=%s is valid for %.*s -> %ld seconds\n", __func__,
-             vbuf_notnull(&cookie->name), vbuf_notnull(&cookie->value), len_of(v), v.data(), secs);
+             vbuf_notnull(&cookie->name), vbuf_notnull(&cookie->value), view_len(v), v.data(), secs);
         return 1;
     }
     case COOKIE_VERSION: {
         long n = decimal_of(v);
         cookie->version = n > INT_MAX ? INT_MAX : (n < INT_MIN ? INT_MIN : static_cast<int>(n));
         xlog(LOG_LEVEL_DEBUG2, "%s: Cookie %s=%s has version %.*s -> %d\n", __func__, vbuf_notnull(&cookie->name),
-             vbuf_notnull(&cookie->value), len_of(v), v.data(), cookie->version);
+             vbuf_notnull(&cookie->value), view_len(v), v.data(), cookie->version);
         return 1;
     }
-    default: xlog(LOG_LEVEL_DEBUG, "%s: Cookie value `%.*s' has no field\n", __func__, len_of(v), v.data()); return 0;
+    default: xlog(LOG_LEVEL_DEBUG, "%s: Cookie value `%.*s' has no field\n", __func__, view_len(v), v.data()); return 0;
     }
 }
 
@@ -200,10 +196,10 @@ void cookiejar_add(cookiejar_t *jar, cookie_t *cookie, slice_t host, slice_t pat
     else
         vbuf_set_slice(&cookie->domain, host);
     if (vbuf_length(&cookie->path) == 0) {
-        std::string_view p = to_view(path);
+        std::string_view p = text_view(path);
         size_t slash = p.rfind('/');
         if (slash != std::string_view::npos)
-            vbuf_set_slice(&cookie->path, to_slice(p.substr(0, slash + 1)));
+            vbuf_set_slice(&cookie->path, view_slice(p.substr(0, slash + 1)));
     }
     xlog(LOG_LEVEL_DEBUG, "%s: Adding cookie %s=%s, domain=%s, path=%s\n", __func__, vbuf_notnull(&cookie->name),
          vbuf_notnull(&cookie->value), vbuf_notnull(&cookie->domain), vbuf_notnull(&cookie->path));
@@ -250,7 +246,7 @@ void cookieparse(cookiejar_t *jar, const char *value, slice_t host, slice_t path
     auto store = [&](std::string_view v) {
         if (skip_value)
             return true;
-        return cookie_setvalue(cookie, field, to_slice(v), host) == 1;
+        return cookie_setvalue(cookie, field, view_slice(v), host) == 1;
     };
     auto pending_done = [&]() {
         if (cookie != nullptr && vbuf_length(&cookie->value) > 0)
@@ -280,8 +276,8 @@ void cookieparse(cookiejar_t *jar, const char *value, slice_t host, slice_t path
             if (name.size() <= 8 && memcmp(name.data(), "$Version", name.size()) == 0) {
                 field = COOKIE_VERSION;
             } else {
-                vbuf_set_slice(&cookie->name, to_slice(name));
-                xlog(LOG_LEVEL_DEBUG, "%s: Got cookie name `%.*s'\n", __func__, len_of(name), name.data());
+                vbuf_set_slice(&cookie->name, view_slice(name));
+                xlog(LOG_LEVEL_DEBUG, "%s: Got cookie name `%.*s'\n", __func__, view_len(name), name.data());
                 field = COOKIE_VALUE;
             }
             state = c == '=' ? WAIT4VALUE : AFTER_NAME;
@@ -356,7 +352,7 @@ void cookieparse(cookiejar_t *jar, const char *value, slice_t host, slice_t path
                 state = c == ';' ? WAIT4ATTRIB : BEFORE_NAME;
                 break;
             }
-            xlog(LOG_LEVEL_DEBUG2, "%s: checking field %.*s\n", __func__, len_of(name), name.data());
+            xlog(LOG_LEVEL_DEBUG2, "%s: checking field %.*s\n", __func__, view_len(name), name.data());
             state = c == '=' ? WAIT4VALUE : AFTER_NAME;
             skip_value = secure || discard;
             if (skip_value)
@@ -370,8 +366,8 @@ void cookieparse(cookiejar_t *jar, const char *value, slice_t host, slice_t path
             else if (is("Version"))
                 field = COOKIE_VERSION;
             else {
-                vbuf_set_slice(&cookie->name, to_slice(name));
-                xlog(LOG_LEVEL_DEBUG, "%s: Got cookie name `%.*s' (%d)\n", __func__, len_of(name), name.data(),
+                vbuf_set_slice(&cookie->name, view_slice(name));
+                xlog(LOG_LEVEL_DEBUG, "%s: Got cookie name `%.*s' (%d)\n", __func__, view_len(name), name.data(),
                      static_cast<int>(start));
                 field = COOKIE_VALUE;
             }
@@ -383,7 +379,7 @@ void cookieparse(cookiejar_t *jar, const char *value, slice_t host, slice_t path
     switch (state) {
     case READ_VALUE: {
         std::string_view rest = s.substr(start);
-        xlog(LOG_LEVEL_DEBUG2, "%s: Saving value %.*s\n", __func__, len_of(rest), rest.data());
+        xlog(LOG_LEVEL_DEBUG2, "%s: Saving value %.*s\n", __func__, view_len(rest), rest.data());
         if (!store(rest))
             return bad("string ", 6);
         cookiejar_add(jar, cookie, host, path);
@@ -408,13 +404,13 @@ void cookie_format(const cookie_t *cookie, cookiearg_t *arg)
         xlog(LOG_LEVEL_DEBUG, "%s: exit at %d\n", __func__, 2);
         return;
     }
-    std::string_view cookiepath = to_view(&cookie->path);
+    std::string_view cookiepath = text_view(&cookie->path);
     if (cookiepath.size() >= 2 && cookiepath.front() == '"' && cookiepath.back() == '"')
         cookiepath = cookiepath.substr(1, cookiepath.size() - 2);
-    std::string_view urlpath = to_view(arg->url);
+    std::string_view urlpath = text_view(arg->url);
     if (urlpath.substr(0, cookiepath.size()) != cookiepath) {
-        xlog(LOG_LEVEL_DEBUG2, "%s: exit at %d, urlpath=%.*s, cookiepath=%s | %.*s\n", __func__, 3, len_of(urlpath),
-             urlpath.data(), vbuf_notnull(&cookie->path), len_of(cookiepath), cookiepath.data());
+        xlog(LOG_LEVEL_DEBUG2, "%s: exit at %d, urlpath=%.*s, cookiepath=%s | %.*s\n", __func__, 3, view_len(urlpath),
+             urlpath.data(), vbuf_notnull(&cookie->path), view_len(cookiepath), cookiepath.data());
         return;
     }
     // The client speaks plain TCP: a Secure cookie never goes out.
@@ -425,9 +421,9 @@ void cookie_format(const cookie_t *cookie, cookiearg_t *arg)
     if (*target == nullptr)
         *target = vbuf_create(0, 0);
     vbuf_t *out = *target;
-    append_sep(out, to_view(&cookie->name));
+    append_sep(out, text_view(&cookie->name));
     vbuf_appendbyte(out, '=');
-    std::string_view value = to_view(&cookie->value);
+    std::string_view value = text_view(&cookie->value);
     // A value that holds a separator or a blank came quoted and must go out so.
     const bool quote = arg->out == 1 || value.find_first_of(";, \t\r\n\v\f") != std::string_view::npos;
     if (quote)
@@ -489,11 +485,11 @@ void cookie_appendformattedreply(cookiejar_t *jar, const http_request_t *req, vb
 {
     if (jar == nullptr || req == nullptr || out == nullptr || vbuf_length(&req->host) == 0)
         return;
-    std::string_view host = to_view(&req->host);
+    std::string_view host = text_view(&req->host);
     host = host.substr(0, host.find(':'));
     xlog(LOG_LEVEL_DEBUG, "%s: Adding %d cookies for reply to host %.*s, path %s\n", __func__, pbuf_size(jar->cookies),
-         len_of(host), host.data(), vbuf_notnull(&req->url));
-    cookiearg_t arg{0, nullptr, nullptr, to_slice(host), &req->url};
+         view_len(host), host.data(), vbuf_notnull(&req->url));
+    cookiearg_t arg{0, nullptr, nullptr, view_slice(host), &req->url};
     format_all(jar, &arg);
     for (vbuf_t *cookies : {arg.vbuf, arg.vbuf0}) {
         if (vbuf_length(cookies) == 0)

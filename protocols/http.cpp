@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "connector.h"
+#include "httputil.h"
 #include "log.h"
 #include "mutex.h"
 #include "queuetype.h"
@@ -21,11 +22,7 @@
 
 namespace {
 
-std::string_view to_view(const vbuf_t *v) { return std::string_view(vbuf_notnull(v), vbuf_length(v)); }
-
-int len_of(std::string_view v) { return static_cast<int>(v.size()); }
-
-const char *name_of(const connectorchild_t *cc) { return cc != nullptr && cc->nameno != nullptr ? cc->nameno : ""; }
+using namespace httputil;
 
 bool key_is(const rfc822_headerfield_t *field, const char *name) { return rfc822_headerfield_cmpornull(field, name); }
 
@@ -59,25 +56,6 @@ void release(vbuf_t *v)
 {
     vbuf_freeptr(v);
     vbuf_init0(v);
-}
-
-// Plain decimal digits after trimming trailing blanks, at most max: the
-// number, else -1.
-long plain_decimal(std::string_view v, long max)
-{
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    if (v.empty())
-        return -1;
-    long n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9')
-            return -1;
-        n = n * 10 + (c - '0');
-        if (n > max)
-            return -1;
-    }
-    return n;
 }
 
 // Appends a piece of a body: the buffer doubles, so a long body costs no
@@ -402,7 +380,7 @@ int http_parse_statusline(const connectorchild_t *cc, http_response_t *res, cons
 {
     if (res == nullptr)
         return -1;
-    std::string_view l = to_view(line);
+    std::string_view l = text_view(line);
     size_t pos;
     if (l.substr(0, 8) == "HTTP/1.0" || l.substr(0, 8) == "HTTP/1.1") {
         // The code starts at the tenth byte: a shorter line has none.
@@ -423,7 +401,7 @@ int http_parse_statusline(const connectorchild_t *cc, http_response_t *res, cons
         pos++;
     }
     res->status = static_cast<int>(status);
-    xlog(LOG_LEVEL_DEBUG, "%s: %s len=%d protocol=HTTP/%s status=%d\n", __func__, name_of(cc), len_of(l),
+    xlog(LOG_LEVEL_DEBUG, "%s: %s len=%d protocol=HTTP/%s status=%d\n", __func__, conn_name(cc), view_len(l),
          res->protocol == 11 ? "1.1" : "1.0", res->status);
     return 0;
 }
@@ -432,13 +410,13 @@ int http_parseheader(const rfc822_headerfield_t *field, httparg_t *arg)
 {
     if (field == nullptr || arg == nullptr || arg->res == nullptr)
         return 0;
-    const char *name = name_of(arg->cc);
-    std::string_view value = to_view(&field->value);
+    const char *name = conn_name(arg->cc);
+    std::string_view value = text_view(&field->value);
     http_response_t *res = arg->res;
     if (key_is(field, "Content-Length")) {
         long n = plain_decimal(value, HTTP_MAX_BODY);
         if (n < 0) {
-            xlog(LOG_LEVEL_WARNING, "%s: %s unusable Content-Length `%.*s'\n", __func__, name, len_of(value),
+            xlog(LOG_LEVEL_WARNING, "%s: %s unusable Content-Length `%.*s'\n", __func__, name, view_len(value),
                  value.data());
             return -1;
         }
@@ -454,7 +432,7 @@ int http_parseheader(const rfc822_headerfield_t *field, httparg_t *arg)
             res->encoding = HTTP_ENCODING_CHUNKED;
         }
     } else if (key_is(field, "WWW-authenticate")) {
-        xlog(LOG_LEVEL_INFO, "%s: %s ignored authentication request: %.*s\n", __func__, name, len_of(value),
+        xlog(LOG_LEVEL_INFO, "%s: %s ignored authentication request: %.*s\n", __func__, name, view_len(value),
              value.data());
     } else if (key_is(field, "Set-Cookie") || key_is(field, "Set-Cookie2")) {
         // Without a jar there is nowhere to keep cookies.
@@ -470,7 +448,7 @@ int http_parseheader(const rfc822_headerfield_t *field, httparg_t *arg)
         }
     } else {
         xlog(LOG_LEVEL_DEBUG2, "%s: %s ignored key `%s' `%.*s'\n", __func__, name, vbuf_notnull(&field->key),
-             len_of(value), value.data());
+             view_len(value), value.data());
     }
     return 0;
 }
@@ -490,8 +468,8 @@ int http_read_content(const connectorchild_t *cc, ZUVSocket *fb, const deadline_
         int room = std::min(static_cast<int>(sizeof piece), want - vbuf_length(&res->data));
         rc = fb_read_available(fb, piece, room, deadline);
         if (rc <= 0) {
-            xlog(LOG_LEVEL_DEBUG2, "%s: %s fb_read_available returned %d, contentlength = %d\n", __func__, name_of(cc),
-                 rc, contentlength);
+            xlog(LOG_LEVEL_DEBUG2, "%s: %s fb_read_available returned %d, contentlength = %d\n", __func__,
+                 conn_name(cc), rc, contentlength);
             if (to_end && rc < 0)
                 rc = 0;
             break;
@@ -499,7 +477,7 @@ int http_read_content(const connectorchild_t *cc, ZUVSocket *fb, const deadline_
         append_piece(&res->data, piece, rc);
     }
     if (to_end && vbuf_length(&res->data) > HTTP_MAX_BODY) {
-        xlog(LOG_LEVEL_WARNING, "%s: %s body longer than %d bytes\n", __func__, name_of(cc), HTTP_MAX_BODY);
+        xlog(LOG_LEVEL_WARNING, "%s: %s body longer than %d bytes\n", __func__, conn_name(cc), HTTP_MAX_BODY);
         return -1;
     }
     return rc;
@@ -534,11 +512,12 @@ int http_read_chunked(const connectorchild_t *cc, ZUVSocket *fb, const deadline_
             j++;
         ok = ok && (j == l.size() || l[j] == ';');
         if (!ok) {
-            xlog(LOG_LEVEL_WARNING, "%s: %s unusable chunk size `%.*s'\n", __func__, name_of(cc), len_of(l), l.data());
+            xlog(LOG_LEVEL_WARNING, "%s: %s unusable chunk size `%.*s'\n", __func__, conn_name(cc), view_len(l),
+                 l.data());
             return -1;
         }
-        xlog(LOG_LEVEL_DEBUG, "%s: %s chunklen=%d `%.*s'\n", __func__, name_of(cc), static_cast<int>(size), len_of(l),
-             l.data());
+        xlog(LOG_LEVEL_DEBUG, "%s: %s chunklen=%d `%.*s'\n", __func__, conn_name(cc), static_cast<int>(size),
+             view_len(l), l.data());
         if (size == 0) {
             // The trailer: dropped, but bounded like a header block.
             int total = 0;
@@ -577,7 +556,7 @@ void http_read_reqresponse(connectorchild_t *cc, FaxData *fd, http_response_t *r
         res->status = -2;
         return;
     }
-    const char *name = name_of(cc);
+    const char *name = conn_name(cc);
     char area[1024];
     vbuf_t line;
     vbuf_initbuf(&line, area, sizeof area);

@@ -14,6 +14,7 @@
 
 #include "charset.h"
 #include "connector.h"
+#include "httputil.h"
 #include "log.h"
 #include "matcher.h"
 #include "periodiclog.h"
@@ -27,43 +28,12 @@ namespace {
 // Longest request line read.
 constexpr int REQUESTLINE_MAX = 4094;
 
-std::string_view to_view(const vbuf_t *v) { return std::string_view(vbuf_notnull(v), vbuf_length(v)); }
-
-std::string_view to_view(slice_t s) { return s.ptr == nullptr ? std::string_view() : std::string_view(s.ptr, s.len); }
-
-
-int len_of(std::string_view v) { return static_cast<int>(v.size()); }
-
-const char *name_of(const connectorchild_t *cc) { return cc != nullptr && cc->nameno != nullptr ? cc->nameno : ""; }
-
-bool iequals(std::string_view a, const char *b)
-{
-    return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
+using namespace httputil;
 
 bool istarts(std::string_view a, const char *prefix)
 {
     size_t n = strlen(prefix);
     return a.size() >= n && strncasecmp(a.data(), prefix, n) == 0;
-}
-
-// Plain decimal digits after trimming trailing blanks, at most max: the
-// number, else -1.
-long plain_decimal(std::string_view v, long max)
-{
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    if (v.empty())
-        return -1;
-    long n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9')
-            return -1;
-        n = n * 10 + (c - '0');
-        if (n > max)
-            return -1;
-    }
-    return n;
 }
 
 // A pattern compiled once per thread: a matcher keeps its last match.
@@ -100,7 +70,7 @@ regexp_matcher_t *parameter_matcher()
     return m.get();
 }
 
-std::string_view result(regexp_matcher_t *m, int i) { return to_view(matcher_result_vbuf(m, i)); }
+std::string_view result(regexp_matcher_t *m, int i) { return text_view(matcher_result_vbuf(m, i)); }
 
 // The server name of the answers: the connector's SYSTEMTYPE, or the product's.
 void append_server_name(const http_request_t *req, vbuf_t *out)
@@ -130,7 +100,7 @@ http_encoding_t answer_encoding(const http_request_t *req)
 
 bool is_secret_key(std::string_view key)
 {
-    return iequals(key, "Authorization") || iequals(key, "Proxy-Authorization");
+    return same_nocase(key, "Authorization") || same_nocase(key, "Proxy-Authorization");
 }
 
 }  // namespace
@@ -148,12 +118,12 @@ int http_parse_requestline(connectorchild_t *cc, http_request_t *req, slice_t li
     if (method.empty() || target.empty() || version.empty())
         return -1;
     req->cc = cc;
-    req->protocol = iequals(version, "HTTP/1.1") ? 11 : 10;
-    vbuf_append2(&req->url, target.data(), len_of(target));
+    req->protocol = same_nocase(version, "HTTP/1.1") ? 11 : 10;
+    vbuf_append2(&req->url, target.data(), view_len(target));
     if (target.find("://") != std::string_view::npos) {
         url_t url;
-        if (url_init(&url, to_slice(target))) {
-            xlog(LOG_LEVEL_DEBUG2, "%s: %s request host %s %s\n", __func__, name_of(cc), vbuf_notnull(&url.host),
+        if (url_init(&url, view_slice(target))) {
+            xlog(LOG_LEVEL_DEBUG2, "%s: %s request host %s %s\n", __func__, conn_name(cc), vbuf_notnull(&url.host),
                  vbuf_notnull(&url.path));
             vbuf_set_slice(&req->url, slice_from_vbuf(&url.path));
         }
@@ -167,7 +137,7 @@ int http_parse_requestline(connectorchild_t *cc, http_request_t *req, slice_t li
         req->nmethod = HTTP_METHOD_HEAD;
     } else {
         req->nmethod = HTTP_METHOD_UNKNOWN;
-        vbuf_set_slice(&req->method, to_slice(method));
+        vbuf_set_slice(&req->method, view_slice(method));
     }
     return 0;
 }
@@ -176,7 +146,7 @@ int http_read_requestline(connectorchild_t *cc, http_request_t *req, int *timedo
 {
     if (timedout != nullptr)
         *timedout = 0;
-    const char *name = name_of(cc);
+    const char *name = conn_name(cc);
     xlog(LOG_LEVEL_DEBUG2, "%s: %s enter\n", __func__, name);
     if (cc == nullptr || req == nullptr || cc->connector == nullptr)
         return -1;
@@ -232,7 +202,7 @@ int http_read_headers(http_request_t *req, const deadline_t *deadline)
     // A peer that is still there learns why it is cut off.
     if (rc != -2) {
         req->forceclose = 1;
-        http_err_badrequest(req, to_slice("Invalid header block."));
+        http_err_badrequest(req, view_slice("Invalid header block."));
     }
     return rc;
 }
@@ -242,19 +212,19 @@ void http_parse_http_header_content_type(http_request_t *req, slice_t value)
     regexp_matcher_t *m = contenttype_matcher();
     if (req == nullptr || m == nullptr || matcher_match_slice(m, value) < 2)
         return;
-    const char *name = name_of(req->cc);
+    const char *name = conn_name(req->cc);
     std::string_view type = result(m, 1);
-    xlog(LOG_LEVEL_DEBUG2, "%s: %s Content-Type %.*s\n", __func__, name, len_of(type), type.data());
-    if (iequals(type, "application/json")) {
+    xlog(LOG_LEVEL_DEBUG2, "%s: %s Content-Type %.*s\n", __func__, name, view_len(type), type.data());
+    if (same_nocase(type, "application/json")) {
         req->request_contenttype = HTTP_CONTENTTYPE_JSON;
         req->charset = CHARSET_UTF8;
-    } else if (iequals(type, "application/x-www-form-urlencoded")) {
+    } else if (same_nocase(type, "application/x-www-form-urlencoded")) {
         req->request_contenttype = HTTP_CONTENTTYPE_FORMURLENCODED;
         req->charset = CHARSET_UTF8;
-    } else if (iequals(type, "application/vnd.wap.mms-message")) {
+    } else if (same_nocase(type, "application/vnd.wap.mms-message")) {
         req->request_contenttype = HTTP_CONTENTTYPE_MM1_MESSAGE;
     } else {
-        xlog(LOG_LEVEL_DEBUG, "%s: %s Ignored Content-type %.*s\n", __func__, name, len_of(type), type.data());
+        xlog(LOG_LEVEL_DEBUG, "%s: %s Ignored Content-type %.*s\n", __func__, name, view_len(type), type.data());
         return;
     }
     std::string rest(result(m, 3));
@@ -262,7 +232,7 @@ void http_parse_http_header_content_type(http_request_t *req, slice_t value)
     while (!rest.empty() && p != nullptr && matcher_match2(p, rest.data(), rest.size()) >= 3) {
         std::string_view key = result(p, 1);
         std::string value_text(result(p, 2));
-        if (iequals(key, "charset")) {
+        if (same_nocase(key, "charset")) {
             int code = charcode_parse(value_text.c_str());
             if (code < 0) {
                 xlog(LOG_LEVEL_WARNING, "%s: %s unknown charset %s, using UTF-8 instead\n", __func__, name,
@@ -281,22 +251,22 @@ void http_parse_http_header_authorization(http_request_t *req, slice_t value)
 {
     if (req == nullptr)
         return;
-    const char *name = name_of(req->cc);
-    std::string_view v = to_view(value);
+    const char *name = conn_name(req->cc);
+    std::string_view v = text_view(value);
     if (istarts(v, "basic ")) {
         std::string_view raw = v.substr(6);
         vbuf_t decoded;
         vbuf_init0(&decoded);
-        vbuf_append_from_base64(&decoded, to_slice(raw));
-        std::string_view text = to_view(&decoded);
+        vbuf_append_from_base64(&decoded, view_slice(raw));
+        std::string_view text = text_view(&decoded);
         size_t colon = text.find(':');
         if (colon == std::string_view::npos) {
             xlog(LOG_LEVEL_WARNING, "%s: %s Badly formatted authentication %.*s / %.*s\n", __func__, name,
-                 hide_passwords ? 1 : len_of(raw), hide_passwords ? "*" : raw.data(), hide_passwords ? 1 : len_of(text),
-                 hide_passwords ? "*" : text.data());
+                 hide_passwords ? 1 : view_len(raw), hide_passwords ? "*" : raw.data(),
+                 hide_passwords ? 1 : view_len(text), hide_passwords ? "*" : text.data());
         } else {
-            vbuf_set_slice(&req->authusername, to_slice(text.substr(0, colon)));
-            vbuf_set_slice(&req->authpassword, to_slice(text.substr(colon + 1)));
+            vbuf_set_slice(&req->authusername, view_slice(text.substr(0, colon)));
+            vbuf_set_slice(&req->authpassword, view_slice(text.substr(colon + 1)));
             xlog(LOG_LEVEL_DEBUG, "%s: %s Basic authentication %s / %s\n", __func__, name,
                  vbuf_notnull(&req->authusername), hide_passwords ? "*" : vbuf_notnull(&req->authpassword));
         }
@@ -304,7 +274,7 @@ void http_parse_http_header_authorization(http_request_t *req, slice_t value)
             explicit_bzero(decoded.ptr, decoded.len);
         vbuf_freeptr(&decoded);
     } else if (istarts(v, "bearer ")) {
-        vbuf_set_slice(&req->bearer, to_slice(v.substr(7)));
+        vbuf_set_slice(&req->bearer, view_slice(v.substr(7)));
         vbuf_tr_d(&req->bearer, " \t\r\n\v\f");
         xlog(LOG_LEVEL_DEBUG, "%s: %s Bearer authentication %s\n", __func__, name,
              hide_passwords ? "*" : vbuf_notnull(&req->bearer));
@@ -318,7 +288,7 @@ void http_parse_http_header_authorization(http_request_t *req, slice_t value)
         vbuf_t text;
         vbuf_init0(&text);
         vbuf_append(&text, "Unknown authentication method `");
-        vbuf_append2(&text, shown.data(), len_of(shown));
+        vbuf_append2(&text, shown.data(), view_len(shown));
         if (shown.size() < v.size())
             vbuf_append(&text, " *");
         vbuf_append(&text, "' on connector ");
@@ -333,39 +303,39 @@ int http_parsereqheader(const rfc822_headerfield_t *field, http_request_t *req)
 {
     if (field == nullptr || req == nullptr)
         return 0;
-    const char *name = name_of(req->cc);
-    std::string_view key = to_view(&field->key);
-    std::string_view value = to_view(&field->value);
+    const char *name = conn_name(req->cc);
+    std::string_view key = text_view(&field->key);
+    std::string_view value = text_view(&field->value);
     const bool secret = hide_passwords && is_secret_key(key);
-    xlog(LOG_LEVEL_DEBUG, "%s: %s parse '%.*s' -> '%.*s'\n", __func__, name, len_of(key), key.data(),
-         secret ? 1 : len_of(value), secret ? "*" : value.data());
-    if (iequals(key, "Host")) {
-        vbuf_set_slice(&req->host, to_slice(value));
-    } else if (iequals(key, "X-Forwarded-For")) {
-        vbuf_set_slice(&req->remote_host, to_slice(value));
-    } else if (iequals(key, "X-Forwarded-SourcePort")) {
-        vbuf_set_slice(&req->remote_port, to_slice(value));
-    } else if (iequals(key, "Transfer-Encoding")) {
+    xlog(LOG_LEVEL_DEBUG, "%s: %s parse '%.*s' -> '%.*s'\n", __func__, name, view_len(key), key.data(),
+         secret ? 1 : view_len(value), secret ? "*" : value.data());
+    if (same_nocase(key, "Host")) {
+        vbuf_set_slice(&req->host, view_slice(value));
+    } else if (same_nocase(key, "X-Forwarded-For")) {
+        vbuf_set_slice(&req->remote_host, view_slice(value));
+    } else if (same_nocase(key, "X-Forwarded-SourcePort")) {
+        vbuf_set_slice(&req->remote_port, view_slice(value));
+    } else if (same_nocase(key, "Transfer-Encoding")) {
         if (value == "chunked")
             req->transferencoding = HTTP_ENCODING_CHUNKED;
-    } else if (iequals(key, "Content-Length")) {
+    } else if (same_nocase(key, "Content-Length")) {
         if (req->nmethod == HTTP_METHOD_GET)
             return 0;
         long n = plain_decimal(value, HTTP_MAX_BODY);
         if (n < 0) {
-            xlog(LOG_LEVEL_WARNING, "%s: %s unusable Content-Length '%.*s'\n", __func__, name, len_of(value),
+            xlog(LOG_LEVEL_WARNING, "%s: %s unusable Content-Length '%.*s'\n", __func__, name, view_len(value),
                  value.data());
             return -1;
         }
         req->contentlength = static_cast<int>(n);
-    } else if (iequals(key, "Connection")) {
+    } else if (same_nocase(key, "Connection")) {
         if (value == "close")
             req->forceclose = 1;
-    } else if (iequals(key, "Content-Type")) {
+    } else if (same_nocase(key, "Content-Type")) {
         http_parse_http_header_content_type(req, slice_from_vbuf(&field->value));
-    } else if (iequals(key, "Authorization")) {
+    } else if (same_nocase(key, "Authorization")) {
         http_parse_http_header_authorization(req, slice_from_vbuf(&field->value));
-    } else if (iequals(key, "Cookie")) {
+    } else if (same_nocase(key, "Cookie")) {
         if (req->jar == nullptr)
             req->jar = cookiejar_create();
         // The default domain: the connector's full URL, else the request's
@@ -373,15 +343,15 @@ int http_parsereqheader(const rfc822_headerfield_t *field, http_request_t *req)
         const connector_t *connector = req->cc != nullptr ? req->cc->connector : nullptr;
         std::string_view domain;
         if (connector != nullptr && connector->full_url != nullptr) {
-            domain = to_view(&connector->full_url->host);
+            domain = text_view(&connector->full_url->host);
         } else {
             const rfc822_headerfield_t *host = rfc822_findheaderornull(req->headers, "Host");
-            domain = host != nullptr ? to_view(&host->value) : to_view(&req->host);
+            domain = host != nullptr ? text_view(&host->value) : text_view(&req->host);
             domain = domain.substr(0, domain.find(':'));
         }
-        cookieparse(req->jar, vbuf_notnull(&field->value), to_slice(domain), slice_from_vbuf(&req->url));
+        cookieparse(req->jar, vbuf_notnull(&field->value), view_slice(domain), slice_from_vbuf(&req->url));
     } else {
-        xlog(LOG_LEVEL_DEBUG2, "%s: %s ignoring key '%.*s'\n", __func__, name, len_of(key), key.data());
+        xlog(LOG_LEVEL_DEBUG2, "%s: %s ignoring key '%.*s'\n", __func__, name, view_len(key), key.data());
     }
     return 0;
 }
@@ -397,13 +367,13 @@ int http_check_headers(http_request_t *req)
         auto *field = static_cast<const rfc822_headerfield_t *>(pbuf_getat(req->headers, i));
         if (field == nullptr)
             continue;
-        std::string_view key = to_view(&field->key);
-        if (iequals(key, "Content-Length")) {
+        std::string_view key = text_view(&field->key);
+        if (same_nocase(key, "Content-Length")) {
             has_length = true;
-            get_with_body = get_with_body || (req->nmethod == HTTP_METHOD_GET && to_view(&field->value) != "0");
-        } else if (iequals(key, "Transfer-Encoding")) {
+            get_with_body = get_with_body || (req->nmethod == HTTP_METHOD_GET && text_view(&field->value) != "0");
+        } else if (same_nocase(key, "Transfer-Encoding")) {
             has_encoding = true;
-            chunked_only = chunked_only && to_view(&field->value) == "chunked";
+            chunked_only = chunked_only && text_view(&field->value) == "chunked";
         }
         if (http_parsereqheader(field, req) != 0)
             bad_length = true;
@@ -412,7 +382,7 @@ int http_check_headers(http_request_t *req)
     // the connection after the answer.
     if (bad_length || (has_length && has_encoding) || (has_encoding && !chunked_only)) {
         req->forceclose = 1;
-        http_err_badrequest(req, to_slice(bad_length ? "Invalid Content-Length." : "Invalid Transfer-Encoding."));
+        http_err_badrequest(req, view_slice(bad_length ? "Invalid Content-Length." : "Invalid Transfer-Encoding."));
         return -1;
     }
     // A GET keeps no body: its bytes are not read, so they must not be taken
@@ -429,13 +399,13 @@ int http_check_headers(http_request_t *req)
     if (vbuf_length(&req->url) == 0 || req->url.ptr[0] != '/') {
         if (has_body)
             req->forceclose = 1;
-        http_err_badrequest(req, to_slice("Invalid URI."));
+        http_err_badrequest(req, view_slice("Invalid URI."));
         return -1;
     }
     if (req->protocol == 11 && vbuf_length(&req->host) == 0) {
         if (has_body)
             req->forceclose = 1;
-        http_err_badrequest(req, to_slice("HTTP/1.1 without hostname."));
+        http_err_badrequest(req, view_slice("HTTP/1.1 without hostname."));
         return -1;
     }
     return 0;
@@ -446,7 +416,7 @@ int http_readbody(http_request_t *req, const deadline_t *deadline, FaxData *fd)
     if (req == nullptr)
         return -1;
     vbuf_init(&req->data);
-    const char *name = name_of(req->cc);
+    const char *name = conn_name(req->cc);
     int rc;
     if (req->transferencoding == HTTP_ENCODING_CHUNKED) {
         ZUVSocket *fb = fd_fb_get(fd);
@@ -454,7 +424,7 @@ int http_readbody(http_request_t *req, const deadline_t *deadline, FaxData *fd)
         fd_release_ptr(&fb);
         if (rc == -1) {
             req->forceclose = 1;
-            http_err_badrequest(req, to_slice("Invalid chunked body."));
+            http_err_badrequest(req, view_slice("Invalid chunked body."));
         }
         if (rc >= 0)
             rc = vbuf_length(&req->data);
@@ -491,7 +461,7 @@ bool http_authorize_bearer(connectorchild_t *cc, http_request_t *req, vbuf_t *us
     connector_get_username(cc, &user);
     if (userbuf != nullptr)
         vbuf_set_slice(userbuf, slice_from_vbuf(&user));
-    xlog(LOG_LEVEL_DEBUG, "%s: %s valid access token from user %s client %s\n", __func__, name_of(cc),
+    xlog(LOG_LEVEL_DEBUG, "%s: %s valid access token from user %s client %s\n", __func__, conn_name(cc),
          vbuf_notnull(&user), vbuf_notnull(&req->client));
     vbuf_freeptr(&user);
     return true;
@@ -523,7 +493,7 @@ int http_authorize(connectorchild_t *cc, http_request_t *req, const vbuf_t *user
     if (req == nullptr)
         return 1;
     const int xauth = cc != nullptr && cc->connector != nullptr ? cc->connector->xauth : 0;
-    const char *name = name_of(cc);
+    const char *name = conn_name(cc);
     auto refused = [&](int code) {
         if (code != 0) {
             if (xauth != 0)
@@ -596,19 +566,15 @@ void http_append_statusline(const http_request_t *req, vbuf_t *out)
     }
 }
 
-int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
+namespace {
+
+// The header block of the answer, appended to buf.
+void append_header_block(http_request_t *req, vbuf_t *buf)
 {
-    if (req == nullptr)
-        return -1;
-    if (req->protocol == 0)
-        return 0;
-    const char *name = name_of(req->cc);
-    char area[4096];
-    vbuf_t buf;
-    vbuf_initbuf(&buf, area, sizeof area);
-    vbuf_append(&buf, "HTTP/1.1 ");
-    http_append_statusline(req, &buf);
-    vbuf_append(&buf, "\r\n");
+    const char *name = conn_name(req->cc);
+    vbuf_append(buf, "HTTP/1.1 ");
+    http_append_statusline(req, buf);
+    vbuf_append(buf, "\r\n");
     vbuf_t server;
     vbuf_init0(&server);
     append_server_name(req, &server);
@@ -616,42 +582,43 @@ int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
     if (status >= 300 && status <= 399 && vbuf_length(&req->redirected_to) > 0) {
         // CR and LF would end the header line early and start lines of the
         // peer's choosing.
-        std::string_view target = to_view(&req->redirected_to);
-        vbuf_append(&buf, "Location: ");
+        std::string_view target = text_view(&req->redirected_to);
+        vbuf_append(buf, "Location: ");
         for (char c : target)
             if (c != '\r' && c != '\n')
-                vbuf_appendbyte(&buf, c);
-        vbuf_append(&buf, "\r\n");
+                vbuf_appendbyte(buf, c);
+        vbuf_append(buf, "\r\n");
     }
     if (status == HTTP_STATUS_401_UNAUTHORIZED) {
-        vbuf_append(&buf, "WWW-Authenticate: ");
+        vbuf_append(buf, "WWW-Authenticate: ");
         if (req->wwwprompt == 1) {
-            vbuf_append(&buf, "Basic realm=\"");
-            vbuf_appendbuf(&buf, &server);
-            vbuf_append(&buf, "\"\r\n");
+            vbuf_append(buf, "Basic realm=\"");
+            vbuf_appendbuf(buf, &server);
+            vbuf_append(buf, "\"\r\n");
         } else {
-            vbuf_append(&buf, "X-KLV-ZUV\r\n");
+            vbuf_append(buf, "X-KLV-ZUV\r\n");
         }
     }
     if (req->response_contenttype == HTTP_CONTENTTYPE_HTML || req->response_contenttype == HTTP_CONTENTTYPE_TEXT) {
-        vbuf_append(&buf, "Date: ");
-        smtp_append_date(&buf, 0);
-        vbuf_append(&buf, "\r\nServer: ");
-        vbuf_appendbuf(&buf, &server);
-        vbuf_append(&buf, "\r\n");
+        vbuf_append(buf, "Date: ");
+        smtp_append_date(buf, 0);
+        vbuf_append(buf, "\r\nServer: ");
+        vbuf_appendbuf(buf, &server);
+        vbuf_append(buf, "\r\n");
     }
-    http_add_contenttype(&buf, req->response_contenttype, nullptr);
+    vbuf_freeptr(&server);
+    http_add_contenttype(buf, req->response_contenttype, nullptr);
     const http_encoding_t encoding = answer_encoding(req);
     if (req->protocol == 10 || req->forceclose) {
-        vbuf_append(&buf, "Connection: close\r\n");
+        vbuf_append(buf, "Connection: close\r\n");
     } else {
         req->willkeepalive = 1;
         req->transferencoding = encoding;
     }
-    cookie_appendformattedreply(req->jar, req, &buf);
+    cookie_appendformattedreply(req->jar, req, buf);
     if (status != HTTP_STATUS_204_NOCONTENT) {
         if (encoding == HTTP_ENCODING_CHUNKED) {
-            vbuf_append(&buf, "Transfer-Encoding: chunked\r\n");
+            vbuf_append(buf, "Transfer-Encoding: chunked\r\n");
         } else {
             if (req->response_contenttype == HTTP_CONTENTTYPE_SOAP && vbuf_length(&req->statustext) > 0) {
                 vbuf_t utf8;
@@ -660,23 +627,57 @@ int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
                 vbuf_set_slice(&req->statustext, slice_from_vbuf(&utf8));
                 vbuf_freeptr(&utf8);
             }
-            vbuf_append(&buf, "Content-Length: ");
-            vbuf_appendint(&buf, vbuf_length(&req->statustext));
-            vbuf_append(&buf, "\r\n");
+            vbuf_append(buf, "Content-Length: ");
+            vbuf_appendint(buf, vbuf_length(&req->statustext));
+            vbuf_append(buf, "\r\n");
             if (vbuf_length(&req->statustext) > 0)
-                xlog(LOG_LEVEL_DEBUG, "%s: %s have statustext (len=%d) %s\n", __func__, name,
+                xlog(LOG_LEVEL_DEBUG, "%s: %s have statustext (len=%d) %s\n", "http_basic_header_fb", name,
                      vbuf_length(&req->statustext), vbuf_notnull(&req->statustext));
         }
     }
     if (vbuf_length(&req->request_headers) > 0) {
-        xlog(LOG_LEVEL_DEBUG, "%s: %s appending custom header: %s", __func__, name,
+        xlog(LOG_LEVEL_DEBUG, "%s: %s appending custom header: %s", "http_basic_header_fb", name,
              vbuf_notnull(&req->request_headers));
-        vbuf_appendbuf(&buf, &req->request_headers);
+        vbuf_appendbuf(buf, &req->request_headers);
     }
-    vbuf_append(&buf, "\r\n");
-    xlog(LOG_LEVEL_DEBUG, "%s: %s sending %s\n", __func__, name, vbuf_notnull(&buf));
+    vbuf_append(buf, "\r\n");
+    xlog(LOG_LEVEL_DEBUG, "%s: %s sending %s\n", "http_basic_header_fb", name, vbuf_notnull(buf));
+}
+
+// The answer's body as it goes on the wire, appended to buf.
+void append_body(const http_request_t *req, vbuf_t *buf)
+{
+    const http_encoding_t encoding = answer_encoding(req);
+    xlog(LOG_LEVEL_DEBUG2, "%s: %s Textlen=%d, encoding=%d, chunked=%d\n", "http_send_response_fb", conn_name(req->cc),
+         vbuf_length(&req->statustext), static_cast<int>(encoding), 1);
+    if (encoding != HTTP_ENCODING_CHUNKED) {
+        vbuf_appendbuf(buf, &req->statustext);
+        return;
+    }
+    int len = vbuf_length(&req->statustext);
+    if (len > 0) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "%X\r\n", static_cast<unsigned>(len));
+        vbuf_append(buf, hex);
+        vbuf_appendbuf(buf, &req->statustext);
+        vbuf_append(buf, "\r\n");
+    }
+    vbuf_append(buf, "0\r\n\r\n");
+}
+
+}  // namespace
+
+int http_basic_header_fb(http_request_t *req, ZUVSocket *fb)
+{
+    if (req == nullptr)
+        return -1;
+    if (req->protocol == 0)
+        return 0;
+    char area[4096];
+    vbuf_t buf;
+    vbuf_initbuf(&buf, area, sizeof area);
+    append_header_block(req, &buf);
     int rc = xbwrite_vbuf(fb, &buf);
-    vbuf_freeptr(&server);
     vbuf_freeptr(&buf);
     return rc;
 }
@@ -686,28 +687,17 @@ int http_send_response_fb(http_request_t *req, ZUVSocket *fb)
     if (req == nullptr)
         return -1;
     http_pdudump(req->cc, req, 0, 1);
-    int rc = http_basic_header_fb(req, fb);
-    if (rc < 0 || req->status == HTTP_STATUS_204_NOCONTENT)
-        return rc;
-    const http_encoding_t encoding = answer_encoding(req);
-    xlog(LOG_LEVEL_DEBUG2, "%s: %s Textlen=%d, encoding=%d, chunked=%d\n", __func__, name_of(req->cc),
-         vbuf_length(&req->statustext), static_cast<int>(encoding), 1);
-    if (encoding != HTTP_ENCODING_CHUNKED)
-        return vbuf_length(&req->statustext) > 0 ? xbwrite_vbuf(fb, &req->statustext) : rc;
+    // Header block and body leave in one write: one packet for a small
+    // answer, and no wait between the two.
     char area[4096];
-    vbuf_t body;
-    vbuf_initbuf(&body, area, sizeof area);
-    int len = vbuf_length(&req->statustext);
-    if (len > 0) {
-        char hex[16];
-        snprintf(hex, sizeof hex, "%X\r\n", static_cast<unsigned>(len));
-        vbuf_append(&body, hex);
-        vbuf_appendbuf(&body, &req->statustext);
-        vbuf_append(&body, "\r\n");
-    }
-    vbuf_append(&body, "0\r\n\r\n");
-    rc = xbwrite_vbuf(fb, &body);
-    vbuf_freeptr(&body);
+    vbuf_t buf;
+    vbuf_initbuf(&buf, area, sizeof area);
+    if (req->protocol != 0)
+        append_header_block(req, &buf);
+    if (req->status != HTTP_STATUS_204_NOCONTENT)
+        append_body(req, &buf);
+    int rc = vbuf_length(&buf) > 0 ? xbwrite_vbuf(fb, &buf) : 0;
+    vbuf_freeptr(&buf);
     return rc;
 }
 

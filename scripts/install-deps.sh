@@ -12,7 +12,7 @@ pkgs=(
   libjsonparser-dev uuid-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsmpp34-dev
   python3 python3-dnslib dnsmasq-base iproute2 util-linux
-  tmux curl openssl
+  tmux curl openssl wrk
   tshark wireshark-common
 )
 

@@ -431,3 +431,242 @@ TEST_F(HttpServer, CurlChunkedUploadCookiesFormAndJson)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- reading pieces
+
+struct Conn {
+    connector_t *connector = connector_create(slice_t{3, "web"});
+    connectorchild_t *cc = connector_createchild(connector);
+    httpkit::socket_feed_t feed;
+    http_request_t req;
+    Conn()
+    {
+        connector->idletimeout = 5;
+        fd_free(cc->FD);
+        cc->FD = feed.fd;
+        http_request_init(&req);
+        req.cc = cc;
+    }
+    ~Conn()
+    {
+        http_request_destroy(&req);
+        cc->FD = fd_create();  // the feed frees its own handle
+        connector_free(connector);
+    }
+};
+
+TEST(ServerReading, RequestLines)
+{
+    struct {
+        const char *line;
+        int rc;
+        int nmethod;
+        int protocol;
+        const char *url;
+        const char *method;
+    } cases[] = {
+        {"GET / HTTP/1.1", 0, 1, 11, "/", ""},
+        {"POST /a?b=c http/1.1", 0, 2, 11, "/a?b=c", ""},
+        {"HEAD /x HTTP/1.0", 0, 3, 10, "/x", ""},
+        {"get / HTTP/1.1", 0, 0, 11, "/", "get"},
+        {"GET http://h:8080/p?q HTTP/1.1", 0, 1, 11, "/p?q", ""},
+        {"GET / HTTP/2", 0, 1, 10, "/", ""},
+        {"GET  /   HTTP/1.1 extra", 0, 1, 11, "/", ""},
+        {"GET /", -1, 0, 11, "", ""},
+        {"", -1, 0, 11, "", ""},
+    };
+    for (auto &c : cases) {
+        http_request_t req;
+        http_request_init(&req);
+        EXPECT_EQ(http_parse_requestline(nullptr, &req, slice_t{static_cast<uint32_t>(strlen(c.line)), c.line}), c.rc)
+            << c.line;
+        EXPECT_EQ(req.nmethod, c.nmethod) << c.line;
+        EXPECT_EQ(req.protocol, c.protocol) << c.line;
+        EXPECT_EQ(text(&req.url), c.url) << c.line;
+        EXPECT_EQ(text(&req.method), c.method) << c.line;
+        http_request_destroy(&req);
+    }
+}
+
+TEST(ServerReading, RequestLineArrivingInPiecesKeepsItsStart)
+{
+    Conn c;
+    c.feed.feed("", true);
+    send(c.feed.fds[1], "GET /sl", 7, MSG_NOSIGNAL);
+    std::thread late([&]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        send(c.feed.fds[1], "ow HTTP/1.1\r\n", 13, MSG_NOSIGNAL);
+    });
+    int timedout = -1;
+    EXPECT_EQ(http_read_requestline(c.cc, &c.req, &timedout), 0);
+    late.join();
+    EXPECT_EQ(timedout, 0);
+    EXPECT_EQ(text(&c.req.url), "/slow");
+}
+
+TEST(ServerReading, IdleConnectionReportsATimeOutAndLongLinesFail)
+{
+    Conn c;
+    c.feed.feed("", true);
+    int timedout = 0;
+    EXPECT_EQ(http_read_requestline(c.cc, &c.req, &timedout), -1);
+    EXPECT_EQ(timedout, 1);
+    std::string longline = "GET /" + std::string(4094, 'a') + " HTTP/1.1\r\n";
+    send(c.feed.fds[1], longline.data(), longline.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(http_read_requestline(c.cc, &c.req, &timedout), -1);
+    EXPECT_EQ(timedout, 0);
+}
+
+TEST(ServerReading, BodiesPlainChunkedAndCutShort)
+{
+    {
+        Conn c;
+        c.feed.feed("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+        c.req.transferencoding = HTTP_ENCODING_CHUNKED;
+        deadline_t d;
+        deadline_init(50, &d);
+        EXPECT_EQ(http_readbody(&c.req, &d, c.cc->FD), 0);
+        EXPECT_EQ(text(&c.req.data), "hello world");
+        EXPECT_EQ(c.req.contentlength, 11);
+    }
+    {
+        Conn c;
+        c.feed.feed("hello");
+        c.req.contentlength = 10;
+        deadline_t d;
+        deadline_init(50, &d);
+        EXPECT_EQ(http_readbody(&c.req, &d, c.cc->FD), -1);
+        EXPECT_LT(c.req.contentlength, 0);
+    }
+    {
+        Conn c;
+        c.feed.feed("helloNEXT");
+        c.req.contentlength = 5;
+        deadline_t d;
+        deadline_init(50, &d);
+        EXPECT_EQ(http_readbody(&c.req, &d, c.cc->FD), 0);
+        EXPECT_EQ(text(&c.req.data), "hello");
+        EXPECT_EQ(httpkit::rest_of(c.cc->FD), "NEXT");
+    }
+}
+
+TEST(ServerReading, GetKeepsNoBodyLength)
+{
+    Conn c;
+    c.feed.feed("Host: h\r\nContent-Length: 5\r\n\r\nhello", true);
+    c.req.nmethod = HTTP_METHOD_GET;
+    vbuf_append(&c.req.url, "/");
+    deadline_t d;
+    deadline_init(50, &d);
+    ASSERT_EQ(http_read_headers(&c.req, &d), 0);
+    EXPECT_EQ(http_check_headers(&c.req), 0);
+    EXPECT_EQ(c.req.contentlength, 0);
+    // Its bytes are not read, so the connection ends after the answer.
+    EXPECT_EQ(c.req.forceclose, 1);
+}
+
+TEST(ServerReading, ContentTypeAndCharset)
+{
+    struct {
+        const char *value;
+        int type;
+        int charset;
+    } cases[] = {
+        {"application/json", HTTP_CONTENTTYPE_JSON, 32},
+        {"Application/JSON; charset=ISO-8859-1", HTTP_CONTENTTYPE_JSON, 3},
+        {"application/x-www-form-urlencoded; q=1; Charset=UCS2", HTTP_CONTENTTYPE_FORMURLENCODED, 4},
+        {"application/json; charset=klingon", HTTP_CONTENTTYPE_JSON, 32},
+        {"application/vnd.wap.mms-message", HTTP_CONTENTTYPE_MM1_MESSAGE, -1},
+        {"text/xml; charset=ISO-8859-1", HTTP_CONTENTTYPE_NONE, -1},
+    };
+    for (auto &c : cases) {
+        http_request_t req;
+        http_request_init(&req);
+        http_parse_http_header_content_type(&req, slice_t{static_cast<uint32_t>(strlen(c.value)), c.value});
+        EXPECT_EQ(req.request_contenttype, c.type) << c.value;
+        EXPECT_EQ(req.charset, c.charset) << c.value;
+        http_request_destroy(&req);
+    }
+}
+
+TEST(ServerAnswer, StatusLines)
+{
+    struct {
+        int status;
+        const char *statusline;
+        const char *expected;
+    } cases[] = {
+        {200, "", "200 OK"},
+        {202, "", "202 Accepted"},
+        {204, "", "204 No Content"},
+        {302, "", "302 Found or Moved Temporarily"},
+        {400, "", "400 Bad request"},
+        {401, "", "401 Unauthorized"},
+        {402, "", "402 Payment required"},
+        {403, "", "403 Forbidden"},
+        {404, "", "404 Not found"},
+        {501, "", "501 Method not implemented"},
+        {418, "", "418 Unknown"},
+        {7, "", "007 Unknown"},
+        {200, "Fine", "200 Fine"},
+    };
+    for (auto &c : cases) {
+        http_request_t req;
+        http_request_init(&req);
+        req.status = static_cast<http_status_t>(c.status);
+        vbuf_append(&req.statusline, c.statusline);
+        Buf out;
+        http_append_statusline(&req, &out.v);
+        EXPECT_EQ(out.str(), c.expected);
+        http_request_destroy(&req);
+    }
+}
+
+TEST(ServerAnswer, ChunkedEmptyBodyAndHeaderOnlyAnswers)
+{
+    Conn c;
+    c.req.status = HTTP_STATUS_200_OK;
+    c.req.response_contenttype = HTTP_CONTENTTYPE_JSON;
+    vbuf_append(&c.req.request_headers, "X-A: 1\r\n");
+    EXPECT_GT(http_send_response(&c.req), 0);
+    EXPECT_EQ(c.feed.written(), "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n"
+                                "Transfer-Encoding: chunked\r\nX-A: 1\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(c.req.willkeepalive, 1);
+    EXPECT_EQ(c.req.transferencoding, HTTP_ENCODING_CHUNKED);
+    c.req.status = HTTP_STATUS_204_NOCONTENT;
+    vbuf_append(&c.req.statustext, "dropped");
+    vbuf_init(&c.req.request_headers);
+    c.req.forceclose = 1;
+    http_send_response(&c.req);
+    EXPECT_EQ(c.feed.written(), "HTTP/1.1 204 No Content\r\nContent-Type: application/json; charset=UTF-8\r\n"
+                                "Connection: close\r\n\r\n");
+    Buf block;
+    c.req.protocol = 0;
+    ZUVSocket *fb = fd_fb_get(c.cc->FD);
+    EXPECT_EQ(http_basic_header_fb(&c.req, fb), 0);
+    fd_fb_release(fb);
+}
+
+TEST(ServerAnswer, GroupJson)
+{
+    connector_t *a = connector_create(slice_t{1, "a"});
+    connector_t *b = connector_create(slice_t{3, "b\"c"});
+    connectoritem_t items[] = {{3, a}, {1, b}};
+    pbuf_t *members = pbuf_create(4, 0, PBUF_NOFREE);
+    pbuf_append(members, &items[0]);
+    pbuf_append(members, &items[1]);
+    vbuf_t name;
+    vbuf_init0(&name);
+    vbuf_append(&name, "g");
+    Buf out;
+    http_group_as_json(&name, members, &out.v);
+    EXPECT_EQ(out.str(), " \"g\": { \"a\": { \"weight\":\"3\" }, \"b\\\"c\": { \"weight\":\"1\" } },\n");
+    vbuf_freeptr(&name);
+    pbuf_free(members);
+    connector_free(a);
+    connector_free(b);
+}
+
+}  // namespace

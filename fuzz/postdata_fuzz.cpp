@@ -1,0 +1,38 @@
+// Posted forms and JSON bodies into message fields. Input: one selector
+// byte (form or JSON), then the body.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "http.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (hux_init_options(), true);
+    (void)ready;
+    if (size == 0)
+        return 0;
+    std::string body(reinterpret_cast<const char *>(data) + 1, size - 1);
+    postdata_t pd;
+    postdata_init(&pd);
+    if (data[0] & 1)
+        postdata_parse_json(body.data(), static_cast<int>(body.size()), postdata_add, &pd);
+    else
+        check(postdata_parse(body.c_str(), postdata_add, &pd) == 1);
+    for (int i = 0; i < pbuf_size(&pd.entries); i++) {
+        auto *e = static_cast<const pdentry_t *>(pbuf_getat(&pd.entries, i));
+        check(e != nullptr && vbuf_length(&e->value) > 0 && (e->key != nullptr || vbuf_length(&e->keyname) > 0));
+    }
+    postdata_destroy(&pd);
+    return 0;
+}
