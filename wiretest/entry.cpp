@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "entry.h"
 #include "matcher.h"
@@ -80,21 +81,29 @@ int file_fill(file_t *file)
     return 1;
 }
 
-void file_update_string_with_macros(vbuf_t *value, TCMAP *map)
+void file_update_string_with_macros(vbuf_t *value, TCMAP *map, int compared)
 {
     int len = vbuf_length(value);
     if (len < 1 || value->ptr[0] != '$' || map == nullptr)
         return;
-    const char *key = value->ptr + 1;
+    std::string key(value->ptr + 1, static_cast<size_t>(len - 1));
     int stored_len = 0;
-    const void *stored = tcmapget(map, key, len - 1, &stored_len);
+    const void *stored = tcmapget(map, key.data(), len - 1, &stored_len);
     if (stored == nullptr) {
-        prlog(2, "%s: this is the first time we've seen key `%s'\n", __func__, key);
+        prlog(2, "%s: this is the first time we've seen key `%s'\n", __func__, key.c_str());
         return;
     }
-    prlog(2, "%s: file map has previous value `%.*s' for key `%s'\n", __func__, stored_len,
-          static_cast<const char *>(stored), key);
-    entry_assign(value, static_cast<const char *>(stored), stored_len);
+    std::string bytes(static_cast<const char *>(stored), static_cast<size_t>(stored_len));
+    prlog(2, "%s: file map has previous value `%s' for key `%s'\n", __func__, bytes.c_str(), key.c_str());
+    // A value to compare with stays literal: a stored "/x", "*" or "$x" is
+    // written as the expansion of its macro, which compares byte for byte.
+    bool special = !bytes.empty() && (bytes[0] == '/' || bytes == "*" || bytes.find('$') != std::string::npos);
+    if (compared && special && key.find('}') == std::string::npos) {
+        std::string expansion = "${" + key + "}";
+        entry_assign(value, expansion.data(), static_cast<int>(expansion.size()));
+        return;
+    }
+    entry_assign(value, bytes.data(), static_cast<int>(bytes.size()));
 }
 
 // ---------------------------------------------------------------- entries
@@ -245,7 +254,7 @@ void entry_parse_op(entry_t *entry, vbuf_t *rest, TCMAP *map)
         else
             entry_assign(&next, "", 0);
         entry_assign(&tail, next.ptr, vbuf_length(&next));
-        file_update_string_with_macros(&value, map);
+        file_update_string_with_macros(&value, map, entry->operation != ENTRY_READ);
         setter(entry, &key, &value);
     }
     vbuf_freeptr(&key);

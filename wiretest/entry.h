@@ -55,7 +55,9 @@ void file_free(file_t *file);
 // Reads the next non-empty line into next_line unless one is waiting; 0 at
 // the end of the file.
 int file_fill(file_t *file);
-void file_update_string_with_macros(vbuf_t *value, TCMAP *map);
+// "$NAME" with NAME stored becomes the stored bytes; compared: the value is
+// one that a comparison reads, where stored bytes must stay literal.
+void file_update_string_with_macros(vbuf_t *value, TCMAP *map, int compared);
 
 // ---- entries ----
 entry_t *entry_create(file_t *file);
