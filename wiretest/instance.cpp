@@ -5,13 +5,33 @@
 
 static void instance_set_initial_state(instance_t *instance)
 {
+    instance->bytes_read = 0;
+    instance->bytes_wanted = 0;
     switch (instance->connector != nullptr ? instance->connector->protocol : PROTOCOL_NONE) {
-    case PROTOCOL_HUX: instance->parse_state = INSTANCE_HUX_WAIT_FOR_STX; break;
-    case PROTOCOL_UCP: instance->parse_state = INSTANCE_UCP_WAIT_FOR_STX; break;
-    case PROTOCOL_CIMD2: instance->parse_state = INSTANCE_CIMD2_WAIT_FOR_START; break;
-    case PROTOCOL_SMPP: instance->parse_state = INSTANCE_SMPP_READ_HEADER; break;
-    case PROTOCOL_OIS: instance->parse_state = INSTANCE_OIS_READ_HEADER; break;
-    default: instance->parse_state = INSTANCE_HUX_WAIT_FOR_STX; break;
+    case PROTOCOL_HUX:
+        instance->parse_state = INSTANCE_HUX_WAIT_FOR_STX;
+        instance->data_parser = instance_parse_hux;
+        break;
+    case PROTOCOL_UCP:
+        instance->parse_state = INSTANCE_UCP_WAIT_FOR_STX;
+        instance->data_parser = instance_parse_ucp;
+        break;
+    case PROTOCOL_CIMD2:
+        instance->parse_state = INSTANCE_CIMD2_WAIT_FOR_START;
+        instance->data_parser = instance_parse_cimd2;
+        break;
+    case PROTOCOL_SMPP:
+        instance->parse_state = INSTANCE_SMPP_READ_HEADER;
+        instance->data_parser = instance_parse_smpp;
+        break;
+    case PROTOCOL_OIS:
+        instance->parse_state = INSTANCE_OIS_READ_HEADER;
+        instance->data_parser = instance_parse_ois;
+        break;
+    default:
+        instance->parse_state = INSTANCE_HUX_WAIT_FOR_STX;
+        instance->data_parser = nullptr;
+        break;
     }
 }
 
@@ -27,6 +47,9 @@ instance_t *instance_create(pdu_connector_t *connector, int no)
     vbuf_init0(&instance->parsed_value);
     vbuf_init0(&instance->write_buffer);
     vbuf_init0(&instance->cimd2_key);
+    // What a peer sends into one value or parameter number is bounded.
+    vbuf_setmaxlen(&instance->parsed_value, INSTANCE_MAX_VALUE);
+    vbuf_setmaxlen(&instance->cimd2_key, 16);
     smpp_op_init(&instance->smpp_op);
     ucp_op_init(&instance->ucp_op);
     cimd2_op_init(&instance->cimd2_op);
@@ -43,12 +66,9 @@ void instance_reset(instance_t *instance)
         ucp_op_clear(&instance->ucp_op);
     if (instance->connector != nullptr && instance->connector->protocol == PROTOCOL_SMPP)
         smpp_op_clear(&instance->smpp_op);
-    vbuf_freeptr(&instance->data_read);
-    vbuf_init0(&instance->data_read);
-    vbuf_freeptr(&instance->parsed_value);
-    vbuf_init0(&instance->parsed_value);
-    vbuf_freeptr(&instance->write_buffer);
-    vbuf_init0(&instance->write_buffer);
+    vbuf_init(&instance->data_read);
+    vbuf_init(&instance->parsed_value);
+    vbuf_init(&instance->write_buffer);
 }
 
 void instance_free(instance_t *instance)

@@ -23,6 +23,8 @@ struct url_t;
 // connector's instances is indexed by it.
 constexpr int INSTANCE_MAX_NO = 65535;
 constexpr int INSTANCE_READ_BUFFER = 1024;
+// The longest value a decoder collects; longer ones are cut.
+constexpr int INSTANCE_MAX_VALUE = 1 << 20;
 
 enum pdu_connector_type_t : int { C_TYPE_INCOMING = 0, C_TYPE_OUTGOING = 1 };
 
@@ -79,12 +81,73 @@ struct instance_t;
 // A decoder: consumes bytes of data_read; 1 wants more bytes, 0 one PDU complete.
 typedef int instance_parse_data_t(instance_t *instance);
 
-// One field of a UCP operation's field table.
-struct instance_field_t {
-    int field;
+// The UCP fields a decoder's field table names.
+enum instance_field_t : int {
+    FIELD_IGNORED = 0,
+    FIELD_TRN,
+    FIELD_LENGTH,
+    FIELD_O_R,
+    FIELD_OPERATION,
+    FIELD_LADC,
+    FIELD_LNPI,
+    FIELD_LTON,
+    FIELD_NPWD,
+    FIELD_OADC,
+    FIELD_ONPI,
+    FIELD_OPID,
+    FIELD_OTON,
+    FIELD_PWD,
+    FIELD_RES1,
+    FIELD_STYP,
+    FIELD_VERS,
+    FIELD_AC,
+    FIELD_ADC,
+    FIELD_DD,
+    FIELD_DDT,
+    FIELD_DSCTS,
+    FIELD_DST,
+    FIELD_HPLMN,
+    FIELD_LPID,
+    FIELD_LRAD,
+    FIELD_LRQ,
+    FIELD_MCLS,
+    FIELD_MMS,
+    FIELD_MSG,
+    FIELD_MT,
+    FIELD_NADC,
+    FIELD_NPID,
+    FIELD_NRQ,
+    FIELD_NT,
+    FIELD_OTOA,
+    FIELD_PR,
+    FIELD_RPI,
+    FIELD_RPID,
+    FIELD_RSN,
+    FIELD_SCTS,
+    FIELD_VP,
+    FIELD_XSER,
+    FIELD_A_OR_N,
+    FIELD_ADC_SCTS,
+    FIELD_NACK,
+    FIELD_EC,
+    FIELD_SM,
+    FIELD_ETX,
 };
 
-struct ois_param_t;
+enum instance_ois_type_t : int {
+    INSTANCE_OIS_STRING = 0,
+    INSTANCE_OIS_NUMERIC = 1,
+    INSTANCE_OIS_ADDRESS = 2,
+    INSTANCE_OIS_VP = 3,
+    INSTANCE_OIS_SUBMIT_RES = 4,
+};
+
+// One field of an OIS operation's table; key -1 ends a table.
+struct instance_ois_param_t {
+    int key;
+    instance_ois_type_t valuetype;
+    int size;  // bytes; -1: a text whose first byte gives its length
+};
 
 struct instance_t {
     pdu_connector_t *connector;
@@ -124,7 +187,7 @@ struct instance_t {
     uint8_t cimd2_key_checksum;
     ois_op_t ois_op;
     int field_length;
-    const ois_param_t *ois_fields;
+    const instance_ois_param_t *ois_fields;
     uint8_t sm_text_size_o;
 
     instance_t() = default;
@@ -158,3 +221,20 @@ instance_t *instance_create(pdu_connector_t *connector, int no);
 void instance_reset(instance_t *instance);
 void instance_free(instance_t *instance);
 int instance_parse(instance_t *instance);
+
+// ---- receive decoders: 1 more bytes needed, 0 one PDU complete; bytes
+// beyond the PDU stay in data_read for the next one ----
+int instance_parse_hux(instance_t *instance);
+int instance_parse_ucp(instance_t *instance);
+int instance_parse_cimd2(instance_t *instance);
+int instance_parse_smpp(instance_t *instance);
+int instance_parse_ois(instance_t *instance);
+void instance_parse_smpp_data(instance_t *instance);
+int instance_copy_smpp_byte(const unsigned char *body, int index, int length, int *target);
+int instance_copy_smpp_vbuf(const unsigned char *body, int index, int length, vbuf_t *target);
+int instance_copy_smpp_data(const unsigned char *body, int index, int length, int count, vbuf_t *target);
+int instance_copy_smpp_optionals(const unsigned char *body, int index, int length, smpp_op_t *op);
+int instance_parse_smpp_optionals(instance_t *instance, int offset);
+uint32_t ois_decode_int32(const unsigned char *bytes);
+int ois_decode_int16(const unsigned char *bytes);
+void cimd2_op_set_value(cimd2_op_t *op, int key, const vbuf_t *value);
