@@ -20,3 +20,15 @@ int string_compare_with_macros(const char *keyname, slice_t expected, const inst
 int string_matches(slice_t expected, slice_t received);
 // Frees the compiled patterns.
 void wiretest_patterns_free(void);
+
+struct entry_t;
+
+// ---- comparison of a received PDU with the log's (clears all_ok on a
+// mismatch) ----
+void entry_compare_option_hux(entry_t *entry, instance_t *instance);
+int entry_compare_hux_options(const hux_oh_t *expected, const instance_t *instance, const hux_oh_t *received);
+void entry_compare_options_smpp(entry_t *entry, instance_t *instance);
+int entry_compare_smpp_message(entry_t *entry, instance_t *instance);
+void entry_compare_options_ucp(entry_t *entry, instance_t *instance);
+void entry_compare_options_cimd2(entry_t *entry, instance_t *instance);
+void entry_compare_options_ois(entry_t *entry, instance_t *instance);

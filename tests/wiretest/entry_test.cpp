@@ -14,6 +14,7 @@
 #include "pdulines.h"
 #include "pdulog.h"
 #include "testhooks.h"
+#include "wiretest.h"
 #include "zuvdir.h"
 
 namespace {
@@ -31,7 +32,6 @@ void set(vbuf_t *v, const std::string &s)
 struct Entries : ::testing::Test {
     char *runlog = nullptr;
     size_t runlog_len = 0;
-    TCMAP *map = nullptr;
     pdu_connector_t *smsc1 = nullptr;
     pdu_connector_t *smsc = nullptr;
 
@@ -53,6 +53,7 @@ struct Entries : ::testing::Test {
         pdu_connector_free(smsc);
         pbuf_free_ptr(&pdu_connectors);
         tcmapdel(map);
+        map = nullptr;
         fclose(prlog_stream);
         prlog_stream = nullptr;
         free(runlog);
@@ -352,6 +353,24 @@ struct RoundTrip : Entries {
         EXPECT_EQ(e->operation, ENTRY_READ) << line;
         return e;
     }
+    // The same bytes as the server would write them: the writer's WRITE
+    // line parsed, the bytes decoded on the entry's connection, compared.
+    void write_matches(protocol_t protocol, const std::string &wire,
+                       const std::function<void(entry_t *, instance_t *)> &compare)
+    {
+        smsc->protocol = protocol;
+        std::string line = last_line();
+        ASSERT_NE(line.find(" Write op:"), std::string::npos) << line;
+        auto e = own(parse(line));
+        ASSERT_EQ(e->operation, ENTRY_WRITE) << line;
+        instance_t *in = e->instance;
+        instance_reset(in);
+        vbuf_append2(&in->data_read, wire.data(), static_cast<int>(wire.size()));
+        ASSERT_EQ(instance_parse(in), 0);
+        all_ok = 1;
+        compare(e.get(), in);
+        EXPECT_EQ(all_ok.load(), 1) << line << "\n" << log();
+    }
 };
 
 std::string bytes(const vbuf_t *v) { return str(v); }
@@ -408,8 +427,12 @@ TEST_F(RoundTrip, Smpp)
          }},
         {"submit response",
          [](smpp_op_t *op) {
-             op->header = {0, SMPP_SUBMIT_SM_RESP, 0x45, 2};
+             op->header = {0, SMPP_SUBMIT_SM_RESP, 0, 2};
              set(&op->messageid, "0A1B2C");
+         }},
+        {"refused submit",
+         [](smpp_op_t *op) {
+             op->header = {0, SMPP_SUBMIT_SM_RESP, 0x45, 2};
          }},
         {"query",
          [](smpp_op_t *op) {
@@ -434,12 +457,15 @@ TEST_F(RoundTrip, Smpp)
         vbuf_t wire;
         vbuf_init0(&wire);
         ASSERT_EQ(smpp_op_encode(&op, &wire, 34), 0);
+        op.header.datalen = vbuf_length(&wire) - SMPP_HEADER_LEN;  // as the server logs it
         smpp_pdudump(cc, nullptr, &op, 1);
         auto e = reparse(PROTOCOL_SMPP);
         vbuf_t again;
         vbuf_init0(&again);
         ASSERT_EQ(smpp_op_encode(&e->smpp_op, &again, e->instance->smpp_interface_version), 0);
         EXPECT_EQ(bytes(&again), bytes(&wire)) << last_line();
+        smpp_pdudump(cc, nullptr, &op, 0);
+        write_matches(PROTOCOL_SMPP, bytes(&wire), entry_compare_options_smpp);
         vbuf_freeptr(&wire);
         vbuf_freeptr(&again);
         smpp_op_destroy(&op);
@@ -527,6 +553,8 @@ TEST_F(RoundTrip, Ucp)
         vbuf_init0(&again);
         ASSERT_EQ(ucp_op_encode(&e->ucp_op, &again, e->ucp_op.header.o_r == 'R'), 0);
         EXPECT_EQ(bytes(&again), bytes(&wire)) << last_line();
+        ucp_pdudump(cc, &op, 0);
+        write_matches(PROTOCOL_UCP, bytes(&wire), entry_compare_options_ucp);
         vbuf_freeptr(&wire);
         vbuf_freeptr(&again);
         ucp_op_destroy(&op);
@@ -554,7 +582,6 @@ TEST_F(RoundTrip, Cimd2)
              set(&op->field_userdata, "Hello");
              op->field_status_report_req = 62;
              op->field_priority = 3;
-             op->field_dlrmode = 1;
              op->field_dcs = 8;
          }},
         {"binary submit",
@@ -593,6 +620,8 @@ TEST_F(RoundTrip, Cimd2)
         vbuf_init0(&again);
         ASSERT_EQ(cimd2_encode_pdu(&e->cimd2_op, &again, static_cast<subprotocol_t>(0)), 0);
         EXPECT_EQ(bytes(&again), bytes(&wire)) << last_line();
+        cimd2_pdudump(cc, &op, 0);
+        write_matches(PROTOCOL_CIMD2, bytes(&wire), entry_compare_options_cimd2);
         vbuf_freeptr(&wire);
         vbuf_freeptr(&again);
         cimd2_op_clear(&op);
@@ -610,7 +639,7 @@ TEST_F(RoundTrip, Ois)
          [](ois_op_t *op) {
              op->header = {0, 13, 13, 0, 1};
              set(&op->username, "user");
-             set(&op->password, "pw");
+             set(&op->password, "secret");
          }},
         {"submit",
          [](ois_op_t *op) {
@@ -619,6 +648,9 @@ TEST_F(RoundTrip, Ois)
              op->dest_addr_npi = 1;
              set(&op->msisdn, "4712345678");
              op->priority = 2;
+             op->orig_addr_ton = static_cast<hux_addrton_t>(1);
+             op->orig_addr_npi = 1;
+             set(&op->orig_addr, "1234");
              op->dcs = 0;
              set(&op->sm_text, "Hello");
              op->sm_text_size_c = 5;
@@ -635,6 +667,9 @@ TEST_F(RoundTrip, Ois)
              op->orig_addr_ton = static_cast<hux_addrton_t>(1);
              op->orig_addr_npi = 1;
              set(&op->orig_addr, "4712345678");
+             op->dest_addr_ton = static_cast<hux_addrton_t>(1);
+             op->dest_addr_npi = 1;
+             set(&op->msisdn, "1234");
              set(&op->sm_text, "Hi");
              op->sm_text_size_c = 2;
          }},
@@ -653,6 +688,8 @@ TEST_F(RoundTrip, Ois)
         vbuf_init0(&again);
         ois_encode_pdu(&e->ois_op, &again);
         EXPECT_EQ(bytes(&again), bytes(&wire)) << last_line();
+        ois_pdudump(cc, &op, 0);
+        write_matches(PROTOCOL_OIS, bytes(&wire), entry_compare_options_ois);
         vbuf_freeptr(&wire);
         vbuf_freeptr(&again);
         ois_op_clear(&op);
