@@ -1,4 +1,5 @@
 // Connections of the connectors under test.
+#include <chrono>
 #include <cstdlib>
 
 #include "instance.h"
@@ -54,6 +55,11 @@ instance_t *instance_create(pdu_connector_t *connector, int no)
     ucp_op_init(&instance->ucp_op);
     cimd2_op_init(&instance->cimd2_op);
     ois_op_init(&instance->ois_op);
+    if (nng_aio_alloc(&instance->aio, instance_connected, instance) != 0 ||
+        nng_aio_alloc(&instance->accept_aio, instance_accepted, instance) != 0 ||
+        nng_aio_alloc(&instance->write_aio, instance_written, instance) != 0 ||
+        nng_aio_alloc(&instance->read_aio, instance_read, instance) != 0)
+        prlog(0, "%s: cannot allocate the I/O handles\n", __func__);
     return instance;
 }
 
@@ -108,4 +114,84 @@ int instance_parse(instance_t *instance)
     if (instance == nullptr || instance->data_parser == nullptr)
         return 0;
     return instance->data_parser(instance);
+}
+
+int64_t wiretest_now_ms(void)
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+static const char *iname(const instance_t *instance)
+{
+    return instance->connector != nullptr ? vbuf_notnull(&instance->connector->name) : "";
+}
+
+void instance_connected(void *arg)
+{
+    auto *instance = static_cast<instance_t *>(arg);
+    int rc = nng_aio_result(instance->aio);
+    auto *stream = rc == 0 ? static_cast<nng_stream *>(nng_aio_get_output(instance->aio, 0)) : nullptr;
+    mutex_guard_t guard(instance->lock);
+    if (rc != 0)
+        prlog(3, "%s: in state %d with result %d\n", __func__, instance->state, rc);
+    instance->stream = stream;
+    instance->state = INSTANCE_CONNECTED;
+}
+
+void instance_accepted(void *arg)
+{
+    auto *instance = static_cast<instance_t *>(arg);
+    int rc = nng_aio_result(instance->accept_aio);
+    mutex_guard_t guard(instance->lock);
+    if (rc != 0) {
+        prlog(3, "%s: in state %d with result %d\n", "instance_accepted", instance->state, rc);
+        return;
+    }
+    instance->stream = static_cast<nng_stream *>(nng_aio_get_output(instance->accept_aio, 0));
+    instance->state = INSTANCE_CONNECTED;
+}
+
+void instance_written(void *arg)
+{
+    auto *instance = static_cast<instance_t *>(arg);
+    int rc = nng_aio_result(instance->write_aio);
+    mutex_guard_t guard(instance->lock);
+    if (rc != 0 && rc != NNG_EBUSY)
+        prlog(3, "%s: on %p in state %d with result %d\n", __func__, static_cast<void *>(instance), instance->state,
+              rc);
+    instance->state = INSTANCE_CONNECTED;
+}
+
+void instance_start_read(instance_t *instance)
+{
+    int64_t left = instance->io_deadline_ms - wiretest_now_ms();
+    nng_iov iov{instance->read_buffer, sizeof instance->read_buffer};
+    nng_aio_set_iov(instance->read_aio, 1, &iov);
+    nng_aio_set_timeout(instance->read_aio, static_cast<nng_duration>(left > 1 ? left : 1));
+    nng_stream_recv(instance->stream, instance->read_aio);
+}
+
+void instance_read(void *arg)
+{
+    auto *instance = static_cast<instance_t *>(arg);
+    int rc = nng_aio_result(instance->read_aio);
+    int count = rc == 0 ? static_cast<int>(nng_aio_count(instance->read_aio)) : 0;
+    mutex_guard_t guard(instance->lock);
+    prlog(2, "%s: %s,%d in state %d with result %d read %d bytes\n", __func__, iname(instance), instance->no,
+          instance->state, rc, count);
+    if (rc != 0) {
+        instance->state = INSTANCE_CONNECTED;
+        return;
+    }
+    vbuf_append2(&instance->data_read, instance->read_buffer, count);
+    int more = instance_parse(instance);
+    if (more == 0)
+        instance->pdu_complete = 1;
+    // The chain ends with a PDU, a closed peer (0 bytes) or the deadline.
+    if (more != 0 && count > 0 && instance->stream != nullptr && wiretest_now_ms() < instance->io_deadline_ms) {
+        instance_start_read(instance);
+        return;
+    }
+    instance->state = INSTANCE_CONNECTED;
 }

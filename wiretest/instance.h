@@ -189,6 +189,10 @@ struct instance_t {
     int field_length;
     const instance_ois_param_t *ois_fields;
     uint8_t sm_text_size_o;
+    // The receive chain: set when one PDU was completed; the monotonic
+    // millisecond at which the chain gives up.
+    int pdu_complete;
+    int64_t io_deadline_ms;
 
     instance_t() = default;
     instance_t(const instance_t &) = delete;
@@ -221,6 +225,16 @@ instance_t *instance_create(pdu_connector_t *connector, int no);
 void instance_reset(instance_t *instance);
 void instance_free(instance_t *instance);
 int instance_parse(instance_t *instance);
+// The listener of a redirected outgoing connector (bound to 127.0.0.1).
+void open_incoming_port(pdu_connector_t *connector);
+void instance_connected(void *arg);
+void instance_accepted(void *arg);
+void instance_written(void *arg);
+void instance_read(void *arg);
+// Starts one receive on the read handle, within the instance's deadline.
+void instance_start_read(instance_t *instance);
+// Monotonic milliseconds.
+int64_t wiretest_now_ms(void);
 
 // ---- receive decoders: 1 more bytes needed, 0 one PDU complete; bytes
 // beyond the PDU stay in data_read for the next one ----

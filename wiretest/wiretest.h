@@ -32,3 +32,22 @@ int entry_compare_smpp_message(entry_t *entry, instance_t *instance);
 void entry_compare_options_ucp(entry_t *entry, instance_t *instance);
 void entry_compare_options_cimd2(entry_t *entry, instance_t *instance);
 void entry_compare_options_ois(entry_t *entry, instance_t *instance);
+
+// ---- the replay state machine ----
+int instance_process(instance_t *instance, entry_t *entry);
+int instance_process_idle(instance_t *instance, entry_t *entry);
+int instance_process_connected(instance_t *instance, entry_t *entry);
+int instance_send(instance_t *instance, entry_t *entry);
+int instance_receive(instance_t *instance, entry_t *entry);
+void instance_close_dialer(instance_t *instance);
+const char *entry_opname(int operation);
+// Parses the file's pending line, hands it to its connection and empties
+// the pending line once consumed; 1 when consumed.
+int entry_process(entry_t *entry, TCMAP *map);
+// The time stamp of a log line in seconds, or -1 without one.
+double entry_time(const vbuf_t *line);
+// How long a wait for this line may take: the gap to the line before it
+// in the log, plus 10 seconds.
+int64_t entry_wait_ms(const entry_t *entry);
+// The time stamp of the last consumed line (-1 before the first).
+extern double replay_previous_time;
