@@ -20,8 +20,6 @@ namespace {
 
 bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-slice_t to_slice(std::string_view v) { return slice_t{static_cast<uint32_t>(v.size()), v.data()}; }
-
 std::string_view to_view(slice_t s) { return s.ptr == nullptr ? std::string_view() : std::string_view(s.ptr, s.len); }
 
 std::string_view to_view(const vbuf_t *v) { return std::string_view(vbuf_notnull(v), vbuf_length(v)); }

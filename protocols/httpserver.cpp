@@ -31,8 +31,6 @@ std::string_view to_view(const vbuf_t *v) { return std::string_view(vbuf_notnull
 
 std::string_view to_view(slice_t s) { return s.ptr == nullptr ? std::string_view() : std::string_view(s.ptr, s.len); }
 
-slice_t to_slice(std::string_view v) { return slice_t{static_cast<uint32_t>(v.size()), v.data()}; }
-
 int len_of(std::string_view v) { return static_cast<int>(v.size()); }
 
 const char *name_of(const connectorchild_t *cc) { return cc != nullptr && cc->nameno != nullptr ? cc->nameno : ""; }
