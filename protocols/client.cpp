@@ -13,6 +13,7 @@
 #include "huxio.h"
 #include "log.h"
 #include "pbuf.h"
+#include "smppdrv.h"
 #include "slice.h"
 #include "tcp.h"
 #include "util.h"
@@ -123,6 +124,44 @@ int logon_hux(ZUVSocket *fb, int *isadmin)
     default: say("Unknown error.\n"); break;
     }
     return CLIENT_ERR_LOGON;
+}
+
+// Binds as a transceiver; only a bind_transceiver_resp with status 0 logs on.
+int logon_smpp()
+{
+    connector->interfaceversion = 34;
+    connector_option_add(connector, HUX_KEY_USERNAME, client_username);
+    connector_option_add(connector, HUX_KEY_PASSWORD, client_password);
+    client_ct = connectorthread_create(client_cc, CT_FLAGS_CLIENT);
+    vbuf_t user, password;
+    vbuf_init0(&user);
+    vbuf_init0(&password);
+    vbuf_append(&user, client_username);
+    vbuf_append(&password, client_password);
+    int sent = smpp_op_bind(client_ct, SMPP_BIND_TRANSCEIVER, &user, &password);
+    vbuf_freeptr(&user);
+    vbuf_freeptr(&password);
+    // A bind that never left cannot be answered.
+    if (sent < 0)
+        return CLIENT_ERR_LOGON;
+    smpp_op_t op;
+    smpp_op_init(&op);
+    deadline_t deadline;
+    deadline_init(50, &deadline);
+    int rc = smpp_read_operation(client_cc, &op, &deadline);
+    uint32_t id = op.header.command_id;
+    int status = op.header.command_status;
+    smpp_op_destroy(&op);
+    if (rc == 0 && status != 0) {
+        say("Access to server denied.\n");
+        return CLIENT_ERR_LOGON;
+    }
+    if (rc != 0 || id != SMPP_BIND_TRANSCEIVER_RESP) {
+        say("Communication error.\n");
+        return CLIENT_ERR_LOGON;
+    }
+    smpp_bind(client_cc, id);
+    return 0;
 }
 
 }  // namespace
@@ -241,9 +280,9 @@ int client_init(int argc, char **argv, int *isadmin)
         // No CIMD2 engine in this build: nothing to install.
         say("Protocol not supported.\n");
         break;
+    case PROTOCOL_SMPP: smpp_func_setup(connector); break;
     case PROTOCOL_UCP:
-    case PROTOCOL_SMPP:
-        // No engine for these in this build: nothing to install.
+        // No engine for it in this build: nothing to install.
         say("Protocol not supported.\n");
         break;
     case PROTOCOL_HUX:
@@ -266,11 +305,12 @@ int client_init(int argc, char **argv, int *isadmin)
             return r;
         break;
     }
-    case PROTOCOL_SMPP:
-        // Binding needs the SMPP codec, which this build lacks; a session
-        // that is not bound is of no use to the program.
-        say("Protocol not supported.\n");
-        return CLIENT_ERR_LOGON;
+    case PROTOCOL_SMPP: {
+        int r = logon_smpp();
+        if (r < 0)
+            return r;
+        break;
+    }
     case PROTOCOL_UCP:
     case PROTOCOL_CIMD2:
     case PROTOCOL_MM1:
@@ -284,6 +324,16 @@ int client_exit(ZUVSocket *fb)
 {
     if (client_protocol == PROTOCOL_HUX && fb_isvalid(fb) && hux_logoff(fb) == 0)
         (void)hux_read_response(fb);
+    // Also after a refused bind; an unbind that could not be written gets
+    // no answer worth waiting for.
+    if (client_protocol == PROTOCOL_SMPP && client_ct != nullptr && smpp_op_unbind(client_ct) == 0) {
+        smpp_op_t op;
+        smpp_op_init(&op);
+        deadline_t deadline;
+        deadline_init(50, &deadline);
+        (void)smpp_read_operation(client_cc, &op, &deadline);
+        smpp_op_destroy(&op);
+    }
 
     xbclose(fb);
     if (client_cc != nullptr) {
@@ -306,7 +356,7 @@ int client_exit(ZUVSocket *fb)
     vbuf_init0(&client_host);
     vbuf_freeptr(&client_port);
     vbuf_init0(&client_port);
-    // No working record is ever made without the SMPP engine.
+    connectorthread_free(client_ct);
     client_ct = nullptr;
     connectors_clear();
     pbuf_free_ptr(&connectors);

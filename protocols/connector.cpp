@@ -1,6 +1,7 @@
 // Connector and connection records: creation, release, registry, flags,
 // states and sequence numbers.
 #include "connector.h"
+#include "smppdrv.h"
 
 #include <climits>
 #include <initializer_list>
@@ -302,6 +303,7 @@ void connector_clear(connector_t *c, int everything)
     c->dllhandle = nullptr;
     map_free(static_cast<map_t *>(c->errorcode_map));
     c->errorcode_map = nullptr;
+    smpp_cleanup_connector(c);
     sslinfo_free(c->sslinfo);
     c->sslinfo = nullptr;
     flood_free(static_cast<flood_t *>(c->flood_filter));

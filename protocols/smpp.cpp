@@ -7,6 +7,7 @@
 #include <string>
 
 #include "connector.h"
+#include "connectorthread.h"
 #include "io.h"
 #include "log.h"
 #include "pdulog.h"
@@ -155,33 +156,37 @@ int be16(const unsigned char *p) { return p[0] << 8 | p[1]; }
 // is gone or the peer closed.
 int64_t read_bytes(connectorchild_t *cc, char *ptr, vbuf_t *vbuf, int64_t len, const deadline_t *deadline)
 {
-    ZUVSocket *fb = cc != nullptr ? fd_fb_get(cc->FD) : nullptr;
-    if (fb == nullptr)
-        return -2;
-    char area[FB_BUFSIZE];
-    int64_t done = 0;
-    while (done < len) {
-        int want = static_cast<int>(std::min<int64_t>(len - done, FB_BUFSIZE));
-        char *into = ptr != nullptr ? ptr + done : area;
-        errno = 0;
-        int rc = fb_read_available(fb, into, want, deadline);
-        if (rc > 0) {
-            if (vbuf != nullptr && ptr == nullptr)
-                vbuf_append2(vbuf, area, rc);
-            done += rc;
-            continue;
-        }
-        if (rc == -2) {
-            fd_fb_release(fb);
-            return -2;
-        }
-        // Interrupted with time left: go on; otherwise the deadline passed.
-        if (rc == -1 && errno == EINTR && deadline != nullptr && deadline_remains(deadline, nullptr) == 0)
-            continue;
-        break;
+    // The connection reader moves its deadline; the caller's stays as given.
+    deadline_t left{};
+    deadline_t *dl = nullptr;
+    if (deadline != nullptr) {
+        left = *deadline;
+        dl = &left;
     }
-    fd_fb_release(fb);
-    return len - done;
+    vbuf_t area;
+    vbuf_init0(&area);
+    vbuf_t *into = vbuf != nullptr && ptr == nullptr ? vbuf : &area;
+    int64_t done = 0;
+    int64_t result = 0;
+    while (done < len) {
+        int want = static_cast<int>(std::min<int64_t>(len - done, 65536));
+        int before = vbuf_length(into);
+        int missing = cc_interruptable_read(cc, into, want, dl);
+        int got = vbuf_length(into) - before;
+        if (ptr != nullptr && got > 0)
+            memcpy(ptr + done, vbuf_notnull(into) + before, static_cast<size_t>(got));
+        if (into == &area)
+            vbuf_truncateat(&area, vbuf_notnull(&area));
+        done += got;
+        if (missing < 0) {
+            result = -2;
+            break;
+        }
+        if (missing > 0 || got == 0)
+            break;
+    }
+    vbuf_freeptr(&area);
+    return result < 0 ? result : len - done;
 }
 
 // A bind body with its password bytes replaced by '*' while passwords are hidden.

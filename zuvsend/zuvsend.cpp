@@ -11,9 +11,11 @@
 
 #include "batchline.h"
 #include "client.h"
+#include "connectorthread.h"
 #include "http.h"
 #include "huxio.h"
 #include "log.h"
+#include "smppdrv.h"
 #include "url.h"
 #include "util.h"
 #include "version.h"
@@ -329,16 +331,161 @@ int loadfile()
     return 0;
 }
 
-int do_send(const char *text, int len)
+namespace {
+
+// SMSCOP (and SMSCID for a query) go into the option set once per run, so
+// every line of a batch carries the same options as the first.
+bool operation_added = false;
+
+void add_operation_once()
 {
+    if (operation_added)
+        return;
+    operation_added = true;
+    hux_option_addint(smsoh, HUX_KEY_SMSCOP, operation);
+    if (operation == HUX_SMSCOP_QUERY)
+        hux_option_add(smsoh, HUX_KEY_SMSCID, "123456");
+}
+
+void copy_option(hux_option_t *option, void *qe)
+{
+    if (option == nullptr || hux_option_isdeleted(option) || option->key <= 0)
+        return;
+    int len = 0;
+    const char *p = hux_option_get2(option, &len);
+    qe_option_add_slice(static_cast<QE *>(qe), option->key, slice_t{static_cast<uint32_t>(len), p});
+}
+
+qepdu_t *make_qepdu(QE *qe, int seqno)
+{
+    qepdu_t *qepdu = qepdu_create();
+    qepdu->qe = qe;
+    qepdu->udh = qe->udh != nullptr ? udh_duplicate(qe->udh) : nullptr;
+    qepdu->seqno = seqno;
+    qepdu->charcode = qe_option_getint(qe, HUX_KEY_CHARCODE, 0);
+    qepdu->dlr = qe_option_getint(qe, HUX_KEY_DLR, 0);
+    int len = 0;
+    const char *text = qe_get_message(qe, &len, nullptr);
+    if (text != nullptr && len > 0)
+        vbuf_append2(&qepdu->msg, text, len);
+    vbuf_append_slice(&qepdu->sourceaddr, qe_option_get_slice(qe, HUX_KEY_SOURCEADDR));
+    vbuf_append_slice(&qepdu->destaddr, qe_option_get_slice(qe, HUX_KEY_DESTADDR));
+    return qepdu;
+}
+
+bool answers(const smpp_op_t *op, uint32_t request, int trn)
+{
+    return op->header.trn == trn &&
+           (op->header.command_id == (request | SMPP_RESP) || op->header.command_id == SMPP_GENERIC_NACK);
+}
+
+// The response to the request sent with sequence number trn: the first PDU
+// within the time that answers it; others read meanwhile are passed over.
+// 0 accepted, -1 refused (non-zero status or generic_nack), else the read's
+// result.
+int read_response(smpp_op_t *op, uint32_t request, int trn, int timeout)
+{
+    deadline_t deadline;
+    deadline_init(timeout, &deadline);
+    for (;;) {
+        smpp_op_clear(op);
+        int rc = smpp_read_operation(client_cc, op, &deadline);
+        if (rc < 0)
+            return rc;
+        if (rc != 0 || !answers(op, request, trn))
+            continue;
+        if (op->header.command_status != 0 || op->header.command_id == SMPP_GENERIC_NACK)
+            return -1;
+        return 0;
+    }
+}
+
+void smpp_getdlr(smpp_op_t *op)
+{
+    smpp_op_clear(op);
+    deadline_t deadline;
+    deadline_init(waitdlr > 214748364 ? 2147483647 : waitdlr * 10, &deadline);
+    if (smpp_read_operation(client_cc, op, &deadline) != 0)
+        return;
+    uint32_t id = op->header.command_id;
+    printf("Command %x", id);
+    if (id == SMPP_DELIVER_SM && op->esm_class >= 0 && (op->esm_class & 0x04))
+        fputs(" (DLR)", stdout);
+    fputs("\n", stdout);
+    printf("State %d\n", op->message_state2);
+    fflush(stdout);
+    // Answered before the unbind, or the message centre delivers it again.
+    if (id == SMPP_DELIVER_SM || id == SMPP_DATA_SM)
+        (void)smpp_send_response(client_ct, id | SMPP_RESP, 0, op->header.trn);
+}
+
+}  // namespace
+
+int do_send_checked(const char *text, int len, bool *unwritten)
+{
+    *unwritten = false;
     // OIS, and every protocol whose driver this build lacks, has no hook.
     if (connector == nullptr || connector->func_send == nullptr)
         return -1;
-    // The message record and working record that func_send takes come with
-    // the protocol drivers.
-    (void)text;
-    (void)len;
-    return -1;
+    add_operation_once();
+    QE *qe = qe_create();
+    for (int i = 0; i < smsoh->options.used; i++)
+        copy_option(static_cast<hux_option_t *>(pbuf_getat(&smsoh->options, i)), qe);
+    if (hexencoded)
+        qe_set_message_from_hex(qe, text, len);
+    else
+        qe_option_replace2(qe, HUX_KEY_MESSAGE, text != nullptr ? text : "", len);
+    qepdu_t *qepdu = make_qepdu(qe, 1);
+
+    connectorthread_t ct;
+    ct_init(&ct, client_cc, CT_FLAGS_CLIENT);
+    mutex_lock(&client_cc->trnlock);
+    const int trn = client_cc->trn;
+    mutex_unlock(&client_cc->trnlock);
+    // Taken over (and freed) by the push whenever it builds or sends.
+    int r = connector->func_send(&ct, &qepdu);
+    qepdu_free(qepdu);
+    if (r < 0 && (cc_getflags(client_cc) & CC_FLAG_ERROR))
+        *unwritten = true;
+    if (r == 0) {
+        if (client_protocol == PROTOCOL_SMPP) {
+            smpp_op_t op;
+            smpp_op_init(&op);
+            int msgtype = qe_option_getint(qe, HUX_KEY_MSGTYPE, HUX_MSGTYPE_NORMAL);
+            int smscop = qe_option_getint(qe, HUX_KEY_SMSCOP, connector->smscop);
+            uint32_t request = SMPP_SUBMIT_SM;
+            if (msgtype == HUX_MSGTYPE_QUERY || smscop == HUX_SMSCOP_QUERY)
+                request = SMPP_QUERY_SM;
+            else if (msgtype == HUX_MSGTYPE_DELETE || smscop == HUX_SMSCOP_DELETE)
+                request = SMPP_CANCEL_SM;
+            else if (msgtype == HUX_MSGTYPE_MODIFY || smscop == HUX_SMSCOP_REPLACE)
+                request = SMPP_REPLACE_SM;
+            else if (smscop == HUX_SMSCOP_SEND2 ||
+                     (client_cc->interfaceversion > 33 && qe_option_getint(qe, HUX_KEY_MESSAGEMODE, 0) == 2))
+                request = client_cc->interfaceversion > 33 ? SMPP_DATA_SM : SMPP_SUBMIT_SM;
+            r = read_response(&op, request, trn, 50);
+            if (r == 0) {
+                if (vbuf_length(&op.messageid) > 0) {
+                    fwrite(vbuf_notnull(&op.messageid), 1, static_cast<size_t>(vbuf_length(&op.messageid)), stdout);
+                    fputs("\n", stdout);
+                }
+                if (waitdlr > 0)
+                    smpp_getdlr(&op);
+            }
+            smpp_op_destroy(&op);
+        } else {
+            r = -1;
+        }
+    }
+    ct_destroy(&ct);
+    qe_free0(qe);
+    return r;
+}
+
+int do_send(const char *text, int len)
+{
+    bool unwritten = false;
+    return do_send_checked(text, len, &unwritten);
 }
 
 int sms_send_batch(ZUVSocket *fb)
@@ -383,7 +530,12 @@ int sms_send_batch(ZUVSocket *fb)
         }
         hux_option_replace2(smsoh, HUX_KEY_DESTADDR, to.ptr, static_cast<int>(to.len));
         if (over_connector) {
-            (void)do_send(text.ptr, static_cast<int>(text.len));
+            bool unwritten = false;
+            (void)do_send_checked(text.ptr, static_cast<int>(text.len), &unwritten);
+            if (unwritten) {
+                fprintf(stderr, "zuvsend: could not send line %d in file `%s'\n", lineno, batchfile);
+                break;
+            }
             continue;
         }
         if (hexencoded) {
@@ -460,9 +612,21 @@ int sms_send(ZUVSocket *fb)
 
 int sms_query(ZUVSocket *fb)
 {
-    // Only SMPP has the query, and its session does not start without the
-    // SMPP driver; every other protocol does nothing.
     (void)fb;
+    if (client_protocol != PROTOCOL_SMPP || client_ct == nullptr)
+        return 0;
+    QE *qe = qe_create();
+    qe_option_add(qe, HUX_KEY_MESSAGEIDIN, "233703");
+    qepdu_t *qepdu = make_qepdu(qe, 1);
+    if (smpp_op_query_sm(client_ct, qepdu) == 0) {
+        smpp_op_t op;
+        smpp_op_init(&op);
+        deadline_t deadline;
+        deadline_init(50, &deadline);
+        (void)smpp_read_operation(client_cc, &op, &deadline);
+        smpp_op_destroy(&op);
+    }
+    qe_free0(qe);
     return 0;
 }
 
@@ -513,4 +677,5 @@ void zuvsend_reset()
     founddestaddr = 0;
     uri = nullptr;
     isadmin = 0;
+    operation_added = false;
 }

@@ -34,6 +34,8 @@ int sms_send(ZUVSocket *fb);
 int sms_send_batch(ZUVSocket *fb);
 int sms_query(ZUVSocket *fb);
 int do_send(const char *text, int len);
+// do_send, telling a message that could not be written from other failures.
+int do_send_checked(const char *text, int len, bool *unwritten);
 // Reads fromfile into message: 0, or -1 after a message on stdout.
 int loadfile();
 

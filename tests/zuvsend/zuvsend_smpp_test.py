@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""zuvsend over SMPP against a scripted SMPP peer (recording every PDU) and
+against zuvsink --protocol smpp: bind outcomes, responses matched by
+sequence number, receipts, query, option mappings and batches."""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("ZUV_BIN_DIR", "")
+ZUVSEND = os.path.join(BIN, "zuvsend")
+ZUVSINK = os.path.join(BIN, "zuvsink")
+
+BIND_TRX, BIND_TRX_RESP = 0x9, 0x80000009
+SUBMIT, SUBMIT_RESP = 0x4, 0x80000004
+DATA_SM, QUERY = 0x103, 0x3
+UNBIND, UNBIND_RESP = 0x6, 0x80000006
+DELIVER, DELIVER_RESP = 0x5, 0x80000005
+ENQUIRE = 0x15
+NACK = 0x80000000
+
+
+def pdu(cmd, status, seq, body=b""):
+    return struct.pack(">IIII", 16 + len(body), cmd, status, seq) + body
+
+
+class Peer:
+    """Accepts one client; answers each request by script(cmd, seq, body) ->
+    list of PDUs to send (or None to close)."""
+
+    def __init__(self, script, close_after=None):
+        self.srv = socket.socket()
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(1)
+        self.port = self.srv.getsockname()[1]
+        self.script = script
+        self.close_after = close_after
+        self.pdus = []
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        conn, _ = self.srv.accept()
+        conn.settimeout(20)
+        buf = b""
+        try:
+            while True:
+                while len(buf) < 16:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    buf += d
+                n, cmd, status, seq = struct.unpack(">IIII", buf[:16])
+                while len(buf) < n:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    buf += d
+                body, buf = buf[16:n], buf[n:]
+                self.pdus.append((cmd, status, seq, body))
+                out = self.script(cmd, seq, body)
+                if out is None:
+                    conn.close()
+                    return
+                for p in out:
+                    conn.sendall(p)
+                if self.close_after is not None and len(self.pdus) >= self.close_after:
+                    conn.close()
+                    return
+        except OSError:
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def join(self):
+        self.t.join(30)
+        self.srv.close()
+
+
+def standard(cmd, seq, body, submit_status=0, msgid=b"M1"):
+    if cmd == BIND_TRX:
+        return [pdu(BIND_TRX_RESP, 0, seq, b"smsc\0")]
+    if cmd in (SUBMIT, DATA_SM, QUERY):
+        if submit_status:
+            return [pdu(cmd | 0x80000000, submit_status, seq)]
+        return [pdu(cmd | 0x80000000, 0, seq, msgid + b"\0")]
+    if cmd == UNBIND:
+        return [pdu(UNBIND_RESP, 0, seq)]
+    return []
+
+
+def zuvsend(port, *args, timeout=40):
+    zd = tempfile.mkdtemp()
+    os.makedirs(os.path.join(zd, "log"))
+    with open(os.path.join(zd, "client.cfg"), "w") as f:
+        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
+    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
+    start = time.monotonic()
+    p = subprocess.run([ZUVSEND, "--protocol", "SMPP"] + list(args), capture_output=True, env=env,
+                       timeout=timeout)
+    return p.returncode, p.stdout.decode(), p.stderr.decode(), time.monotonic() - start
+
+
+def cstrings(body, n):
+    parts = []
+    for _ in range(n):
+        i = body.index(b"\0")
+        parts.append(body[:i])
+        body = body[i + 1:]
+    return parts, body
+
+
+failures = []
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        failures.append("%s: %s" % (name, detail))
+        print("FAIL", name, detail)
+    else:
+        print("ok", name)
+
+
+def test_single_send():
+    for quiet in ([], ["-q"]):
+        peer = Peer(standard)
+        rc, out, err, _ = zuvsend(peer.port, *quiet, "4912345", "hello")
+        peer.join()
+        cmds = [(c, s) for c, _, s, _ in peer.pdus]
+        check("single send %s" % quiet, rc == 0 and out == "M1\n", (rc, out, err))
+        check("sequence numbers %s" % quiet, cmds == [(BIND_TRX, 0), (SUBMIT, 1), (UNBIND, 2)], cmds)
+        bind = peer.pdus[0][3]
+        (sysid, pw, systype), rest = cstrings(bind, 3)
+        check("bind fields", sysid == b"user" and pw == b"secret" and rest[0] == 0x34, bind)
+        body = peer.pdus[1][3]
+        (service,), rest = cstrings(body, 1)
+        (src,), rest2 = cstrings(rest[2:], 1)
+        (dst,), rest3 = cstrings(rest2[2:], 1)
+        esm, pid, prio = rest3[0], rest3[1], rest3[2]
+        (sched, validity), rest4 = cstrings(rest3[3:], 2)
+        regdel, rip, dcs, defid, smlen = rest4[:5]
+        check("submit fields", dst == b"4912345" and validity == b"" and regdel == 0 and
+              rest4[5:5 + smlen] == b"hello", body)
+
+
+def test_bind_outcomes():
+    cases = [
+        ("refused 0x0E", lambda c, s, b: [pdu(BIND_TRX_RESP, 0x0E, s)] if c == BIND_TRX else standard(c, s, b),
+         5, "Access to server denied.\n"),
+        ("generic_nack", lambda c, s, b: [pdu(NACK, 3, s)] if c == BIND_TRX else standard(c, s, b),
+         5, "Access to server denied.\n"),
+        ("enquire_link", lambda c, s, b: [pdu(ENQUIRE, 0, 77)] if c == BIND_TRX else standard(c, s, b),
+         5, "Communication error.\n"),
+    ]
+    for name, script, want_rc, want_out in cases:
+        peer = Peer(script)
+        rc, out, err, _ = zuvsend(peer.port, "4912345", "hello")
+        peer.join()
+        check("bind " + name, rc == want_rc and out == want_out, (rc, out, err))
+        check("unbind after failed bind " + name, [c for c, _, _, _ in peer.pdus] == [BIND_TRX, UNBIND],
+              [hex(c) for c, _, _, _ in peer.pdus])
+    # No answer within 5 seconds.
+    peer = Peer(lambda c, s, b: [] if c == BIND_TRX else standard(c, s, b))
+    rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("bind unanswered", rc == 5 and out == "Communication error.\n" and took >= 4.5, (rc, out, took))
+
+
+def test_refused_submit_and_matching():
+    peer = Peer(lambda c, s, b: standard(c, s, b, submit_status=0x45))
+    rc, out, err, _ = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("refused submit", rc == 101 and out == "Unknown error, -1.\n", (rc, out))
+
+    # An enquire_link and a response to another sequence number come first.
+    def script(c, s, b):
+        if c == SUBMIT:
+            return [pdu(ENQUIRE, 0, 500), pdu(SUBMIT_RESP, 0, s + 7, b"WRONG\0"), pdu(SUBMIT_RESP, 0, s, b"RIGHT\0")]
+        return standard(c, s, b)
+    peer = Peer(script)
+    rc, out, err, _ = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("response matched by sequence", rc == 0 and out == "RIGHT\n", (rc, out))
+
+    # The peer closes after the bind: no 5-s wait anywhere.
+    peer = Peer(lambda c, s, b: standard(c, s, b), close_after=1)
+    rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("peer closes after bind", rc != 0 and took < 4, (rc, out, took))
+
+
+def test_waitdlr_deliver_sm():
+    def script(c, s, b):
+        if c == SUBMIT:
+            receipt = (b"\0" + b"\1\1" + b"4912345\0" + b"\0\0" + b"sender\0" + bytes([0x04, 0, 0]) + b"\0\0" +
+                       bytes([0, 0, 0, 0]) + bytes([0]) + struct.pack(">HHB", 0x0427, 1, 2))
+            return [pdu(SUBMIT_RESP, 0, s, b"M9\0"), pdu(DELIVER, 0, 900, receipt)]
+        return standard(c, s, b)
+    peer = Peer(script)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")
+    peer.join()
+    check("waitdlr deliver_sm", rc == 0 and out == "M9\nCommand 5 (DLR)\nState 2\n", (rc, out, err))
+    cmds = [(hex(c), s) for c, _, s, _ in peer.pdus]
+    check("receipt answered before unbind", cmds[-2:] == [(hex(DELIVER_RESP), 900), (hex(UNBIND), 2)], cmds)
+    body = peer.pdus[1][3]
+    check("DLR=1 asks for a receipt", b"\x01\x00" in body, body)
+
+
+def test_query_and_mappings():
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "--query", "4912345", "x")
+    peer.join()
+    q = [b for c, _, _, b in peer.pdus if c == QUERY]
+    check("query prints nothing", rc == 0 and out == "", (rc, out))
+    check("query message id", len(q) == 1 and q[0].startswith(b"233703\0"), q)
+
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "MSGTYPE=13", "-o", "MESSAGEIDIN=77", "4912345", "x")
+    peer.join()
+    check("MSGTYPE 13 sends query_sm", [c for c, _, _, _ in peer.pdus] == [BIND_TRX, QUERY, UNBIND],
+          [hex(c) for c, _, _, _ in peer.pdus])
+
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "UDH=050003010201", "4912345", "hi")
+    peer.join()
+    body = peer.pdus[1][3] if len(peer.pdus) > 1 else b""
+    check("UDH sets UDHI and leads the body", rc == 0 and b"\x05\x00\x03\x01\x02\x01hi" in body, (rc, body))
+
+
+def test_batch():
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        for i in range(1000):
+            f.write("49%07d line %d\n" % (i, i))
+        name = f.name
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "--batch", name, timeout=120)
+    peer.join()
+    subs = [s for c, _, s, _ in peer.pdus if c == SUBMIT]
+    unb = [s for c, _, s, _ in peer.pdus if c == UNBIND]
+    check("batch 1000 submits", rc == 0 and len(subs) == 1000 and subs == list(range(1, 1001)) and
+          unb == [1001], (rc, len(subs), unb))
+    check("batch ids", out.count("M1\n") == 1000, out[:100])
+
+    # The peer goes away at line 500.
+    peer = Peer(standard, close_after=501)
+    rc, out, err, took = zuvsend(peer.port, "--batch", name, timeout=120)
+    peer.join()
+    check("batch peer closes", rc == 0 and "zuvsend: could not send line" in err, (rc, err[-200:]))
+    os.unlink(name)
+
+
+def test_zuvsink():
+    port = None
+    for _ in range(20):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        sink = subprocess.Popen([ZUVSINK, "--protocol", "smpp", "--port", str(port), "--dlr", "--quiet"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        if sink.poll() is None:
+            break
+    try:
+        rc, out, err, _ = zuvsend(port, "-q", "4912345", "hello")
+        check("zuvsink single", rc == 0 and len(out.strip()) > 0 and out.count("\n") == 1, (rc, out, err))
+        rc, out, err, _ = zuvsend(port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")
+        check("zuvsink receipt", rc == 0 and out.endswith("Command 103\nState 0\n"), (rc, out, err))
+    finally:
+        sink.terminate()
+        sink.wait()
+
+
+if __name__ == "__main__":
+    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
+        print("zuvsend or zuvsink not built")
+        sys.exit(77)
+    for t in (test_single_send, test_bind_outcomes, test_refused_submit_and_matching, test_waitdlr_deliver_sm,
+              test_query_and_mappings, test_batch, test_zuvsink):
+        t()
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
