@@ -100,16 +100,6 @@ protected:
         append_mers(cc, &out.v, merr);
         return out.str();
     }
-
-    std::vector<std::string> captured()
-    {
-        std::vector<std::string> out;
-        pbuf_t *lines = log_get_captured();
-        for (int i = 0; i < pbuf_size(lines); i++)
-            out.emplace_back(static_cast<const char *>(pbuf_getat(lines, i)));
-        pbuf_free(lines);
-        return out;
-    }
 };
 
 TEST_F(UcpNotifyTest, FixedSentencesWithoutTemplateFlag)
@@ -205,7 +195,7 @@ TEST_F(UcpNotifyTest, ParsingTemplates)
     for (const auto &tc : cases) {
         pbuf_t *tpl = acision_parse_msg(tc.text);
         EXPECT_EQ(pieces(tpl), tc.pieces) << tc.text;
-        EXPECT_EQ(captured(), tc.logged) << tc.text;
+        EXPECT_EQ(captured_log_lines(), tc.logged) << tc.text;
         log_capture();
         pbuf_free(tpl);
     }
