@@ -14,6 +14,7 @@
 #include "queuetype.h"
 #include "tcdriver.h"
 #include "tree.h"
+#include "ucp-notify.h"
 #include "udh.h"
 #include "url.h"
 
@@ -304,6 +305,8 @@ void connector_clear(connector_t *c, int everything)
     map_free(static_cast<map_t *>(c->errorcode_map));
     c->errorcode_map = nullptr;
     smpp_cleanup_connector(c);
+    if (c->protocol == PROTOCOL_UCP)
+        ucp_cleanup_connector(c);
     sslinfo_free(c->sslinfo);
     c->sslinfo = nullptr;
     flood_free(static_cast<flood_t *>(c->flood_filter));

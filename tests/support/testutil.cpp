@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "log.h"
+#include "pbuf.h"
+
 std::string bytes(std::initializer_list<int> list)
 {
     std::string s;
@@ -47,4 +50,14 @@ void SavedZone::set(const char *tz)
 {
     setenv("TZ", tz, 1);
     tzset();
+}
+
+std::vector<std::string> captured_log_lines()
+{
+    std::vector<std::string> out;
+    pbuf_t *lines = log_get_captured();
+    for (int i = 0; i < pbuf_size(lines); i++)
+        out.emplace_back(static_cast<const char *>(pbuf_getat(lines, i)));
+    pbuf_free(lines);
+    return out;
 }

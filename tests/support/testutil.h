@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "vbuftype.h"
 
@@ -42,3 +43,7 @@ private:
     std::string saved_;
     bool had_ = false;
 };
+
+// The log lines of level 0 to 3 captured since log_capture(); capturing stops
+// until log_capture() is called again.
+std::vector<std::string> captured_log_lines();
