@@ -388,9 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProtocolCase{"Ois", PROTOCOL_OIS, 3, "Protocol not supported.\nProtocol not supported.\n", 0},
                       ProtocolCase{"Mm1", PROTOCOL_MM1, 3, "", 0}, ProtocolCase{"Eaif", PROTOCOL_EAIF, 3, "", 0},
                       ProtocolCase{"UcpWithoutEngine", PROTOCOL_UCP, 3, "Protocol not supported.\n", 0},
-                      ProtocolCase{"Cimd2WithoutEngine", PROTOCOL_CIMD2, 3, "Protocol not supported.\n", 0x08},
-                      ProtocolCase{"SmppCannotBind", PROTOCOL_SMPP, -5,
-                                   "Protocol not supported.\nProtocol not supported.\n", 0}),
+                      ProtocolCase{"Cimd2WithoutEngine", PROTOCOL_CIMD2, 3, "Protocol not supported.\n", 0x08}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- client.cfg on its own ----

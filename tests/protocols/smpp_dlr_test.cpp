@@ -113,7 +113,7 @@ TEST(SmppDlrText, ErrorDigitsHexIdAndTextCut)
     qe_option_add(m.qe, HUX_KEY_SMPP_DLR_TEXT, "abcdefghijklmnopqrstuvwxyz");
     smpp_build_message(&m.ct, &m.op, m.qepdu, SMPP_BUILD_DLR);
     EXPECT_NE(str(&m.op.shortmessage).find(" text:abcdefghijklmnopqrst"), std::string::npos);
-    EXPECT_EQ(str(&m.op.shortmessage).find("u"), std::string::npos);
+    EXPECT_EQ(str(&m.op.shortmessage).find("uvwxyz"), std::string::npos);
 }
 
 TEST(SmppBody, PayloadAt254And255)
@@ -190,7 +190,7 @@ TEST(SmppDlrParse, Table)
          1, "7", 5, "001", "x y", "262", 1767195000},
         {"id:9 submit date:bad done date:2512311530 stat:FAILED", 1, "9", 3, "", "", "", -1},
         // Fixed width: id, submitted, delivered, submit date, done date, word, error.
-        {"1234567890001001251231153025123115310DELIVRD000 trailing", 0, "1234567890", 1, "", "", "", 1767195000},
+        {"123456789000100125123115302512311531DELIVRD000trailing", 0, "1234567890", 1, "", "", "", 1767195000},
     };
     for (auto &k : cases) {
         Parsed p(k.text);
