@@ -1,4 +1,5 @@
-// Posted forms and JSON bodies into message fields. Input: one selector
+// Posted forms and JSON bodies into message fields, and as a PDU log line
+// shows them. Input: one selector
 // byte (form or JSON), then the body.
 #include <cstdint>
 #include <cstdlib>
@@ -34,5 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(e != nullptr && vbuf_length(&e->value) > 0 && (e->key != nullptr || vbuf_length(&e->keyname) > 0));
     }
     postdata_destroy(&pd);
+
+    // The same body as a PDU log line would show it, passwords hidden.
+    http_request_t req;
+    http_request_init(&req);
+    req.request_contenttype = (data[0] & 1) ? HTTP_CONTENTTYPE_JSON : HTTP_CONTENTTYPE_FORMURLENCODED;
+    vbuf_append2(&req.data, body.data(), static_cast<int>(body.size()));
+    vbuf_t shown;
+    vbuf_init0(&shown);
+    http_request_body_for_log(&req, &shown);
+    vbuf_freeptr(&shown);
+    http_request_destroy(&req);
     return 0;
 }

@@ -220,8 +220,11 @@ void cookiejar_add(cookiejar_t *jar, cookie_t *cookie, slice_t host, slice_t pat
         kept = stored;
         break;
     }
-    if (kept == cookie)
+    if (kept == cookie) {
         pbuf_append(jar->cookies, cookie);
+        if (pbuf_size(jar->cookies) > COOKIEJAR_MAX)
+            cookiejar_remove(jar, static_cast<cookie_t *>(pbuf_getat(jar->cookies, 0)));
+    }
     time_t now = get_timing_secs();
     if (cookie_isexpired(kept, &now))
         cookiejar_remove(jar, kept);

@@ -32,6 +32,10 @@ struct cookie_t {
     cookie_t &operator=(const cookie_t &) = delete;
 };
 
+// A jar holds at most this many cookies: a peer naming ever new cookies
+// (or paths) on a kept-alive connection pushes the oldest out.
+constexpr int COOKIEJAR_MAX = 64;
+
 struct cookiejar_t {
     pbuf_t *cookies;  // owned cookie_t*
 };

@@ -284,5 +284,8 @@ void json_close(vbuf_t *out, const char *text);
 void json_value_free_ptr(struct _json_value **value);
 
 // ---- PDU log lines ----
+// The request body as a PDU log line shows it: while passwords are hidden,
+// the PASSWORD values of a posted form or JSON object print as "*".
+void http_request_body_for_log(const http_request_t *req, vbuf_t *out);
 void http_pdudump(const connectorchild_t *cc, const http_request_t *req, int incoming, int isreply);
 void http_logpdu_response(const connectorchild_t *cc, const http_response_t *res);

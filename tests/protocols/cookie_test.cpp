@@ -101,6 +101,20 @@ TEST(Cookie, SameNameOnAnotherPathIsAnotherCookie)
     EXPECT_EQ(pbuf_size(j.jar->cookies), 2);
 }
 
+TEST(Cookie, JarKeepsTheNewestUpToItsBound)
+{
+    Jar j;
+    for (int i = 0; i < COOKIEJAR_MAX; i++)
+        j.parse(("c" + std::to_string(i) + "=1").c_str());
+    EXPECT_EQ(pbuf_size(j.jar->cookies), COOKIEJAR_MAX);
+    j.parse("c0=2");  // an update is no new cookie
+    EXPECT_EQ(pbuf_size(j.jar->cookies), COOKIEJAR_MAX);
+    j.parse("last=1");
+    ASSERT_EQ(pbuf_size(j.jar->cookies), COOKIEJAR_MAX);
+    EXPECT_EQ(dump(j.jar).front(), "c1=1 a.b.c /x/ v0 f0");
+    EXPECT_EQ(dump(j.jar).back(), "last=1 a.b.c /x/ v0 f0");
+}
+
 TEST(Cookie, MaxAgeSetsAnExpiryThatExpireHonours)
 {
     Jar j;

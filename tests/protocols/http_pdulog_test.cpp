@@ -227,3 +227,40 @@ TEST_F(HttpPduLog, CredentialsStayOutOfTheDebugLog)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpPduLog, PostedPasswordsAreHidden)
+{
+    struct {
+        http_contenttype_t type;
+        const char *body;
+        const char *hidden;
+    } cases[] = {
+        {HTTP_CONTENTTYPE_FORMURLENCODED, "USERNAME=a&PASSWORD=s3cr%26t&PASS%57ORD=x\r\nX=1",
+         "USERNAME=a&PASSWORD=*&PASS%57ORD=*\r\nX=1"},
+        {HTTP_CONTENTTYPE_FORMURLENCODED, "PASSWORD&password=x", "PASSWORD&password=x"},
+        {HTTP_CONTENTTYPE_JSON, "{\"username\": \"a\", \"Password\" : \"s3\\\"c\", \"n\": {\"password\": 42}}",
+         "{\"username\": \"a\", \"Password\" : \"*\", \"n\": {\"password\": \"*\"}}"},
+        {HTTP_CONTENTTYPE_JSON, "{\"message\": \"password\", \"password\": [1]}",
+         "{\"message\": \"password\", \"password\": [1]}"},
+        {HTTP_CONTENTTYPE_TEXT, "PASSWORD=x", "PASSWORD=x"},
+    };
+    req.nmethod = HTTP_METHOD_POST;
+    vbuf_append(&req.url, "/");
+    std::vector<std::string> expected;
+    for (char hide : {1, 0}) {
+        hide_passwords = hide;
+        for (auto &c : cases) {
+            req.request_contenttype = c.type;
+            vbuf_init(&req.data);
+            vbuf_append(&req.data, c.body);
+            http_pdudump(cc, &req, 1, 0);
+            expected.push_back(std::string("(web,0) Read op:POST PATH:/ DATA:") + (hide ? c.hidden : c.body) + "\n");
+        }
+    }
+    hide_passwords = 1;
+    EXPECT_EQ(lines(), expected);
+}
+
+}  // namespace
