@@ -556,41 +556,27 @@ void params_take_word(pdu_params_t *p, const char *w, const char *end, bool filt
         w++;
     if (w == end || *w == ' ')
         return;
+    // The numbers a record keeps, and what a value that is no number gives.
+    struct number_key_t {
+        const char *key;
+        size_t len;
+        int pdu_params_t::*field;
+        int bad;
+    };
+    static constexpr number_key_t numbers[] = {
+        {"trn", 3, &pdu_params_t::trn, -1},
+        {"status", 6, &pdu_params_t::status, 0},
+        {"ESMCLASS", 8, &pdu_params_t::esm_class, 0},
+        {"DATACODING", 10, &pdu_params_t::data_coding, 0},
+        {"REGISTEREDDELIVERY", 18, &pdu_params_t::registered_delivery, 0},
+    };
     slice_t value;
     int v;
-    switch (*w) {
-    case 't':
-        if (word_is_pair_of(w, end, "trn", 3, &value)) {
-            p->trn = value_to_int(value, &v) ? v : -1;
+    for (const number_key_t &k : numbers)
+        if (*w == k.key[0] && word_is_pair_of(w, end, k.key, k.len, &value)) {
+            p->*k.field = value_to_int(value, &v) ? v : k.bad;
             return;
         }
-        break;
-    case 's':
-        if (word_is_pair_of(w, end, "status", 6, &value)) {
-            p->status = value_to_int(value, &v) ? v : 0;
-            return;
-        }
-        break;
-    case 'E':
-        if (word_is_pair_of(w, end, "ESMCLASS", 8, &value)) {
-            p->esm_class = value_to_int(value, &v) ? v : 0;
-            return;
-        }
-        break;
-    case 'D':
-        if (word_is_pair_of(w, end, "DATACODING", 10, &value)) {
-            p->data_coding = value_to_int(value, &v) ? v : 0;
-            return;
-        }
-        break;
-    case 'R':
-        if (word_is_pair_of(w, end, "REGISTEREDDELIVERY", 18, &value)) {
-            p->registered_delivery = value_to_int(value, &v) ? v : 0;
-            return;
-        }
-        break;
-    default: break;
-    }
     if (filter && word_is_pair_of(w, end, zuv.filter_key.ptr, zuv.filter_key.len, &value))
         p->filter_value = value;
     else if (split && word_is_pair_of(w, end, zuv.split_key.ptr, zuv.split_key.len, &value))
