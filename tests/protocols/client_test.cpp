@@ -18,6 +18,7 @@
 #include "huxstandin.h"
 #include "log.h"
 #include "pbuf.h"
+#include "testutil.h"
 #include "zuvdir.h"
 
 namespace fs = std::filesystem;
@@ -53,15 +54,7 @@ int closed_port()
     return ntohs(a.sin_port);
 }
 
-std::vector<std::string> captured_log()
-{
-    std::vector<std::string> out;
-    pbuf_t *lines = log_get_captured();
-    for (int i = 0; i < pbuf_size(lines); i++)
-        out.emplace_back(static_cast<const char *>(pbuf_getat(lines, i)));
-    pbuf_free(lines);
-    return out;
-}
+std::vector<std::string> captured_log() { return captured_log_lines(); }
 
 class ClientTest : public ::testing::Test {
 protected:

@@ -303,11 +303,7 @@ protected:
     // Lines of level 0 to 3 logged since the last call.
     std::vector<std::string> captured()
     {
-        std::vector<std::string> out;
-        pbuf_t *lines = log_get_captured();
-        for (int i = 0; i < pbuf_size(lines); i++)
-            out.emplace_back(static_cast<const char *>(pbuf_getat(lines, i)));
-        pbuf_free(lines);
+        std::vector<std::string> out = captured_log_lines();
         log_capture();
         return out;
     }
