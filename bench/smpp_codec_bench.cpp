@@ -1,9 +1,9 @@
 // SMPP encoding and decoding beside an independent codec (libsmpp34), and
 // SMPP and OIS PDU log lines per second with the gate open.
 //
-// The PDU log gate is the server's: this program is linked with
-// --wrap of connector_logpdu so the writers see it open. Heap allocations are
-// counted by wrapping malloc, calloc and realloc.
+// ZUV_BENCH_OWN_HOOKS: this program defines connector_logpdu (the gate, open
+// for text lines) and links the suite's other hooks weak. Heap allocations
+// are counted by this program's own malloc, calloc and realloc.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "log.h"
 #include "ois.h"
 #include "pdulog.h"
+#include "serverhooks.h"
 #include "smpp.h"
 #include "zuvdir.h"
 
@@ -56,9 +57,7 @@ extern "C" void *realloc(void *p, size_t n)
     return __libc_realloc(p, n);
 }
 
-// The PDU log gate, open for text lines: the wrapper of the hook's (C++)
-// symbol name.
-extern "C" int __wrap__Z16connector_logpduPK16connectorchild_t(const connectorchild_t *) { return PDULOG_LINE; }
+int connector_logpdu(const connectorchild_t *) { return PDULOG_LINE; }
 
 namespace {
 

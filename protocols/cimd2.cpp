@@ -6,6 +6,7 @@
 #include "deadline.h"
 #include "io.h"
 #include "log.h"
+#include "pdulog.h"
 #include "ucp_cimd2_codec.h"
 #include "zuvdir.h"
 
@@ -59,8 +60,8 @@ void log_params(const connectorchild_t *cc, int level, const char *func, const c
         append_masked_params(&shown, data->ptr, data->len);
     else
         vbuf_appendbuf(&shown, data);
-    xlog_cb(connectorchild_logcheck, cc, nullptr, level, "%s: %s %s %d %s`%.*s'\n", func, codec_ccname(cc), head, arg,
-            tail, static_cast<int>(shown.len), vbuf_notnull(&shown));
+    PDULOG_CCLOG(cc, level, "%s: %s %s %d %s`%.*s'\n", func, pdulog_ccname(cc), head, arg, tail,
+                 static_cast<int>(shown.len), vbuf_notnull(&shown));
     vbuf_freeptr(&shown);
 }
 
@@ -112,9 +113,8 @@ int cimd2_parse_header(const connectorchild_t *cc, cimd2_op_t *op, const char *t
 {
     if (op == nullptr || text == nullptr || len < 0)
         return -1;
-    const char *name = codec_ccname(cc);
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s Parsing %d bytes: `%.*s'\n", __func__, name,
-            len, len, text);
+    const char *name = pdulog_ccname(cc);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s Parsing %d bytes: `%.*s'\n", __func__, name, len, len, text);
     bool smsci = smsci_of(cc);
     if (len < 2 || (!smsci && len < 6))
         return -1;
@@ -128,8 +128,8 @@ int cimd2_parse_header(const connectorchild_t *cc, cimd2_op_t *op, const char *t
         op->header.operation = static_cast<cimd2_op_no_t>((text[0] - '0') * 10 + (text[1] - '0'));
         op->header.trn = (text[3] - '0') * 100 + (text[4] - '0') * 10 + (text[5] - '0');
     }
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG, "%s: %s trn=%d operation=%d\n", __func__, name,
-            op->header.trn, static_cast<int>(op->header.operation));
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s trn=%d operation=%d\n", __func__, name, op->header.trn,
+                 static_cast<int>(op->header.operation));
     return 0;
 }
 
@@ -137,13 +137,12 @@ int cimd2_read_header(const connectorchild_t *cc, cimd2_op_t *op, const deadline
 {
     if (cc == nullptr || op == nullptr)
         return -2;
-    const char *name = codec_ccname(cc);
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG, "%s: %s enter\n", __func__, name);
+    const char *name = pdulog_ccname(cc);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s enter\n", __func__, name);
     bool smsci = smsci_of(cc);
     int rc = fd_skip_until(cc->FD, smsci ? CIMD2_SMSCI_START : CIMD2_STX, deadline);
     if (rc < 0) {
-        xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s fd_skip_until returned %d\n", __func__,
-                name, rc);
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s fd_skip_until returned %d\n", __func__, name, rc);
         return rc;
     }
     char headbuf[CIMD2_MAX_SMSCI_HEADER + 2];
@@ -153,8 +152,7 @@ int cimd2_read_header(const connectorchild_t *cc, cimd2_op_t *op, const deadline
     rc = smsci ? fd_read_until(cc->FD, &head, '\t', CIMD2_MAX_SMSCI_HEADER + 1, deadline)
                : fd_read_until(cc->FD, &head, EXACT_COUNT, CIMD2_HEADER_LEN, deadline);
     if (rc < 0) {
-        xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s fd_read_until returned %d\n", __func__,
-                name, rc);
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s fd_read_until returned %d\n", __func__, name, rc);
     } else if (vbuf_length(&head) > 0) {
         rc = cimd2_parse_header(cc, op, head.ptr, vbuf_length(&head));
     } else {
@@ -172,8 +170,7 @@ int cimd2_read_data(const connectorchild_t *cc, vbuf_t *buf, const deadline_t *d
     // by the next header search); a peer never sends more than 64 KiB.
     char stop = smsci_of(cc) ? '\r' : CIMD2_ETX;
     int rc = fd_read_until(cc->FD, buf, stop, CIMD2_MAX_DATA + 1, deadline);
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s fd_read_until returned %d\n", __func__,
-            codec_ccname(cc), rc);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s fd_read_until returned %d\n", __func__, pdulog_ccname(cc), rc);
     return rc;
 }
 

@@ -1,20 +1,16 @@
 // The PDU log line of a CIMD2 operation.
 #include "cimd2type.h"
-#include "log.h"
 #include "pdulog.h"
-#include "serverhooks.h"
 #include "zuvdir.h"
 
 void cimd2_pdudump_int(vbuf_t *out, int value, int field, int threshold)
 {
-    if (value > threshold)
-        hux_print_int(out, value, field, cimd2_fieldname);
+    pdulog_print_int(out, value, field, threshold, cimd2_fieldname);
 }
 
 void cimd2_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 {
-    if (vbuf_length(value) > 0)
-        hux_print_vbuf(out, value, field, cimd2_fieldname, flag);
+    pdulog_print_vbuf(out, value, field, flag, cimd2_fieldname, false);
 }
 
 static void cimd2_pdudump_fields(vbuf_t *out, const cimd2_op_t *op)
@@ -75,35 +71,12 @@ void cimd2_pdudump(const connectorchild_t *cc, const cimd2_op_t *op, int incomin
     if (gate == 0)
         return;
     pdulog_parts_t parts;
-    vbuf_appendint(&parts.op, op->header.operation);
-    vbuf_append(&parts.op, " (");
-    vbuf_append(&parts.op, cimd2_opname(op->header.operation));
-    vbuf_appendbyte(&parts.op, ')');
-    vbuf_append(&parts.header, "trn:");
-    vbuf_appendint(&parts.header, op->header.trn);
+    pdulog_op_trn(&parts, op->header.operation, cimd2_opname(op->header.operation), nullptr, op->header.trn);
     if (op->field_errorcode > -1) {
         vbuf_append(&parts.header, " ERRORCODE:");
         vbuf_appendint(&parts.header, op->field_errorcode);
     }
     cimd2_pdudump_fields(&parts.fields, op);
 
-    if (gate & PDULOG_LINE) {
-        // "%s %s op:%s %s%s%s\n": the field part, behind a blank, only when there is one.
-        vbuf_t line;
-        vbuf_init3(&line, 512, 0);
-        vbuf_appendbuf(&line, &cc->namenobuf);
-        vbuf_append(&line, incoming ? " Read op:" : " Write op:");
-        vbuf_appendbuf(&line, &parts.op);
-        vbuf_appendbyte(&line, ' ');
-        vbuf_appendbuf(&line, &parts.header);
-        if (parts.fields.len > 0) {
-            vbuf_appendbyte(&line, ' ');
-            vbuf_appendbuf(&line, &parts.fields);
-        }
-        vbuf_appendbyte(&line, '\n');
-        pdulog_line(cc, &line);
-        vbuf_freeptr(&line);
-    }
-    if (gate & PDULOG_DB)
-        connector_logpdu_db(cc, incoming, op->header.trn, op->field_errorcode, &parts.op, &parts.fields);
+    pdulog_emit_fields_if_any(cc, gate, incoming, op->header.trn, op->field_errorcode, &parts);
 }

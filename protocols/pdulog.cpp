@@ -42,7 +42,8 @@ void pdulog_line(const connectorchild_t *cc, const vbuf_t *body)
              vbuf_notnull(body));
 }
 
-void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, int status, const pdulog_parts_t *parts)
+static void pdulog_emit_line(const connectorchild_t *cc, int gate, int incoming, int trn, int status,
+                             const pdulog_parts_t *parts, bool fields_blank)
 {
     if (cc == nullptr)
         return;
@@ -54,14 +55,39 @@ void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, in
         vbuf_appendbuf(&line, &parts->op);
         vbuf_append(&line, " ");
         vbuf_appendbuf(&line, &parts->header);
-        vbuf_append(&line, " ");
-        vbuf_appendbuf(&line, &parts->fields);
+        if (fields_blank || parts->fields.len > 0) {
+            vbuf_append(&line, " ");
+            vbuf_appendbuf(&line, &parts->fields);
+        }
         vbuf_append(&line, "\n");
         pdulog_line(cc, &line);
         vbuf_freeptr(&line);
     }
     if (gate & PDULOG_DB)
         connector_logpdu_db(cc, incoming, trn, status, &parts->op, &parts->fields);
+}
+
+void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, int status, const pdulog_parts_t *parts)
+{
+    pdulog_emit_line(cc, gate, incoming, trn, status, parts, true);
+}
+
+void pdulog_emit_fields_if_any(const connectorchild_t *cc, int gate, int incoming, int trn, int status,
+                               const pdulog_parts_t *parts)
+{
+    pdulog_emit_line(cc, gate, incoming, trn, status, parts, false);
+}
+
+void pdulog_op_trn(pdulog_parts_t *parts, int operation, const char *name, const char *suffix, int trn)
+{
+    vbuf_appendint(&parts->op, operation);
+    vbuf_append(&parts->op, " (");
+    vbuf_append(&parts->op, name);
+    if (suffix != nullptr)
+        vbuf_append(&parts->op, suffix);
+    vbuf_appendbyte(&parts->op, ')');
+    vbuf_append(&parts->header, "trn:");
+    vbuf_appendint(&parts->header, trn);
 }
 
 void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringcache_get_string_func_t names)

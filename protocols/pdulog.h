@@ -42,6 +42,15 @@ void pdulog_line(const connectorchild_t *cc, const vbuf_t *body);
 // writers whose body has the common layout "%s %s op:%s %s %s\n" use it.
 void pdulog_emit(const connectorchild_t *cc, int gate, int incoming, int trn, int status, const pdulog_parts_t *parts);
 
+// As pdulog_emit, but the field part and its blank only when there are
+// fields: "%s %s op:%s %s%s%s\n".
+void pdulog_emit_fields_if_any(const connectorchild_t *cc, int gate, int incoming, int trn, int status,
+                               const pdulog_parts_t *parts);
+
+// The op part "N (name)", suffix (may be NULL) behind the name, and the
+// header "trn:N", of the writers that number their operations in decimal.
+void pdulog_op_trn(pdulog_parts_t *parts, int operation, const char *name, const char *suffix, int trn);
+
 // The connection's display name for log lines ("" without one), and the
 // rotation settings of its connector's files (NULL without one).
 const char *pdulog_ccname(const connectorchild_t *cc);

@@ -8,6 +8,7 @@
 #include "deadline.h"
 #include "io.h"
 #include "log.h"
+#include "pdulog.h"
 #include "ucp_cimd2_codec.h"
 #include "ucptype.h"
 #include "zuvdir.h"
@@ -62,8 +63,7 @@ int ucp_build_record(const connectorchild_t *cc, vbuf_t *vbuf, ucp_header_t *hea
         vbuf_append2(&masked, vbuf->ptr + head + datalen, static_cast<int>(vbuf->len) - head - datalen);
         shown = &masked;
     }
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG, "%s: %s buf=<%s>\n", __func__, codec_ccname(cc),
-            vbuf_notnull(shown));
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s buf=<%s>\n", __func__, pdulog_ccname(cc), vbuf_notnull(shown));
     vbuf_freeptr(&masked);
     return rc;
 }
@@ -72,14 +72,13 @@ int ucp_parse_header(const connectorchild_t *cc, const char *buf, ucp_op_t *op)
 {
     if (buf == nullptr || op == nullptr)
         return -2;
-    const char *name = codec_ccname(cc);
+    const char *name = pdulog_ccname(cc);
     for (int i = 0; i < UCP_HEADER_LEN; i++) {
         if (printable(buf[i]))
             continue;
         char hexbuf[2 * UCP_HEADER_LEN + 1];
         hex_encode2(hexbuf, buf, UCP_HEADER_LEN);
-        xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_WARNING, "%s: %s corrupted UCP header at pos %d: %s\n",
-                __func__, name, i, hexbuf);
+        PDULOG_CCLOG(cc, LOG_LEVEL_WARNING, "%s: %s corrupted UCP header at pos %d: %s\n", __func__, name, i, hexbuf);
         return -2;
     }
     char text[UCP_HEADER_LEN + 1];
@@ -88,8 +87,7 @@ int ucp_parse_header(const connectorchild_t *cc, const char *buf, ucp_op_t *op)
     for (int pos : {2, 8, 10}) {
         if (buf[pos] == '/')
             continue;
-        xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG, "%s: %s missing slash at pos %d: %s\n", __func__,
-                name, pos, text);
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s missing slash at pos %d: %s\n", __func__, name, pos, text);
         return -2;
     }
     int trn = (buf[0] - '0') * 10 + (buf[1] - '0');
@@ -108,8 +106,8 @@ int ucp_parse_header(const connectorchild_t *cc, const char *buf, ucp_op_t *op)
     op->header.datalen = static_cast<uint16_t>(len - UCP_LEN_OVERHEAD);
     op->header.o_r = buf[9];
     op->header.operation = (buf[11] - '0') * 10 + (buf[12] - '0');
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG, "%s: %s trn=%d len=%d o_r=%c operation=%d\n",
-            __func__, name, trn, len, op->header.o_r, op->header.operation);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s trn=%d len=%d o_r=%c operation=%d\n", __func__, name, trn, len,
+                 op->header.o_r, op->header.operation);
     return 0;
 }
 
@@ -137,9 +135,9 @@ int ucp_parse_data(const connectorchild_t *cc, ucp_op_t *op, const char *data, i
             shown = vbuf_notnull(&masked);
             shownlen = masked.len;
         }
-        xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG,
-                "%s: %s operation=%d o_r=%c len %d body `%.*s'\n", __func__, codec_ccname(cc), op->header.operation,
-                op->header.o_r, static_cast<int>(datalen), static_cast<int>(shownlen), shown != nullptr ? shown : "");
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s operation=%d o_r=%c len %d body `%.*s'\n", __func__,
+                     pdulog_ccname(cc), op->header.operation, op->header.o_r, static_cast<int>(datalen),
+                     static_cast<int>(shownlen), shown != nullptr ? shown : "");
         vbuf_freeptr(&masked);
     }
 
@@ -181,7 +179,7 @@ int ucp_read_header(const connectorchild_t *cc, ucp_op_t *ucp_op, const deadline
 {
     if (cc == nullptr || ucp_op == nullptr)
         return -2;
-    const char *name = codec_ccname(cc);
+    const char *name = pdulog_ccname(cc);
     errno = 0;
     int rc = fd_skip_until(cc->FD, UCP_STX, deadline);
     if (rc >= 0) {
@@ -193,8 +191,7 @@ int ucp_read_header(const connectorchild_t *cc, ucp_op_t *ucp_op, const deadline
             if (vbuf_length(&head) < UCP_HEADER_LEN) {
                 rc = -1;
             } else {
-                xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG, "%s: %s <%.*s>\n", __func__, name,
-                        UCP_HEADER_LEN, head.ptr);
+                PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s <%.*s>\n", __func__, name, UCP_HEADER_LEN, head.ptr);
                 rc = ucp_parse_header(cc, head.ptr, ucp_op);
             }
             vbuf_freeptr(&head);
@@ -202,23 +199,21 @@ int ucp_read_header(const connectorchild_t *cc, ucp_op_t *ucp_op, const deadline
         }
         vbuf_freeptr(&head);
     }
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s Read failed (%d), errno %d\n", __func__,
-            name, rc, errno);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s Read failed (%d), errno %d\n", __func__, name, rc, errno);
     return rc;
 }
 
 int ucp_read_operation(const connectorchild_t *cc, ucp_op_t *ucp_op, const deadline_t *deadline)
 {
-    const char *name = codec_ccname(cc);
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s enter\n", __func__, name);
+    const char *name = pdulog_ccname(cc);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s enter\n", __func__, name);
     int rc = ucp_read_header(cc, ucp_op, deadline);
     if (rc != 0)
         return rc;
     // Field data as announced, then checksum and ETX: LEN - 13 bytes.
     int want = ucp_op->header.datalen + 3;
     rc = fd_read_until(cc->FD, &ucp_op->data, EXACT_COUNT, want, deadline);
-    xlog_cb(connectorchild_logcheck, cc, nullptr, LOG_LEVEL_DEBUG2, "%s: %s fd_read_until max %d returned %d\n",
-            __func__, name, want, rc);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s fd_read_until max %d returned %d\n", __func__, name, want, rc);
     if (rc < 0)
         return rc;
     return ucp_parse_data(cc, ucp_op, ucp_op->data.ptr, vbuf_length(&ucp_op->data));

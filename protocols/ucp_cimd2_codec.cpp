@@ -45,11 +45,6 @@ bool codec_clean(const vbuf_t *v, const codec_byteset_t &bad)
     return v == nullptr || v->len == 0 || codec_clean(v->ptr, v->len, bad);
 }
 
-const char *codec_ccname(const connectorchild_t *cc)
-{
-    return cc != nullptr && cc->nameno != nullptr ? cc->nameno : "";
-}
-
 bool codec_log_wanted(const connectorchild_t *cc, int level)
 {
     if (level <= thread_loglevel)

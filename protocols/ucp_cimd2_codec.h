@@ -1,6 +1,6 @@
 // Small pieces the UCP and CIMD2 frame codecs share: number reading over
 // bytes that need not end in NUL, byte-set checks for values the wire cannot
-// carry, and the connection's name and level for their log lines.
+// carry, and whether a log line of a level is wanted.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,6 @@ constexpr codec_byteset_t codec_byteset(const char *set, size_t n)
 bool codec_clean(const char *p, size_t n, const codec_byteset_t &bad);
 bool codec_clean(const vbuf_t *v, const codec_byteset_t &bad);
 
-// The display name of a connection for log lines ("" without one).
-const char *codec_ccname(const connectorchild_t *cc);
 // Whether a line of this level would pass for the connection, so that a
 // dump worth a copy is only built when it can be written.
 bool codec_log_wanted(const connectorchild_t *cc, int level);

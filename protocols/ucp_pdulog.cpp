@@ -12,14 +12,12 @@ constexpr int ucp_secretfields[] = {UCP_FIELD_NPWD, -1};
 
 void ucp_pdudump_int(vbuf_t *out, int value, int field, int threshold)
 {
-    if (value > threshold)
-        hux_print_int(out, value, field, ucp_fieldname);
+    pdulog_print_int(out, value, field, threshold, ucp_fieldname);
 }
 
 void ucp_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 {
-    if (vbuf_length(value) > 0)
-        hux_print_vbuf(out, value, field, ucp_fieldname, flag);
+    pdulog_print_vbuf(out, value, field, flag, ucp_fieldname, false);
 }
 
 void ucp_pdudump_fields(vbuf_t *out, const ucp_op_t *op)
@@ -59,15 +57,8 @@ void ucp_pdudump(const connectorchild_t *cc, const ucp_op_t *op, int incoming)
     if (gate == 0)
         return;
     pdulog_parts_t parts;
-    vbuf_appendint(&parts.op, op->header.operation);
-    vbuf_append(&parts.op, " (");
-    vbuf_append(&parts.op, ucp_opname(op->header.operation));
-    if (op->header.o_r == 'R')
-        vbuf_append(&parts.op, "_RESP");
-    vbuf_appendbyte(&parts.op, ')');
-
-    vbuf_append(&parts.header, "trn:");
-    vbuf_appendint(&parts.header, op->header.trn);
+    pdulog_op_trn(&parts, op->header.operation, ucp_opname(op->header.operation),
+                  op->header.o_r == 'R' ? "_RESP" : nullptr, op->header.trn);
     if (op->a_or_n == 'A')
         vbuf_append(&parts.header, " ACK:A");
     else if (op->a_or_n == 'N')
