@@ -1,10 +1,19 @@
 // SMPP load client for bench/zuvsink_bench.sh: C connections, each keeping W
-// submit_sm outstanding for a fixed time; prints submits/s and latency
-// percentiles. With "--park N" each connection sends N submits and then
-// waits without reading (for idle measurements of delayed replies).
+// submit_sm outstanding for a fixed time; prints submits/s, the number of
+// responses and latency percentiles. Other modes, after the bind:
+//   --park N   each connection sends N submits and waits without reading
+//              (idle with delayed replies pending);
+//   --idle     each connection stays bound and, after one enquire_link
+//              once all are bound, sends nothing;
+//   --flood N  each connection sends up to N submits without ever reading,
+//              until the server stops taking them, and reports how many it
+//              took.
+// Every mode but the window prints "bound" once all connections are bound
+// (and have sent their parked submits).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +21,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -102,16 +112,46 @@ static void send_all(int fd, const std::string &s)
     }
 }
 
+// Sends up to n submits without reading; stops once the socket has taken
+// nothing for `stall` (the server no longer reads). The count fully sent.
+static long flood(int fd, long n, std::chrono::milliseconds stall)
+{
+    std::string batch;
+    for (int i = 0; i < 256; i++)
+        batch += pdu(4, 2 + i, SUBMIT_BODY);
+    const size_t per = pdu(4, 0, SUBMIT_BODY).size();
+    const size_t total = n * per;
+    size_t sent = 0;
+    while (sent < total) {
+        size_t off = sent % batch.size();
+        size_t len = std::min(batch.size() - off, total - sent);
+        ssize_t k = send(fd, batch.data() + off, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            sent += k;
+            continue;
+        }
+        if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(stall.count())) <= 0)
+            break;
+    }
+    return static_cast<long>(sent / per);
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: %s port connections window seconds [--park N]\n", argv[0]);
+        fprintf(stderr, "usage: %s port connections window seconds [--park N | --idle | --flood N]\n", argv[0]);
         return 2;
     }
     int port = atoi(argv[1]), conns = atoi(argv[2]), window = atoi(argv[3]);
     double secs = atof(argv[4]);
-    int park = argc > 6 && !strcmp(argv[5], "--park") ? atoi(argv[6]) : 0;
+    const char *mode = argc > 5 ? argv[5] : "";
+    long modearg = argc > 6 ? atol(argv[6]) : 0;
+    bool park = !strcmp(mode, "--park"), idle = !strcmp(mode, "--idle"), flooding = !strcmp(mode, "--flood");
     std::atomic<long> total{0};
+    std::atomic<int> bound{0}, ready{0};
     std::vector<std::vector<uint32_t>> lat(conns);  // microseconds
     std::vector<std::thread> threads;
     auto t0 = clk::now();
@@ -126,11 +166,32 @@ int main(int argc, char **argv)
                 fprintf(stderr, "bind failed\n");
                 exit(1);
             }
+            ++bound;
+            if (idle) {
+                // Sessions bound over a spread of time: one enquire_link each
+                // once all are bound starts their silence together, and shows
+                // every one is served.
+                while (bound < conns)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                send_all(fd, pdu(0x15, 2, ""));
+                if (!r.next(&cmd, &seq) || cmd != 0x80000015) {
+                    fprintf(stderr, "enquire_link failed\n");
+                    exit(1);
+                }
+            }
             if (park) {
                 std::string batch;
-                for (int i = 0; i < park; i++)
+                for (long i = 0; i < modearg; i++)
                     batch += pdu(4, 2 + i, SUBMIT_BODY);
                 send_all(fd, batch);
+            }
+            if (++ready == conns && (park || idle || flooding)) {
+                printf("bound\n");
+                fflush(stdout);
+            }
+            if (park || idle || flooding) {
+                if (flooding)
+                    total += flood(fd, modearg, std::chrono::milliseconds(2000));
                 std::this_thread::sleep_until(until);
                 close(fd);
                 return;
@@ -162,7 +223,9 @@ int main(int argc, char **argv)
     }
     for (auto &t : threads)
         t.join();
-    if (park)
+    if (flooding)
+        printf("taken %ld of %ld\n", total.load(), modearg * conns);
+    if (park || idle || flooding)
         return 0;
     double elapsed = std::chrono::duration<double>(clk::now() - t0).count();
     std::vector<uint32_t> all;

@@ -292,10 +292,11 @@ void sink_flush(sink_t *sink)
     sink->queued += sink->nstaged;
     sink->nstaged = 0;
     klvcond_unlock(&list->nonempty);
-    // Signalled without the mutex: the writer was seen waiting, and either
-    // still waits or looks at the list again before it waits again.
+    // Signalled after the unlock, so the writer does not wake into a held
+    // mutex: it was seen waiting, and either still waits or looks at the
+    // list again before it waits again.
     if (wake)
-        klvcond_signal_locked(&list->nonempty);
+        pthread_cond_signal(&list->nonempty.cond);
 }
 
 int sink_wait_room(sink_t *sink)

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <uuid/uuid.h>
 
 #include "sslapi.h"
@@ -90,24 +89,6 @@ void append_tlv(vbuf_t *out, uint16_t tag, const char *value, int len)
     write2(head + 2, static_cast<uint16_t>(len));
     vbuf_append2(out, head, 4);
     vbuf_append2(out, value, len);
-}
-
-// libuuid stirs process-wide state on every call (its own seed and the C
-// library's random(), whose lock all threads share), so threads must not
-// call it at once: a thread takes its UUIDs in small batches under one lock.
-void new_uuid(uuid_t out)
-{
-    constexpr int BATCH = 16;
-    static std::mutex uuid_lock;
-    thread_local uuid_t pool[BATCH];
-    thread_local int left = 0;
-    if (left == 0) {
-        std::lock_guard<std::mutex> g(uuid_lock);
-        for (auto &u : pool)
-            uuid_generate(u);
-        left = BATCH;
-    }
-    uuid_copy(out, pool[--left]);
 }
 
 // The 16 header bytes. The read waits in windows of 5 s, and a window that
@@ -342,7 +323,7 @@ void smpp_dialog(sink_t *sink)
             gettimeofday(&sink->stop, nullptr);
             sink_getid(sink->parent ? sink->parent : sink);
             uuid_t uuid;
-            new_uuid(uuid);
+            uuid_generate(uuid);
             char id[34];
             id[0] = '1';
             hex_encode2(id + 1, uuid, 16);
