@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -132,6 +133,9 @@ void play(conn_t *c)
     }
     if (fd < 0)
         return;
+    // Answers go out at once, as a server's do.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string last;
     for (const auto &s : c->steps) {
         if (s.verb == "recv") {
