@@ -134,7 +134,8 @@ void entry_set_smpp_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
     if (text != nullptr) {
         if (entry_store_text(entry, text, value, empty, hex)) {
             if (!hex)
-                prlog(3, "%s: field %s has length %d: `%s'\n", __func__, k, vbuf_length(text), vbuf_notnull(text));
+                prlog(3, "%s: field %s has length %d: `%s'\n", __func__, k, vbuf_length(text),
+                      field == SMPP_FIELD_PASSWORD ? prlog_password(vbuf_notnull(text)) : vbuf_notnull(text));
             return;
         }
     } else if (field > 0 && field <= 0xFFFF && !empty) {

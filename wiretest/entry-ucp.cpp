@@ -97,7 +97,8 @@ void entry_set_ucp_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
             prlog(2, "%s: log entry has %s which should be empty\n", __func__, k + 1);
         if (entry_store_text(entry, text, value, empty, field == UCP_FIELD_SM)) {
             if (!empty)
-                prlog(2, "%s: log entry has %s=%s\n", __func__, k, vbuf_notnull(value));
+                prlog(2, "%s: log entry has %s=%s\n", __func__, k,
+                      field == UCP_FIELD_PWD ? prlog_password(vbuf_notnull(value)) : vbuf_notnull(value));
             return;
         }
     } else if (field > 0 && !empty) {

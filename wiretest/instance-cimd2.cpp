@@ -112,7 +112,9 @@ int instance_parse_cimd2(instance_t *instance)
         case INSTANCE_CIMD2_READ_VALUE:
             add(&instance->cimd2_checksum, c);
             if (c == '\t') {
-                prlog(3, "%s: parsed value `%s' for key %d\n", __func__, vbuf_notnull(&instance->parsed_value),
+                prlog(3, "%s: parsed value `%s' for key %d\n", __func__,
+                      instance->parsed_key == 11 ? prlog_password(vbuf_notnull(&instance->parsed_value))
+                                                 : vbuf_notnull(&instance->parsed_value),
                       instance->parsed_key);
                 cimd2_op_set_value(op, instance->parsed_key, &instance->parsed_value);
                 entry_assign(&instance->cimd2_key, "", 0);

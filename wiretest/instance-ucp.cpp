@@ -171,7 +171,9 @@ static void ucp_store_field(instance_t *instance, const char *p, int len)
             *number = decimal(p, len);
         }
     } else if (vbuf_t *text = ucp_text(op, f, &name)) {
-        prlog(2, "%s: store %s: `%.*s'\n", __func__, name, len, p);
+        std::string shown(p, static_cast<size_t>(len));
+        prlog(2, "%s: store %s: `%s'\n", __func__, name,
+              f == FIELD_PWD ? prlog_password(shown.c_str()) : shown.c_str());
         entry_assign(text, p, len);
     } else if (len == 0) {
         prlog(2, "%s: ignore empty field %d\n", __func__, static_cast<int>(f));

@@ -3,11 +3,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <string>
 #include <unordered_map>
 
 #include "pcre2util.h"
+#include "zuvdir.h"
 
 TCMAP *map = nullptr;
 char year[12];
@@ -211,8 +213,33 @@ int string_compare_with_macros(const char *keyname, slice_t expected, const inst
     return pos == received.len ? 1 : 0;
 }
 
+// Whether a field holds a password, which the run log shows as "*".
+static thread_local bool judging_secret = false;
+
+static bool is_secret(int key, const char *keyname)
+{
+    if (!hide_passwords || judging_secret)
+        return false;
+    if (key == 23)
+        return true;
+    return keyname != nullptr && (strcasecmp(keyname, "password") == 0 || strcasecmp(keyname, "pwd") == 0);
+}
+
 int string_is_ok(int key, const char *keyname, slice_t expected, const instance_t *instance, slice_t received)
 {
+    if (is_secret(key, keyname)) {
+        // The same judgement with the values kept out of the lines.
+        int saved = verbosity;
+        verbosity = -1;
+        judging_secret = true;
+        int ok = string_is_ok(key, keyname, expected, instance, received);
+        judging_secret = false;
+        verbosity = saved;
+        if (!ok)
+            prlog(0, "%s: %s,%d expected %s to be `*' but got `*'\n", __func__, instance_name(instance),
+                  instance_no(instance), keyname);
+        return ok;
+    }
     if (expected.ptr == nullptr)
         expected = slice_t{0, ""};
     if (received.ptr == nullptr)
