@@ -87,7 +87,13 @@ TEST(CtReadLine, FailsOnCloseAndWhenNothingComes)
     w.send("half");
     EXPECT_LT(ct_read_line(&r.ct), 0);  // nothing more within the short wait
     w.close_peer();
-    EXPECT_EQ(ct_read_line(&r.ct), -2);
+    // The short wait may pass before a loaded machine delivers the close:
+    // read again until something other than the time-out comes back.
+    int rc = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rc = ct_read_line(&r.ct)) == -1 && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_EQ(rc, -2);
     EXPECT_EQ(r.read(), "half");
 }
 
