@@ -6,7 +6,7 @@ command -v node >/dev/null 2>&1 || { echo "node is absent: skipped"; exit 77; }
 src=${ZUV_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 bin=${ZUV_BIN_DIR:?}
 export NODE_PATH="$src/tests/node_modules"
-[ -d "$NODE_PATH/smpp" ] || { echo "npm package smpp missing (tests/setup.sh installs it)"; exit 1; }
+[ -d "$NODE_PATH/smpp" ] || { echo "npm package smpp missing (tests/setup.sh installs it): skipped"; exit 77; }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$bin/zuvsink" --protocol smpp --dlr --quiet --port "$port" &
