@@ -218,6 +218,10 @@ TEST(ZuvsinkParse, DataCompareOrdersWithoutOverflow)
     EXPECT_LT(data_compare(&a2, &a), 0);  // same second: response before receipt
     EXPECT_EQ(data_compare(&a, &a), 0);
     EXPECT_NE(data_compare(&a, &a2), 0);
+    // Due together: the order the connection made them, wherever they lie.
+    data_t made[2] = {{MSG_NODELAY, 0, nullptr, 2}, {MSG_NODELAY, 0, nullptr, 1}};
+    EXPECT_GT(data_compare(&made[0], &made[1]), 0);
+    EXPECT_LT(data_compare(&made[1], &made[0]), 0);
 }
 
 // Scheduling: each reply type's due time, receipt copies and dropping.
