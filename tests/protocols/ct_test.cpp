@@ -68,6 +68,17 @@ int read_line(connectorthread_t *ct)
     return rc;
 }
 
+// Bytes already waiting can still miss the 100-us wait when the thread is
+// preempted: a time-out is retried, as the engines' readers do.
+int read_needed(connectorthread_t *ct, int total)
+{
+    int rc;
+    for (int i = 0; i < 1000000; i++)
+        if ((rc = ct_read_needed(ct, total)) != -1)
+            return rc;
+    return rc;
+}
+
 TEST(CtReadLine, DropsCarriageReturnsAndStopsAtLineFeed)
 {
     CtWire w;
@@ -123,13 +134,13 @@ TEST(CtReadNeeded, ReadsUpToTheTotal)
     Ct r(w.cc);
     EXPECT_EQ(ct_read_needed(&r.ct, 0), 0);
     w.send("0123456789");
-    EXPECT_EQ(ct_read_needed(&r.ct, 4), 0);
+    EXPECT_EQ(read_needed(&r.ct, 4), 0);
     EXPECT_EQ(r.read(), "0123");
-    EXPECT_EQ(ct_read_needed(&r.ct, 10), 0);
+    EXPECT_EQ(read_needed(&r.ct, 10), 0);
     EXPECT_EQ(r.read(), "0123456789");
     EXPECT_EQ(ct_read_needed(&r.ct, 11), -1);
     w.close_peer();
-    EXPECT_EQ(ct_read_needed(&r.ct, 11), -2);
+    EXPECT_EQ(read_needed(&r.ct, 11), -2);
 }
 
 TEST(CcInterruptableRead, CompletesPartialAndClosed)

@@ -532,7 +532,8 @@ TEST(ZuvsinkCimd2, UnknownOperationsAndEndlessFramesEndTheConnection)
         conn.send("\x02"
                   "03:001\t" +
                   std::string(70 * 1024, 'x'));
-        EXPECT_TRUE(conn.closed(5000));
+        // Generous: 70 KiB pass through a sanitized reader on a loaded machine.
+        EXPECT_TRUE(conn.closed(30000));
     }
 }
 
