@@ -1,6 +1,7 @@
 #include "refcount.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -157,6 +158,11 @@ TEST_F(RefcountTest, ReadersAndAReplacerRunConcurrently)
             }
         });
     }
+    // Replacing only once readers run: on a loaded machine the replacer could
+    // otherwise finish before any reader got a reference.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (gets.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     for (int i = 1; i <= replacements; i++) {
         refcounter_set(counter, make(i), count_free);
         if (i % 64 == 0)
