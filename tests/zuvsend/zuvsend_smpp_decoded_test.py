@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""zuvsend over SMPP against a message centre on the npm smpp package, through
-a loopback relay that keeps the exact bytes each way; libsmpp34 (the
-smpp34_decode tool) decodes what zuvsend wrote, field by field."""
+"""zuvsend over SMPP against a message centre on the npm smpp package and
+against zuvsink --protocol smpp, each through a loopback relay that keeps
+the exact bytes each way; libsmpp34 (the smpp34_decode tool) decodes what
+zuvsend wrote, field by field."""
 import json
 import os
 import select
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zuvsend_smpp_test import check, failures, zuvsend  # noqa: E402
@@ -256,9 +258,58 @@ def test_batch():
           sum(1 for p in seen if p["command"] == "submit_sm") == n, len(seen))
 
 
+def listening(proc, port):
+    """Whether proc, still running, accepts on port within 10 s."""
+    for _ in range(100):
+        if proc.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    proc.kill()
+    return False
+
+
+def test_zuvsink():
+    """zuvsink's receipt is a data_sm, answered by a data_sm_resp."""
+    port = None
+    sink = None
+    for _ in range(20):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        sink = subprocess.Popen([os.path.join(BIN, "zuvsink"), "--protocol", "smpp", "--port", str(port), "--dlr",
+                                 "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if listening(sink, port):
+            break
+        sink.wait()
+    try:
+        relay = Relay(port)
+        rc, out, err, _ = zuvsend(relay.port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")
+        relay.join()
+        sent, answered = decode(relay.sent), decode(relay.answered)
+        lines = out.splitlines()
+        check("zuvsink receipt", rc == 0 and len(lines) == 3 and lines[1:] == ["Command 103", "State 0"],
+              (rc, out, err))
+        receipt = [p for p in answered if p["command_id"] == DATA_SM]
+        submit_resp = [p for p in answered if p["command_id"] == 0x80000004]
+        check("zuvsink: the printed id is the response's", submit_resp and lines and
+              submit_resp[0]["message_id"] == lines[0], (submit_resp, lines))
+        rseq = receipt[0]["sequence_number"] if receipt else None
+        check("zuvsink: PDUs, the receipt answered before the unbind",
+              ids(sent) == [(BIND_TRX, 0), (SUBMIT, 1), (DATA_SM_RESP, rseq), (UNBIND, 2)], (ids(sent), rseq))
+        check("zuvsink: submit asks for a receipt", len(sent) > 1 and sent[1]["registered_delivery"] == 1, sent[1:2])
+    finally:
+        sink.terminate()
+        sink.wait()
+
+
 if __name__ == "__main__":
-    if not os.path.exists(os.path.join(BIN, "zuvsend")) or not os.path.exists(DECODE):
-        print("zuvsend or smpp34_decode not built: skipped")
+    if not all(os.path.exists(os.path.join(BIN, p)) for p in ("zuvsend", "zuvsink", "smpp34_decode")):
+        print("zuvsend, zuvsink or smpp34_decode not built: skipped")
         sys.exit(77)
     if shutil.which("node") is None:
         print("node is absent: skipped")
@@ -266,7 +317,7 @@ if __name__ == "__main__":
     if not os.path.isdir(os.path.join(NODE_PATH, "smpp")):
         print("npm package smpp missing (tests/setup.sh installs it): skipped")
         sys.exit(77)
-    for t in (test_single_send, test_refusals, test_receipts, test_operations, test_batch):
+    for t in (test_single_send, test_refusals, test_receipts, test_operations, test_batch, test_zuvsink):
         t()
     if failures:
         print("\n".join(failures))
