@@ -12,10 +12,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zuvsend_smpp_test import check, failures, zuvsend  # noqa: E402
+from zuvsend_smpp_test import check, failures, start_zuvsink, zuvsend  # noqa: E402
 
 BIN = os.environ.get("ZUV_BIN_DIR", "")
 SRC = os.environ.get("ZUV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -258,34 +257,9 @@ def test_batch():
           sum(1 for p in seen if p["command"] == "submit_sm") == n, len(seen))
 
 
-def listening(proc, port):
-    """Whether proc, still running, accepts on port within 10 s."""
-    for _ in range(100):
-        if proc.poll() is not None:
-            return False
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=5).close()
-            return True
-        except OSError:
-            time.sleep(0.1)
-    proc.kill()
-    return False
-
-
 def test_zuvsink():
     """zuvsink's receipt is a data_sm, answered by a data_sm_resp."""
-    port = None
-    sink = None
-    for _ in range(20):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        sink = subprocess.Popen([os.path.join(BIN, "zuvsink"), "--protocol", "smpp", "--port", str(port), "--dlr",
-                                 "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if listening(sink, port):
-            break
-        sink.wait()
+    sink, port = start_zuvsink("--dlr")
     try:
         relay = Relay(port)
         rc, out, err, _ = zuvsend(relay.port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")

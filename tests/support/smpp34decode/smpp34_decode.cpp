@@ -123,6 +123,27 @@ void addresses(Json &j, const R *r)
     j.str("destination_addr", r->destination_addr);
 }
 
+// submit_sm and deliver_sm: one layout in two records.
+template <typename R>
+void message(Json &j, R *r)
+{
+    j.str("service_type", r->service_type);
+    addresses(j, r);
+    j.num("esm_class", r->esm_class);
+    j.num("protocol_id", r->protocol_id);
+    j.num("priority_flag", r->priority_flag);
+    j.str("schedule_delivery_time", r->schedule_delivery_time);
+    j.str("validity_period", r->validity_period);
+    j.num("registered_delivery", r->registered_delivery);
+    j.num("replace_if_present_flag", r->replace_if_present_flag);
+    j.num("data_coding", r->data_coding);
+    j.num("sm_default_msg_id", r->sm_default_msg_id);
+    j.num("sm_length", r->sm_length);
+    j.bin("short_message", r->short_message, r->sm_length);
+    j.raw("tlv", tlvs(r->tlv));
+    destroy_tlv(r->tlv);
+}
+
 // The body fields of one decoded record; frees what libsmpp34 allocated.
 void body(Json &j, uint32_t id, void *rec)
 {
@@ -141,45 +162,8 @@ void body(Json &j, uint32_t id, void *rec)
         j.str("address_range", r->address_range);
         break;
     }
-    case SUBMIT_SM:
-    case DELIVER_SM: {
-        auto *r = static_cast<submit_sm_t *>(rec);
-        if (id == DELIVER_SM) {
-            auto *d = static_cast<deliver_sm_t *>(rec);
-            j.str("service_type", d->service_type);
-            addresses(j, d);
-            j.num("esm_class", d->esm_class);
-            j.num("protocol_id", d->protocol_id);
-            j.num("priority_flag", d->priority_flag);
-            j.str("schedule_delivery_time", d->schedule_delivery_time);
-            j.str("validity_period", d->validity_period);
-            j.num("registered_delivery", d->registered_delivery);
-            j.num("replace_if_present_flag", d->replace_if_present_flag);
-            j.num("data_coding", d->data_coding);
-            j.num("sm_default_msg_id", d->sm_default_msg_id);
-            j.num("sm_length", d->sm_length);
-            j.bin("short_message", d->short_message, d->sm_length);
-            j.raw("tlv", tlvs(d->tlv));
-            destroy_tlv(d->tlv);
-            break;
-        }
-        j.str("service_type", r->service_type);
-        addresses(j, r);
-        j.num("esm_class", r->esm_class);
-        j.num("protocol_id", r->protocol_id);
-        j.num("priority_flag", r->priority_flag);
-        j.str("schedule_delivery_time", r->schedule_delivery_time);
-        j.str("validity_period", r->validity_period);
-        j.num("registered_delivery", r->registered_delivery);
-        j.num("replace_if_present_flag", r->replace_if_present_flag);
-        j.num("data_coding", r->data_coding);
-        j.num("sm_default_msg_id", r->sm_default_msg_id);
-        j.num("sm_length", r->sm_length);
-        j.bin("short_message", r->short_message, r->sm_length);
-        j.raw("tlv", tlvs(r->tlv));
-        destroy_tlv(r->tlv);
-        break;
-    }
+    case SUBMIT_SM: message(j, static_cast<submit_sm_t *>(rec)); break;
+    case DELIVER_SM: message(j, static_cast<deliver_sm_t *>(rec)); break;
     case DATA_SM: {
         auto *r = static_cast<data_sm_t *>(rec);
         j.str("service_type", r->service_type);
