@@ -154,6 +154,10 @@ def test_single_send():
               (submit["destination_addr"], submit["short_message"], submit["sm_length"], submit["esm_class"],
                submit["registered_delivery"], submit["validity_period"], submit["schedule_delivery_time"],
                submit["data_coding"]) == ("4912345", b"hello".hex().upper(), 5, 0, 0, "", "", 0), submit)
+        npm_submit = seen[1] if len(seen) > 1 else {}
+        check(name + ": the npm peer's reading of the submit",
+              (npm_submit.get("destination_addr"), npm_submit.get("short_message"), npm_submit.get("system_id")) ==
+              ("4912345", "hello", None) and seen[0].get("system_id") == "user", seen[:2])
         ref = tlv(submit, USER_MESSAGE_REFERENCE)
         check(name + ": user_message_reference", ref is not None and ref["length"] == 2, submit.get("tlv"))
 
