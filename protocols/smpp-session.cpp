@@ -88,7 +88,7 @@ void smpp_func_setup(connector_t *connector)
     connector->func_pollreceive = [](connectorthread_t *ct, void *) { smpp_keepalive(ct); };
     connector->func_keepalive = smpp_op_enquire_link;
     connector->func_logout = smpp_logout;
-    connector->func_update_id = nullptr;
+    connector->func_update_id = smpp_update_id;
     connector->func_update_retries = smpp_update_retries;
     connector->func_ct_init = smpp_ct_init;
     connector->func_ct_reset = smpp_ct_reset;

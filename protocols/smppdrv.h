@@ -86,6 +86,12 @@ void smpp_add_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu);
 void smpp_func_setup(connector_t *connector);
 void smpp_cleanup_connector(connector_t *connector);
 void populate_ucp_to_smpp_map(connector_t *connector);
+// Reads an integer-map file over the connector's UCP-to-SMPP status map
+// (made with the built-in pairs first when missing): map_read's result.
+int smpp_read_ucp_to_smpp_map(connector_t *connector, slice_t filename);
+// The entry's own id as the peer sees it: hex (upper case) or idtext.
+void smpp_print_id(vbuf_t *vbuf, int64_t id, const char *idtext, int hex);
+void smpp_update_id(connectorchild_t *cc, connector_t *outgoing, QE *qe);
 int smpp_login(connectorthread_t *ct, QE *qe);
 int smpp_op_bind(connectorthread_t *ct, int command_id, const vbuf_t *username, const vbuf_t *password);
 int smpp_op_enquire_link(connectorthread_t *ct);

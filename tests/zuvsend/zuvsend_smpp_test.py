@@ -256,18 +256,31 @@ def test_batch():
     os.unlink(name)
 
 
-def test_zuvsink():
-    port = None
+def start_zuvsink(*extra):
+    """zuvsink --protocol smpp on a free loopback port, once it accepts:
+    (process, port)."""
     for _ in range(20):
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
         s.close()
-        sink = subprocess.Popen([ZUVSINK, "--protocol", "smpp", "--port", str(port), "--dlr", "--quiet"],
+        sink = subprocess.Popen([ZUVSINK, "--protocol", "smpp", "--port", str(port), "--quiet"] + list(extra),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        if sink.poll() is None:
-            break
+        for _ in range(100):
+            if sink.poll() is not None:
+                break
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                return sink, port
+            except OSError:
+                time.sleep(0.1)
+        sink.kill()
+        sink.wait()
+    raise RuntimeError("zuvsink did not start")
+
+
+def test_zuvsink():
+    sink, port = start_zuvsink("--dlr")
     try:
         rc, out, err, _ = zuvsend(port, "-q", "4912345", "hello")
         check("zuvsink single", rc == 0 and len(out.strip()) > 0 and out.count("\n") == 1, (rc, out, err))
