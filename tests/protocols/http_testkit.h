@@ -264,7 +264,8 @@ struct python_server_t {
         fs::create_directories(dir.path / "requests");
         child.start({"python3", script.string(), portfile.string(), (dir.path / "requests").string(), mode},
                     (dir.path / "server.out").string());
-        wait_for([&]() { return fs::exists(portfile) && fs::file_size(portfile) > 0; });
+        // An interpreter can take seconds to start on a loaded machine.
+        wait_for([&]() { return fs::exists(portfile) && fs::file_size(portfile) > 0; }, 60000);
         std::string text = read_text(portfile);
         port = atoi(text.c_str());
     }
