@@ -310,17 +310,20 @@ int instance_receive(instance_t *instance, entry_t *entry)
         return 1;
     }
     int64_t wait = entry_wait_ms(entry);
+    bool reading = false;
     {
         mutex_guard_t guard(instance->lock);
         instance->pdu_complete = 0;
         instance->io_deadline_ms = wiretest_now_ms() + wait;
         // What came with the previous PDU is decoded before waiting.
-        if (vbuf_length(&instance->data_read) > 0 && instance_parse(instance) == 0)
+        if (vbuf_length(&instance->data_read) > 0 && instance_parse(instance) == 0) {
             instance->pdu_complete = 1;
-        else
+        } else {
             instance_start_read(instance);
+            reading = true;  // the callback may run from here on
+        }
     }
-    if (!instance->pdu_complete)
+    if (reading)
         nng_aio_wait(instance->read_aio);
     int complete = 0;
     {
