@@ -288,6 +288,7 @@ int instance_send(instance_t *instance, entry_t *entry)
         nng_aio_set_timeout(instance->write_aio, static_cast<nng_duration>(left > 1 ? left : 1));
         nng_stream_send(stream, instance->write_aio);
         nng_aio_wait(instance->write_aio);
+        instance_written(instance);
         int rc = nng_aio_result(instance->write_aio);
         if (rc != 0) {
             prlog(0, "%s: %s,%d send failed after %d of %d bytes: %s\n", __func__, cname(instance), instance->no, sent,
@@ -320,11 +321,17 @@ int instance_receive(instance_t *instance, entry_t *entry)
             instance->pdu_complete = 1;
         } else {
             instance_start_read(instance);
-            reading = true;  // the callback may run from here on
+            reading = true;
         }
     }
-    if (reading)
+    // The receive chain: each completed receive is decoded here and may
+    // start the next one, until a PDU is whole, the peer closed or time ran out.
+    while (reading) {
         nng_aio_wait(instance->read_aio);
+        instance_read(instance);
+        mutex_guard_t guard(instance->lock);
+        reading = instance->read_pending != 0;
+    }
     int complete = 0;
     {
         mutex_guard_t guard(instance->lock);
