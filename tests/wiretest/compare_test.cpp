@@ -80,14 +80,14 @@ TEST_F(Compare, SmppLengthOnlyClearsAllOk)
     EXPECT_EQ(all_ok.load(), 0);
 }
 
+// The log's form of bytes, by the project's own writer.
 std::string hex(const std::string &text)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
+    vbuf_t v;
+    vbuf_init0(&v);
+    vbuf_appendhex2(&v, text.data(), static_cast<int>(text.size()));
+    std::string out(vbuf_notnull(&v), vbuf_length(&v));
+    vbuf_freeptr(&v);
     return out;
 }
 
