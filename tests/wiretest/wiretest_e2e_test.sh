@@ -123,6 +123,8 @@ setup ends
 write_smpp_log "$SUBMIT_RESP"
 sed -i 's/^smsc send \(.*\) 5$/smsc exit 3/' "$home/standin.script"
 run 1
+# A stop of the ended server would fail on its missing pid file, loudly.
+grep -q "zuvd -stop' returned" <<< "$out" && { echo "FAIL $name: a stop was run"; echo "$out"; fail=1; }
 
 name="SIGTERM ignored"
 setup ignoreterm
