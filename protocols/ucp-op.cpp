@@ -408,7 +408,7 @@ void ucp_parse_sm(const char *ptr, int len, vbuf_t *recipient, vbuf_t *scts)
     vbuf_append2(scts, colon + 1, static_cast<int>(ptr + len - colon - 1));
 }
 
-static vbuf_t *text_slot(ucp_op_t *op, int key)
+vbuf_t *ucp_op_text_slot(ucp_op_t *op, int key, int with_vers)
 {
     switch (key) {
     case UCP_FIELD_ADC: return &op->field_adc;
@@ -431,11 +431,12 @@ static vbuf_t *text_slot(ucp_op_t *op, int key)
     case UCP_FIELD_MVP: return &op->field_mvp;
     case UCP_FIELD_SM: return &op->field_sm;
     case UCP_FIELD_PWD: return &op->field_pwd;
+    case UCP_FIELD_VERS: return with_vers ? &op->field_vers : nullptr;
     default: return nullptr;
     }
 }
 
-static int *int_slot(ucp_op_t *op, int key)
+int *ucp_op_int_slot(ucp_op_t *op, int key)
 {
     switch (key) {
     case UCP_FIELD_NRQ: return &op->field_nrq;
@@ -464,9 +465,9 @@ int ucp_getfield(const char **pptr, const char *end, ucp_op_t *op, int key)
     int len = static_cast<int>(q - p);
     if (len == 0 || key < 1)
         return 0;
-    if (vbuf_t *text = text_slot(op, key)) {
+    if (vbuf_t *text = ucp_op_text_slot(op, key, 0)) {
         vbuf_set_slice(text, slice_t{static_cast<uint32_t>(len), p});
-    } else if (int *number = int_slot(op, key)) {
+    } else if (int *number = ucp_op_int_slot(op, key)) {
         *number = codec_strtoi(p, static_cast<size_t>(len), 0);
     } else if (key == UCP_FIELD_ACK) {
         op->a_or_n = *p;

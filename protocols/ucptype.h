@@ -191,6 +191,11 @@ int ucp_parse_header(const connectorchild_t *cc, const char *buf, ucp_op_t *op);
 int ucp_parse_data(const connectorchild_t *cc, ucp_op_t *op, const char *data, int bodylen);
 int ucp_parse_fields(ucp_op_t *op, const char *ptr, const char *end, const int *fields);
 int ucp_getfield(const char **pptr, const char *end, ucp_op_t *op, int key);
+// The record's own slot of a field, or NULL when the field travels in the
+// option set. The reader keeps VERS in the option set; with_vers gives its
+// slot, for callers that fill the record by field name.
+vbuf_t *ucp_op_text_slot(ucp_op_t *op, int key, int with_vers);
+int *ucp_op_int_slot(ucp_op_t *op, int key);
 void ucp_parse_sm(const char *ptr, int len, vbuf_t *recipient, vbuf_t *scts);
 
 // ---- PDU log line ----

@@ -21,6 +21,11 @@ tests='^(Zuvsink[A-Za-z0-9]*\.|zuvsink_.*_test\.(sh|py)$|List\.|LinkedList\.|Mut
 targets+=(refcount_test dynconf3_query_test)
 tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
 
+# wiretest: the nng completion callbacks against the replay's own thread,
+# in the state machine's tests and in whole runs against the stand-in server.
+targets+=(replay_test wiretest zuvstat zuvd_standin)
+tests="$tests|^(Replay\.|wiretest_e2e_test\.sh$)"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 

@@ -1,8 +1,10 @@
 // A received PDU against the one the log says the server wrote, per
 // protocol: numbers must be equal, texts are expected values.
 #include <string>
+#include <string_view>
 
 #include "entry.h"
+#include "smppdrv.h"
 #include "wiretest.h"
 
 namespace {
@@ -88,16 +90,89 @@ void entry_compare_option_hux(entry_t *entry, instance_t *instance)
     }
 }
 
+namespace {
+
+// The text a PDU carries: the payload when there is one, else the short message.
+const vbuf_t *smpp_message_text(const smpp_op_t *op)
+{
+    return vbuf_length(&op->message_payload) > 0 ? &op->message_payload : &op->shortmessage;
+}
+
+std::string_view slice_view(slice_t s)
+{
+    return s.ptr == nullptr ? std::string_view() : std::string_view(s.ptr, s.len);
+}
+
+// Frees a receipt record's own buffers whatever way the comparison ends.
+struct dlrinfo_guard_t {
+    dlrinfo_t info;
+    dlrinfo_guard_t() { dlrinfo_init(&info); }
+    ~dlrinfo_guard_t() { dlrinfo_destroy(&info); }
+    dlrinfo_guard_t(const dlrinfo_guard_t &) = delete;
+    dlrinfo_guard_t &operator=(const dlrinfo_guard_t &) = delete;
+};
+
+struct vbuf_guard_t {
+    vbuf_t buf;
+    vbuf_guard_t() { vbuf_init0(&buf); }
+    ~vbuf_guard_t() { vbuf_freeptr(&buf); }
+    vbuf_guard_t(const vbuf_guard_t &) = delete;
+    vbuf_guard_t &operator=(const vbuf_guard_t &) = delete;
+};
+
+// Two receipt texts agree when their id, stat word, err code and text part
+// do; the dates are the server's own.
+int compare_receipts(const char *func, const vbuf_t *expected_hex, const vbuf_t *received)
+{
+    if (vbuf_strcmp(expected_hex, "*") == 0 && vbuf_length(received) > 0)
+        return 1;
+    vbuf_guard_t decoded;
+    vbuf_t &expected = decoded.buf;
+    vbuf_init_from_hex(&expected, vbuf_notnull(expected_hex), vbuf_length(expected_hex));
+    prlog(2, "%s: expected dlr body hex decoded: `%s'\n", func, vbuf_notnull(&expected));
+    dlrinfo_guard_t want, got;
+    slice_t sdate, ddate;
+    want.info.mess = slice_from_vbuf(&expected);
+    got.info.mess = slice_from_vbuf(received);
+    if (smpp_match_dlr_body(&want.info, &sdate, &ddate) != 0 || smpp_match_dlr_body(&got.info, &sdate, &ddate) != 0)
+        return 0;
+    prlog(2, "%s: got dlr body: `%.*s'\n", func, vbuf_length(received), vbuf_notnull(received));
+    int ok = 1;
+    if (slice_view(slice_from_vbuf(&want.info.keyword)) != slice_view(slice_from_vbuf(&got.info.keyword))) {
+        prlog(0, "%s: kw entry `%s' instance `%s'\n", func, vbuf_notnull(&want.info.keyword),
+              vbuf_notnull(&got.info.keyword));
+        ok = 0;
+    }
+    auto part = [&](const char *format, slice_t e, slice_t r) {
+        if (slice_view(e) == slice_view(r))
+            return;
+        prlog(0, format, func, static_cast<int>(e.len), slice_view(e).data(), static_cast<int>(r.len),
+              slice_view(r).data());
+        ok = 0;
+    };
+    part("%s: statustext entry `%.*s' instance `%.*s'\n", want.info.statustext, got.info.statustext);
+    part("%s: err entry `%.*s' instance `%.*s'\n", want.info.err, got.info.err);
+    if (slice_view(want.info.infotext) != slice_view(got.info.infotext)) {
+        std::string e(slice_view(want.info.infotext)), r(slice_view(got.info.infotext));
+        prlog(0, "%s: infotext entry `%s' instance `%s'\n", func, e.c_str(), r.c_str());
+        ok = 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
 int entry_compare_smpp_message(entry_t *entry, instance_t *instance)
 {
     judge_t j{__func__, instance};
     const smpp_op_t *e = &entry->smpp_op;
     const smpp_op_t *r = &instance->smpp_op;
-    // Delivery receipts are compared as receipts once the receipt pattern
-    // is at hand; until then their texts are expected values like others.
-    j.text("shortmessage", &e->shortmessage, &r->shortmessage);
-    j.text("message_payload", &e->message_payload, &r->message_payload);
-    return j.ok ? 1 : 0;
+    if (r->esm_class <= 0 || (r->esm_class & 0x3C) == 0) {
+        j.text("shortmessage", &e->shortmessage, &r->shortmessage);
+        j.text("message_payload", &e->message_payload, &r->message_payload);
+        return j.ok ? 1 : 0;
+    }
+    return compare_receipts(__func__, smpp_message_text(e), smpp_message_text(r));
 }
 
 void entry_compare_options_smpp(entry_t *entry, instance_t *instance)

@@ -55,10 +55,14 @@ instance_t *instance_create(pdu_connector_t *connector, int no)
     ucp_op_init(&instance->ucp_op);
     cimd2_op_init(&instance->cimd2_op);
     ois_op_init(&instance->ois_op);
+    // Sends and receives complete on the replay's own thread, which waits for
+    // each of them anyway (instance_written, instance_read run there after the
+    // wait): handing each completion to a library thread first cost two
+    // thread wake-ups per PDU, most of the replay's time.
     if (nng_aio_alloc(&instance->aio, instance_connected, instance) != 0 ||
         nng_aio_alloc(&instance->accept_aio, instance_accepted, instance) != 0 ||
-        nng_aio_alloc(&instance->write_aio, instance_written, instance) != 0 ||
-        nng_aio_alloc(&instance->read_aio, instance_read, instance) != 0)
+        nng_aio_alloc(&instance->write_aio, nullptr, nullptr) != 0 ||
+        nng_aio_alloc(&instance->read_aio, nullptr, nullptr) != 0)
         prlog(0, "%s: cannot allocate the I/O handles\n", __func__);
     return instance;
 }
@@ -165,6 +169,7 @@ void instance_written(void *arg)
 
 void instance_start_read(instance_t *instance)
 {
+    instance->read_pending = 1;
     int64_t left = instance->io_deadline_ms - wiretest_now_ms();
     nng_iov iov{instance->read_buffer, sizeof instance->read_buffer};
     nng_aio_set_iov(instance->read_aio, 1, &iov);
@@ -178,6 +183,7 @@ void instance_read(void *arg)
     int rc = nng_aio_result(instance->read_aio);
     int count = rc == 0 ? static_cast<int>(nng_aio_count(instance->read_aio)) : 0;
     mutex_guard_t guard(instance->lock);
+    instance->read_pending = 0;
     prlog(2, "%s: %s,%d in state %d with result %d read %d bytes\n", __func__, iname(instance), instance->no,
           instance->state, rc, count);
     if (rc != 0) {

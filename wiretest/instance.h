@@ -193,6 +193,7 @@ struct instance_t {
     // millisecond at which the chain gives up.
     int pdu_complete;
     int64_t io_deadline_ms;
+    int read_pending;  // a receive of the chain is under way
 
     instance_t() = default;
     instance_t(const instance_t &) = delete;
@@ -227,8 +228,12 @@ void instance_free(instance_t *instance);
 int instance_parse(instance_t *instance);
 // The listener of a redirected outgoing connector (bound to 127.0.0.1).
 void open_incoming_port(pdu_connector_t *connector);
+// Completion callbacks of the dial and accept handles (library threads).
 void instance_connected(void *arg);
 void instance_accepted(void *arg);
+// Completion handlers of a send and of one receive, run by the replay's
+// thread after its wait; instance_read may start the next receive of the
+// chain (read_pending).
 void instance_written(void *arg);
 void instance_read(void *arg);
 // Starts one receive on the read handle, within the instance's deadline.

@@ -335,8 +335,10 @@ int stop_zuvd(void)
         return -1;
     if (pid_zuvd <= 0)
         return status;
-    for (int i = 0; i < 10; i++) {
-        sleep(1);
+    // Ten seconds for the server to end, looked at every 10 ms: a server
+    // that ends at once costs no whole second.
+    int64_t deadline = wiretest_now_ms() + 10000;
+    for (;;) {
         int st = 0;
         pid_t rc = waitpid(pid_zuvd, &st, WNOHANG);
         if (rc != 0) {
@@ -345,8 +347,10 @@ int stop_zuvd(void)
                 return 0;
             return WIFSIGNALED(st) ? -1 : WEXITSTATUS(st);
         }
+        if (wiretest_now_ms() >= deadline)
+            return -1;
+        nng_msleep(10);
     }
-    return -1;
 }
 
 void file_update(file_t *file, entry_t **candidate)

@@ -288,6 +288,7 @@ int instance_send(instance_t *instance, entry_t *entry)
         nng_aio_set_timeout(instance->write_aio, static_cast<nng_duration>(left > 1 ? left : 1));
         nng_stream_send(stream, instance->write_aio);
         nng_aio_wait(instance->write_aio);
+        instance_written(instance);
         int rc = nng_aio_result(instance->write_aio);
         if (rc != 0) {
             prlog(0, "%s: %s,%d send failed after %d of %d bytes: %s\n", __func__, cname(instance), instance->no, sent,
@@ -310,18 +311,27 @@ int instance_receive(instance_t *instance, entry_t *entry)
         return 1;
     }
     int64_t wait = entry_wait_ms(entry);
+    bool reading = false;
     {
         mutex_guard_t guard(instance->lock);
         instance->pdu_complete = 0;
         instance->io_deadline_ms = wiretest_now_ms() + wait;
         // What came with the previous PDU is decoded before waiting.
-        if (vbuf_length(&instance->data_read) > 0 && instance_parse(instance) == 0)
+        if (vbuf_length(&instance->data_read) > 0 && instance_parse(instance) == 0) {
             instance->pdu_complete = 1;
-        else
+        } else {
             instance_start_read(instance);
+            reading = true;
+        }
     }
-    if (!instance->pdu_complete)
+    // The receive chain: each completed receive is decoded here and may
+    // start the next one, until a PDU is whole, the peer closed or time ran out.
+    while (reading) {
         nng_aio_wait(instance->read_aio);
+        instance_read(instance);
+        mutex_guard_t guard(instance->lock);
+        reading = instance->read_pending != 0;
+    }
     int complete = 0;
     {
         mutex_guard_t guard(instance->lock);

@@ -34,3 +34,10 @@ void prlog(int level, const char *format, ...)
 }
 
 const char *prlog_password(const char *value) { return hide_passwords ? "*" : (value != nullptr ? value : ""); }
+
+#if defined(__SANITIZE_THREAD__)
+// nng is not built with ThreadSanitizer, so the order its own atomics give
+// (a closed dialer handed to its reaper thread) is invisible to it: the
+// reaper's destroy of the dialer's mutex would be reported against our close.
+extern "C" const char *__tsan_default_suppressions() { return "race_top:pthread_mutex_destroy\n"; }
+#endif

@@ -245,9 +245,9 @@ int main(int argc, char **argv)
         if (bind(k.listen_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(k.listen_fd, 8) != 0)
             error(name + ": cannot listen");
     }
-    std::vector<std::thread> threads;
+    // Detached: they may still block in their reads when the process ends.
     for (auto &name : order)
-        threads.emplace_back(play, &conns[name]);
+        std::thread(play, &conns[name]).detach();
     huxstandin::Standin probe;
     if (probe_port >= 0 && !flags["noprobe"])
         probe.start(probe_port);

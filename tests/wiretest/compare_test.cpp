@@ -80,6 +80,103 @@ TEST_F(Compare, SmppLengthOnlyClearsAllOk)
     EXPECT_EQ(all_ok.load(), 0);
 }
 
+// The log's form of bytes, by the project's own writer.
+std::string hex(const std::string &text)
+{
+    vbuf_t v;
+    vbuf_init0(&v);
+    vbuf_appendhex2(&v, text.data(), static_cast<int>(text.size()));
+    std::string out(vbuf_notnull(&v), vbuf_length(&v));
+    vbuf_freeptr(&v);
+    return out;
+}
+
+constexpr const char *receipt =
+    "id:0A1B sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 stat:DELIVRD err:000 text:Hello";
+
+struct ReceiptCase {
+    const char *name;
+    int esm_class;
+    std::string expected;  // as the log holds it
+    std::string received;  // as the wire carries it
+    bool payload;          // both texts in message_payload
+    bool ok;
+    std::string runlog;  // level-0 lines of the message comparison
+};
+
+TEST_F(Compare, SmppReceiptsComparedByTheirParts)
+{
+    const std::string r = receipt;
+    const ReceiptCase cases[] = {
+        {"same receipt", 4, hex(r), r, false, true, ""},
+        {"dates are the server's", 4, hex(r),
+         "id:0A1B sub:001 dlvrd:001 submit date:2612312359 done date:2612312359 stat:DELIVRD err:000 text:Hello", false,
+         true, ""},
+        {"payload", 0x20, hex(r), r, true, true, ""},
+        {"stat", 4, hex(r),
+         "id:0A1B sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 stat:UNDELIV err:000 text:Hello", false,
+         false, "*** entry_compare_smpp_message: statustext entry `DELIVRD' instance `UNDELIV'\n"},
+        {"id", 4, hex(r),
+         "id:0A1C sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 stat:DELIVRD err:000 text:Hello", false,
+         false, "*** entry_compare_smpp_message: kw entry `0A1B' instance `0A1C'\n"},
+        {"err and text", 8, hex(r),
+         "id:0A1B sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 stat:DELIVRD err:001 text:Hullo", false,
+         false,
+         "*** entry_compare_smpp_message: err entry `000' instance `001'\n"
+         "*** entry_compare_smpp_message: infotext entry `Hello' instance `Hullo'\n"},
+        {"no err in the received", 0x10, hex(r),
+         "id:0A1B sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 stat:DELIVRD text:Hello", false, false,
+         "*** entry_compare_smpp_message: err entry `000' instance `'\n"},
+        {"star takes any text", 4, "*", "anything", false, true, ""},
+        {"star wants a text", 4, "*", "", false, false, ""},
+        {"received is no receipt", 4, hex(r), "Hello", false, false, ""},
+        {"expected is no receipt", 4, hex("Hello"), r, false, false, ""},
+        {"expected not hex", 4, r, r, false, false, ""},
+        // Without one of the bits 0x3C the texts are plain expected values.
+        {"plain text", 0, hex("Hello"), "Hello", false, true, ""},
+        {"UDH bit only", 0x40, hex(r), r, false, true, ""},
+        {"bit 0x02", 0x02, "Hello", "Hullo", false, false,
+         "*** string_is_ok: smsc,1 expected shortmessage to be `Hello' (length 5) but got `Hullo' (length 5)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (smpp_op_t *op : {&e->smpp_op, &in->smpp_op}) {
+            op->header = {0, SMPP_DELIVER_SM, 0, 7};
+            op->esm_class = c.esm_class;
+        }
+        vbuf_t *want = c.payload ? &e->smpp_op.message_payload : &e->smpp_op.shortmessage;
+        vbuf_t *got = c.payload ? &in->smpp_op.message_payload : &in->smpp_op.shortmessage;
+        vbuf_append2(want, c.expected.data(), static_cast<int>(c.expected.size()));
+        vbuf_append2(got, c.received.data(), static_cast<int>(c.received.size()));
+        EXPECT_EQ(entry_compare_smpp_message(e, in), c.ok ? 1 : 0);
+        EXPECT_EQ(log(), c.runlog);
+        entry_compare_options_smpp(e, in);
+        EXPECT_EQ(all_ok.load(), c.ok ? 1 : 0);
+    }
+}
+
+TEST_F(Compare, SmppChangedReceiptStatFailsTheVerdict)
+{
+    std::string changed = receipt;
+    changed.replace(changed.find("DELIVRD"), 7, "EXPIRED");
+    for (smpp_op_t *op : {&e->smpp_op, &in->smpp_op}) {
+        op->header = {0, SMPP_DELIVER_SM, 0, 7};
+        op->esm_class = 4;
+    }
+    std::string h = hex(receipt);
+    vbuf_append2(&e->smpp_op.shortmessage, h.data(), static_cast<int>(h.size()));
+    vbuf_append2(&in->smpp_op.shortmessage, changed.data(), static_cast<int>(changed.size()));
+    verbosity = 2;
+    entry_compare_options_smpp(e, in);
+    EXPECT_EQ(log(), std::string("entry_compare_smpp_message: expected dlr body hex decoded: `") + receipt + "'\n" +
+                         "entry_compare_smpp_message: got dlr body: `" + changed + "'\n" +
+                         "*** entry_compare_smpp_message: statustext entry `DELIVRD' instance `EXPIRED'\n"
+                         "*** entry_compare_options_smpp: smsc,1 did not get all options correct for operation 0x05\n");
+    EXPECT_EQ(all_ok.load(), 0);
+}
+
 TEST_F(Compare, HuxOptionCountAndSystemType)
 {
     e->oh = hux_options_alloc(4);

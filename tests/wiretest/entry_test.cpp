@@ -228,6 +228,13 @@ TEST_F(Entries, FieldSetters)
          [](entry_t *e, bool read) { EXPECT_EQ(str(&e->ucp_op.field_sm), read ? "12" : "3132"); }},
         {"UCP PWD", PROTOCOL_UCP, "op:60 (SESSION_MANAGEMENT)", "PWD:secret",
          [](entry_t *e, bool) { EXPECT_EQ(str(&e->ucp_op.field_pwd), "secret"); }},
+        // The codec's reader keeps VERS in the option set; the log names it
+        // for the record's own slot, which the encoder writes.
+        {"UCP VERS into its slot", PROTOCOL_UCP, "op:60 (SESSION_MANAGEMENT)", "VERS:0100",
+         [](entry_t *e, bool) {
+             EXPECT_EQ(str(&e->ucp_op.field_vers), "0100");
+             EXPECT_EQ(hux_oh_noptions(&e->ucp_op.oh), 0);
+         }},
         {"CIMD2 numbers", PROTOCOL_CIMD2, "op:3 (SUBMIT_MESSAGE)", "PRIORITY:3",
          [](entry_t *e, bool) {
              EXPECT_EQ(e->cimd2_op.field_priority, 3);
@@ -266,6 +273,29 @@ TEST_F(Entries, FieldSetters)
         }
     }
     EXPECT_EQ(log(), "");
+}
+
+// The setter and the codec's reader share one field-to-slot map; they part
+// only on VERS, which the reader keeps in the option set.
+TEST(UcpSlots, SetterAndReaderDifferOnlyOnVers)
+{
+    ucp_op_t op;
+    ucp_op_init(&op);
+    for (int field = 0; field <= UCP_FIELD_RES2 + 1; field++) {
+        SCOPED_TRACE(field);
+        if (field == UCP_FIELD_VERS) {
+            EXPECT_EQ(ucp_op_text_slot(&op, field, 0), nullptr);
+            EXPECT_EQ(ucp_op_text_slot(&op, field, 1), &op.field_vers);
+        } else {
+            EXPECT_EQ(ucp_op_text_slot(&op, field, 0), ucp_op_text_slot(&op, field, 1));
+        }
+    }
+    const char data[] = "0100/";
+    const char *p = data;
+    ASSERT_EQ(ucp_getfield(&p, data + sizeof data - 1, &op, UCP_FIELD_VERS), 0);
+    EXPECT_EQ(vbuf_length(&op.field_vers), 0);
+    EXPECT_STREQ(hux_oh_get(&op.oh, UCP_FIELD_VERS), "0100");
+    ucp_op_destroy(&op);
 }
 
 TEST_F(Entries, HexFieldEmptiedOnReadIsUnknown)
@@ -418,12 +448,22 @@ TEST_F(RoundTrip, Smpp)
         {"deliver with payload",
          [](smpp_op_t *op) {
              op->header = {0, SMPP_DELIVER_SM, 0, 3};
+             op->esm_class = 0;  // unset goes out as 0xFF, a receipt's bits
              set(&op->sourceaddr, "4712345678");
              set(&op->destaddr, "1234");
              set(&op->message_payload, std::string("pay\nload", 8));
              set(&op->receipted_message_id, "0A1B");
              op->message_state2 = 2;
              set(&op->network_error_code, std::string("\x03\x00\x01", 3));
+         }},
+        {"receipt",
+         [](smpp_op_t *op) {
+             op->header = {0, SMPP_DELIVER_SM, 0, 4};
+             op->esm_class = 4;
+             set(&op->sourceaddr, "4712345678");
+             set(&op->destaddr, "1234");
+             set(&op->shortmessage, "id:0A1B sub:001 dlvrd:001 submit date:2405011000 done date:2405011001 "
+                                    "stat:DELIVRD err:000 text:Hello");
          }},
         {"submit response",
          [](smpp_op_t *op) {

@@ -28,6 +28,14 @@ smpp() {
   printf '%08X%08X%08X%08X%s' "$len" "$1" "$2" "$3" "$body"
 }
 
+# A UCP frame: TRN, O/R, OT and the field data (each field ended by "/"),
+# with its length and checksum.
+ucp() {
+  local body; body=$(printf '%s/%05d/%s/%s/%s' "$1" $(( 16 + ${#4} )) "$2" "$3" "$4")
+  local sum; sum=$(printf '%s' "$body" | od -An -tu1 -v | awk '{for (i = 1; i <= NF; i++) s += $i} END {printf "%02X", s % 256}')
+  printf '\002%s%s\003' "$body" "${5:-$sum}" | hex
+}
+
 # A home with server.cfg (one SMPP connector smsc, incoming), client.cfg for
 # the probe, the stand-in's script and a log directory.
 setup() {
@@ -115,6 +123,8 @@ setup ends
 write_smpp_log "$SUBMIT_RESP"
 sed -i 's/^smsc send \(.*\) 5$/smsc exit 3/' "$home/standin.script"
 run 1
+# A stop of the ended server would fail on its missing pid file, loudly.
+grep -q "zuvd -stop' returned" <<< "$out" && { echo "FAIL $name: a stop was run"; echo "$out"; fail=1; }
 
 name="SIGTERM ignored"
 setup ignoreterm
@@ -124,5 +134,60 @@ run 1
 if [ -s "$home/standin.pid" ] && kill -0 "$(cat "$home/standin.pid")" 2>/dev/null; then
   echo "FAIL $name: the stand-in is still alive"; fail=1
 fi
+
+name="changed receipt stat"
+setup receipt
+DLR_LOG='id:0A1B sub:001 dlvrd:001 submit date:2405011000 done date:2405011001 stat:DELIVRD err:000 text:Hello'
+# The server's dates are its own; only the stat word differs.
+DLR_NOW='id:0A1B sub:001 dlvrd:001 submit date:2612312358 done date:2612312359 stat:UNDELIV err:000 text:Hello'
+deliver() { smpp 0x00000005 0 3 "\0\x01\x01123\0\x01\x014712345678\0\x04\0\0\0\0\0\0\0\0\x$(printf %02x ${#1})$1"; }
+write_smpp_log "$SUBMIT_RESP"
+sed -i '$d' "$home/logs/pdu.smsc"
+cat >> "$home/logs/pdu.smsc" <<LOG
+2024-05-01 10:00:02.000000 INFO (smsc,1) Write op:0x00000005 (DELIVER_SM) status:0 trn:3 datalen:$(( ${#DLR_LOG} + 30 )) DATACODING:0 DESTADDRNPI:1 DESTADDRTON:1 ESMCLASS:4 REGISTEREDDELIVERY:0 SOURCEADDRNPI:1 SOURCEADDRTON:1 DESTADDR:4712345678 SOURCEADDR:123 SHORTMESSAGE:$(printf '%s' "$DLR_LOG" | hex)
+2024-05-01 10:00:02.100000 INFO (smsc,1) Disconnected
+LOG
+echo "smsc send $(deliver "$DLR_NOW")" >> "$home/standin.script"
+run 1
+want='*** entry_compare_smpp_message: statustext entry `DELIVRD'"'"' instance `UNDELIV'"'"'
+*** entry_compare_options_smpp: smsc,1 did not get all options correct for operation 0x05'
+if [ "$(grep '^\*\*\* ' <<< "$out")" != "$want" ]; then
+  echo "FAIL $name: not exactly the statustext line"; echo "$out"; fail=1
+fi
+
+# An outgoing UCP connector: the server dials wiretest's listener, submits,
+# and wiretest answers as the log says.
+setup_ucp() {
+  home="$work/$1"; mkdir -p "$home/logs"
+  probe_port=$(free_port)
+  printf 'CONNECTOR sms-out <\nPROTOCOL=UCP\nTYPE=OUTGOING\nADDRESS=10.0.0.1:5000\n>\n' > "$home/server.cfg"
+  printf 'HOST=127.0.0.1\nPORT=%s\nUSERNAME=admin\nPASSWORD=secret\n' "$probe_port" > "$home/client.cfg"
+  printf 'probe %s\nconn sms-out dial\n' "$probe_port" > "$home/standin.script"
+  local data='0612345678/123/////////////////3//48656C6C6F/////////////'
+  local ack='A//0612345678:240501100000/'
+  cat > "$home/logs/pdu.sms-out" <<LOG
+2024-05-01 10:00:00.000000 INFO (sms-out,1) Connected to 127.0.0.1:5000
+2024-05-01 10:00:00.100000 INFO (sms-out,1) Write op:51 (SUBMIT_SHORT_MESSAGE) trn:1 datalen:${#data} MT:3 ADC:0612345678 OADC:123 MSG:48656C6C6F
+2024-05-01 10:00:00.200000 INFO (sms-out,1) Read op:51 (SUBMIT_SHORT_MESSAGE_RESP) trn:1 ACK:A datalen:${#ack} ADC:0612345678 SCTS:240501100000
+2024-05-01 10:00:00.300000 INFO (sms-out,1) Disconnected
+LOG
+  cat >> "$home/standin.script" <<S
+sms-out send $(ucp 01 O 51 "$data" ${2:-})
+sms-out recv ucp
+sms-out expect $(ucp 01 R 51 "$ack")
+S
+}
+
+name="outgoing UCP sms-out"
+setup_ucp ucpout
+run 0
+case "$out" in *'*** '*) echo "FAIL $name: mismatch lines"; echo "$out"; fail=1 ;; esac
+[ -s "$home/standin.errors" ] && { echo "FAIL $name: stand-in saw"; cat "$home/standin.errors"; fail=1; }
+
+name="outgoing UCP sms-out with a broken checksum"
+setup_ucp ucpsum 00
+run 1
+grep -q '^\*\*\* instance_parse_ucp: got ETX expected checksum 0x[0-9a-f][0-9a-f] got 0x00$' <<< "$out" ||
+  { echo "FAIL $name: no checksum line"; echo "$out"; fail=1; }
 
 exit $fail
