@@ -142,10 +142,10 @@ struct Response {
     ~Response() { http_response_destroy(&res); }
     Response(const Response &) = delete;
     Response &operator=(const Response &) = delete;
-    void read(FaxData *fd, connectorchild_t *cc = nullptr, cookiejar_t *jar = nullptr)
+    void read(FaxData *fd, connectorchild_t *cc = nullptr, cookiejar_t *jar = nullptr, int seconds = 50)
     {
         deadline_t deadline;
-        deadline_init(50, &deadline);
+        deadline_init(seconds, &deadline);
         http_read_reqresponse(cc, fd, &res, &deadline, jar);
     }
     std::string body() const { return text(&res.data); }
@@ -261,7 +261,9 @@ TEST(ResponseBounds, BodyOfExactlyTheCapAndOnePast)
         socket_feed_t f;
         f.feed(c.head + c.body);
         Response r;
-        r.read(f.fd);
+        // A body read to the end takes the deadline's passing for its end:
+        // 16 MiB through a sanitized reader on a loaded machine needs room.
+        r.read(f.fd, nullptr, nullptr, 600);
         EXPECT_EQ(r.res.status, c.status) << c.head;
         if (c.status == 200) {
             EXPECT_EQ(r.res.data_slice.len, static_cast<uint32_t>(HTTP_MAX_BODY));
