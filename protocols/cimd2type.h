@@ -269,3 +269,27 @@ void cimd2_op_blank_unsendable(cimd2_op_t *op, subprotocol_t subprotocol);
 void cimd2_func_setup(connector_t *connector);
 // func_readoperation: reads one operation and dispatches it; the read's result.
 int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
+struct pbuf_t;
+#ifndef ZUV_CONNECTORRESP_T
+#define ZUV_CONNECTORRESP_T
+// What a handler of a received request gives back to its dispatcher.
+struct connectorresp_t {
+    int delayed;   // non-zero: the server answers later
+    QE *qe;        // the entry made from an incoming message, or NULL
+    void *respop;  // the protocol's response record
+};
+#endif
+// Room for the id the server gives a received message.
+constexpr int CIMD2_ID_ROOM = 128;
+// Dispatches one received operation; proftext (or NULL) collects the
+// profiling text.
+void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext);
+void cimd2_handle_submit(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp, int isdeliver);
+void cimd2_handle_enquire_message_status(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp);
+void cimd2_build_enquire_reply(connectorchild_t *cc, cimd2_op_t *op, connectorresp_t *resp, pbuf_t *entries,
+                               pbuf_t *forwarded);
+void cimd2_handle_enquire_message_status_resp(connectorchild_t *cc, cimd2_op_t *op);
+void cimd2_handle_delivery_request(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp);
+void cimd2_handle_cancel_message(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp);
+void cimd2_do_cancel(connectorchild_t *cc, const vbuf_t *destaddr, slice_t scts);
+void cimd2_handle_dlr(connectorchild_t *cc, cimd2_op_t *op);
