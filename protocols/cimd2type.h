@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connector.h"
+#include "connectorresp.h"
 #include "hux.h"
 #include "vbuftype.h"
 
@@ -270,15 +271,6 @@ void cimd2_func_setup(connector_t *connector);
 // func_readoperation: reads one operation and dispatches it; the read's result.
 int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
 struct pbuf_t;
-#ifndef ZUV_CONNECTORRESP_T
-#define ZUV_CONNECTORRESP_T
-// What a handler of a received request gives back to its dispatcher.
-struct connectorresp_t {
-    int delayed;   // non-zero: the server answers later
-    QE *qe;        // the entry made from an incoming message, or NULL
-    void *respop;  // the protocol's response record
-};
-#endif
 // Room for the id the server gives a received message.
 constexpr int CIMD2_ID_ROOM = 128;
 // Dispatches one received operation; proftext (or NULL) collects the
