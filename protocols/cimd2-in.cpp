@@ -96,6 +96,8 @@ void free_kwentry(void *entry) { kwentry_free(static_cast<kwentry_t *>(entry)); 
 
 }  // namespace
 
+int cimd2_login_rest_ms = 1000;
+
 // ---------------------------------------------------------------- handlers
 
 void cimd2_handle_submit(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp, int isdeliver)
@@ -490,7 +492,7 @@ void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext)
     if (refused_login) {
         // As after a refused session log-in of UCP: the peer gets the answer,
         // then the connection rests.
-        xpause(1000);
+        xpause(cimd2_login_rest_ms);
         cc_setidle(cc);
     }
 }

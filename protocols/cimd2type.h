@@ -271,6 +271,8 @@ void cimd2_func_setup(connector_t *connector);
 // func_readoperation: reads one operation and dispatches it; the read's result.
 int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
 struct pbuf_t;
+// How long a connection rests after a refused log-in, in milliseconds.
+extern int cimd2_login_rest_ms;
 // Room for the id the server gives a received message.
 constexpr int CIMD2_ID_ROOM = 128;
 // Dispatches one received operation; proftext (or NULL) collects the

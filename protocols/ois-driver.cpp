@@ -347,6 +347,35 @@ void ois_func_setup(connector_t *connector)
 
 // ---------------------------------------------------------------- receiving
 
+int ois_received_text(const ois_op_t *op, int code, int has_udh, QE *qe, std::string *text, int *udhlen)
+{
+    int len = vbuf_length(&op->sm_text);
+    text->assign(vbuf_notnull(&op->sm_text), static_cast<size_t>(len));
+    *udhlen = 0;
+    if (code == OIS_DELIVERSM) {
+        // The septet count must fit the octets that came, or the text is not
+        // what the peer meant.
+        if (op->sm_text_size_c < 0 || op->sm_text_size_c > len * 8 / 7)
+            return 3;
+        std::string septets(static_cast<size_t>(op->sm_text_size_c) + 1, '\0');
+        int n = gsm_decode2_n(text->data(), text->size(), septets.data(), septets.size(), op->sm_text_size_c, 0);
+        septets.resize(static_cast<size_t>(std::max(n, 0)));
+        septets.resize(static_cast<size_t>(ois_decode_message(septets.data(), static_cast<int>(septets.size()))));
+        *text = septets;
+    }
+    if (has_udh && !text->empty()) {
+        int hlen = static_cast<unsigned char>((*text)[0]) + 1;
+        if (hlen > static_cast<int>(text->size()))
+            return 3;
+        int xlen = hlen;
+        qe_update_udh(qe, text->data(), &xlen, static_cast<int>(text->size()), 0);
+        if (qe->udh == nullptr)
+            return 3;
+        *udhlen = hlen;
+    }
+    return 0;
+}
+
 void ois_handle_submit(connectorthread_t *ct, int code, ois_op_t *op, connectorresp_t *resp)
 {
     connectorchild_t *cc = ct->cc;
@@ -393,38 +422,13 @@ void ois_handle_submit(connectorthread_t *ct, int code, ois_op_t *op, connectorr
     if (op->status_report_request > 0)
         qe_option_replaceint(qe, HUX_KEY_DLR, 1);
 
-    int len = vbuf_length(&op->sm_text);
-    if (len > 0) {
-        std::string text(vbuf_notnull(&op->sm_text), static_cast<size_t>(len));
-        if (code == OIS_DELIVERSM) {
-            // The septet count must fit the octets that came, or the text is
-            // not what the peer meant.
-            if (op->sm_text_size_c < 0 || op->sm_text_size_c > len * 8 / 7) {
-                out->result = 3;
-                qe_free0(qe);
-                return;
-            }
-            std::string septets(static_cast<size_t>(op->sm_text_size_c) + 1, '\0');
-            int n = gsm_decode2_n(text.data(), text.size(), septets.data(), septets.size(), op->sm_text_size_c, 0);
-            septets.resize(static_cast<size_t>(std::max(n, 0)));
-            septets.resize(static_cast<size_t>(ois_decode_message(septets.data(), static_cast<int>(septets.size()))));
-            text = septets;
-        }
+    if (vbuf_length(&op->sm_text) > 0) {
+        std::string text;
         int udhlen = 0;
-        if (has_udh && !text.empty()) {
-            udhlen = static_cast<unsigned char>(text[0]) + 1;
-            if (udhlen > static_cast<int>(text.size())) {
-                out->result = 3;
-                qe_free0(qe);
-                return;
-            }
-            int xlen = udhlen;
-            qe_update_udh(qe, text.data(), &xlen, static_cast<int>(text.size()), 0);
-            if (qe->udh == nullptr) {
-                out->result = 3;
-                qe_free0(qe);
-                return;
-            }
+        if (ois_received_text(op, code, has_udh ? 1 : 0, qe, &text, &udhlen) != 0) {
+            out->result = 3;
+            qe_free0(qe);
+            return;
         }
         PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s len=%d, udhlen=%d\n", __func__, ctname(ct),
                      static_cast<int>(text.size()), udhlen);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "deadline.h"
 #include "hux.h"
@@ -230,6 +231,11 @@ int ois_push_op(connectorthread_t *ct, ois_op_t *op, qepdu_t *qepdu, int ismessa
 int ois_readop(connectorthread_t *ct, const deadline_t *deadline);
 int ois_process(connectorthread_t *ct, ois_op_t *op, vbuf_t *proftext);
 void ois_handle_submit(connectorthread_t *ct, int code, ois_op_t *op, connectorresp_t *resp);
+// The text of a received SUBMITSM or DELIVERSM (unpacked and unescaped for
+// a DELIVERSM) with its leading header taken into qe when has_udh: 0, or
+// result 3 for a septet count the octets cannot hold, a header longer than
+// the text or one that does not parse.
+int ois_received_text(const ois_op_t *op, int code, int has_udh, QE *qe, std::string *text, int *udhlen);
 
 void ois_set_address(ois_op_t *op, connector_t *connector, QE *qe, int direction, const vbuf_t *address);
 void ois_set_message(ois_op_t *op, const vbuf_t *header, const vbuf_t *text, int encode);
