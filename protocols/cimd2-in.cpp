@@ -12,7 +12,7 @@
 #include "dlrinfo.h"
 #include "log.h"
 #include "pdulog.h"
-#include "profiling.h"
+#include "opprofile.h"
 #include "prototime.h"
 #include "serverhooks.h"
 #include "util.h"
@@ -505,23 +505,8 @@ int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline)
     cimd2_op_init(&op);
     int rc = cimd2_read_operation(ct->cc, &op, deadline);
     PDULOG_CCLOG(ct->cc, LOG_LEVEL_DEBUG, "%s: %s read_operation returned %d\n", __func__, ctname(ct), rc);
-    if (rc == 0) {
-        if (profiling_enabled) {
-            vbuf_t text;
-            vbuf_init0(&text);
-            vbuf_append(&text, "operation ");
-            vbuf_append(&text, cimd2_opname(op.header.operation));
-            vbuf_append(&text, " on ");
-            vbuf_append(&text, ctname(ct));
-            profiling_t prof{};
-            profiling_start(&prof);
-            cimd2_process(ct, &op, &text);
-            profiling_complete(&prof, &text);
-            vbuf_freeptr(&text);
-        } else {
-            cimd2_process(ct, &op, nullptr);
-        }
-    }
+    if (rc == 0)
+        op_profiled(cimd2_opname(op.header.operation), ctname(ct), [&](vbuf_t *text) { cimd2_process(ct, &op, text); });
     cimd2_op_clear(&op);
     return rc;
 }

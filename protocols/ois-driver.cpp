@@ -13,7 +13,7 @@
 #include "log.h"
 #include "ois.h"
 #include "pdulog.h"
-#include "profiling.h"
+#include "opprofile.h"
 #include "prototime.h"
 #include "serverhooks.h"
 #include "util.h"
@@ -550,23 +550,8 @@ int ois_readop(connectorthread_t *ct, const deadline_t *deadline)
     ois_op_init(&op);
     int rc = ois_read_operation(ct->cc, &op, deadline);
     PDULOG_CCLOG(ct->cc, LOG_LEVEL_DEBUG, "%s: %s read_operation returned %d\n", __func__, ctname(ct), rc);
-    if (rc == 0) {
-        if (profiling_enabled) {
-            vbuf_t text;
-            vbuf_init0(&text);
-            vbuf_append(&text, "operation ");
-            vbuf_append(&text, ois_opname(op.header.zuv_op));
-            vbuf_append(&text, " on ");
-            vbuf_append(&text, ctname(ct));
-            profiling_t prof{};
-            profiling_start(&prof);
-            ois_process(ct, &op, &text);
-            profiling_complete(&prof, &text);
-            vbuf_freeptr(&text);
-        } else {
-            ois_process(ct, &op, nullptr);
-        }
-    }
+    if (rc == 0)
+        op_profiled(ois_opname(op.header.zuv_op), ctname(ct), [&](vbuf_t *text) { ois_process(ct, &op, text); });
     ois_op_clear(&op);
     return rc;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cimd2type.h"
+#include "cimd2wire.h"
 #include "connectorthread.h"
 #include "ctwire.h"
 #include "deadline.h"
@@ -15,16 +16,7 @@
 
 namespace {
 
-std::string frame(const std::string &text)
-{
-    std::string f = "\x02" + text;
-    unsigned sum = 0;
-    for (unsigned char c : f)
-        sum += c;
-    char cs[3];
-    snprintf(cs, sizeof cs, "%02X", sum & 0xFF);
-    return f + cs + "\x03";
-}
+std::string frame(const std::string &text) { return cimd2_frame(text); }
 
 struct In {
     CtWire w;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cimd2type.h"
+#include "cimd2wire.h"
 #include "connectorthread.h"
 #include "ctwire.h"
 #include "testutil.h"
@@ -17,18 +18,7 @@
 
 namespace {
 
-// STX, the text, its checksum (sum of the bytes from STX, two upper-case hex
-// digits) and ETX.
-std::string frame(const std::string &text)
-{
-    std::string f = "\x02" + text;
-    unsigned sum = 0;
-    for (unsigned char c : f)
-        sum += c;
-    char cs[3];
-    snprintf(cs, sizeof cs, "%02X", sum & 0xFF);
-    return f + cs + "\x03";
-}
+std::string frame(const std::string &text) { return cimd2_frame(text); }
 
 struct Out {
     CtWire w;
