@@ -318,7 +318,7 @@ void cimd2_handle_delivery_request(connectorthread_t *ct, cimd2_op_t *op, connec
 void cimd2_do_cancel(connectorchild_t *cc, const vbuf_t *destaddr, slice_t scts)
 {
     pbuf_t result, forwarded;
-    pbuf_init(&result, 4, 0, PBUF_NOFREE);
+    pbuf_init(&result, 4, 0, dlr_messageinfo_free);
     pbuf_init(&forwarded, 4, 0, dlr_messageinfo_free);
     dlr_delete_qe(cc, slice_t{}, slice_from_vbuf(destaddr), scts, &result, &forwarded);
     PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s got %d responses, %d to forward\n", __func__, pdulog_ccname(cc),
@@ -461,12 +461,16 @@ void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext)
         }
     }
 
-    char idbuf[CIMD2_ID_ROOM] = "";
-    if (connector_handle_received(cc, resp.qe, reinterpret_cast<qeid_t *>(idbuf), &out->field_errortext) != 0)
-        cimd2_add_error(out, 9, "Message rejected.");
-    if (proftext != nullptr && idbuf[0] != 0) {
-        vbuf_append(proftext, " with message ");
-        vbuf_append(proftext, idbuf);
+    // Only a message is the gateway's to decide on (for none the suite
+    // answers 0 anyway).
+    if (resp.qe != nullptr) {
+        qeid_t id{};
+        if (connector_handle_received(cc, resp.qe, &id, &out->field_errortext) != 0) {
+            cimd2_add_error(out, 9, "Message rejected.");
+        } else if (proftext != nullptr) {
+            vbuf_append(proftext, " with message ");
+            vbuf_append(proftext, id.id_s);
+        }
     }
 
     if (request) {

@@ -273,8 +273,6 @@ int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
 struct pbuf_t;
 // How long a connection rests after a refused log-in, in milliseconds.
 extern int cimd2_login_rest_ms;
-// Room for the id the server gives a received message.
-constexpr int CIMD2_ID_ROOM = 128;
 // Dispatches one received operation; proftext (or NULL) collects the
 // profiling text.
 void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext);

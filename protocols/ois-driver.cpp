@@ -512,17 +512,17 @@ int ois_process(connectorthread_t *ct, ois_op_t *op, vbuf_t *proftext)
     }
 
     if (resp.qe != nullptr && (code == OIS_SUBMITSM || code == OIS_DELIVERSM || code == OIS_EXTSUBMITSM)) {
-        char idbuf[OIS_ID_ROOM] = "";
-        if (connector_handle_received(cc, resp.qe, reinterpret_cast<qeid_t *>(idbuf), nullptr) != 0) {
+        qeid_t id{};
+        if (connector_handle_received(cc, resp.qe, &id, nullptr) != 0) {
             answer.result = 1;
         } else {
             answer.result = 0;
             if (proftext != nullptr) {
                 vbuf_append(proftext, " with message ");
-                vbuf_append(proftext, idbuf);
+                vbuf_append(proftext, id.id_s);
             }
-            if (code == OIS_SUBMITSM && idbuf[0] != 0) {
-                answer.smsc_ref_no = static_cast<uint32_t>(strtoul(idbuf, nullptr, 10));
+            if (code == OIS_SUBMITSM && id.id_s[0] != 0) {
+                answer.smsc_ref_no = static_cast<uint32_t>(id.id);
                 vbuf_init(&answer.accept_time);
                 vbuf_append(&answer.accept_time, OIS_NO_TIME);
             }

@@ -212,8 +212,6 @@ constexpr int OIS_REFUSED_MESSAGE = 11;
 constexpr int OIS_PASSWORD_LEN = 6;
 // Longest address the driver puts in a PDU.
 constexpr int OIS_DRIVER_MAX_ADDRESS = 18;
-// Room for the id the server gives a received message.
-constexpr int OIS_ID_ROOM = 128;
 
 void ois_func_setup(connector_t *connector);
 // func_login: a LOGIN when the connector has a user name, else bound at once.
