@@ -393,3 +393,35 @@ int cimd2_encode_pdu(const cimd2_op_t *op, vbuf_t *buf, subprotocol_t subprotoco
     }
     return 0;
 }
+
+int cimd2_op_fits(const cimd2_op_t *op, subprotocol_t subprotocol)
+{
+    if (op == nullptr)
+        return 0;
+    return values_fit(op, params_of(op->header.operation), subprotocol == SUBPROTOCOL_SMSCI ? smsci_bad : plain_bad)
+               ? 1
+               : 0;
+}
+
+int cimd2_text_fits(slice_t text, subprotocol_t subprotocol)
+{
+    return codec_clean(text.ptr, text.len, subprotocol == SUBPROTOCOL_SMSCI ? smsci_bad : plain_bad) ? 1 : 0;
+}
+
+void cimd2_op_blank_unsendable(cimd2_op_t *op, subprotocol_t subprotocol)
+{
+    if (op == nullptr)
+        return;
+    const codec_byteset_t &bad = subprotocol == SUBPROTOCOL_SMSCI ? smsci_bad : plain_bad;
+    for (const auto &p : params_of(op->header.operation)) {
+        if (p.text == nullptr)
+            continue;
+        vbuf_t *v = &(op->*p.text);
+        int n = vbuf_length(v);
+        for (int i = 0; i < n; i++) {
+            auto b = static_cast<unsigned char>(v->ptr[i]);
+            if (bad.bits[b >> 6] & (uint64_t{1} << (b & 63)))
+                v->ptr[i] = ' ';
+        }
+    }
+}

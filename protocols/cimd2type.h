@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connector.h"
+#include "connectorresp.h"
 #include "hux.h"
 #include "vbuftype.h"
 
@@ -191,3 +192,96 @@ void cimd2_set_field(cimd2_op_t *op, int key, slice_t value);
 void cimd2_pdudump(const connectorchild_t *cc, const cimd2_op_t *op, int incoming);
 void cimd2_pdudump_int(vbuf_t *out, int value, int field, int threshold);
 void cimd2_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag);
+
+// ---------------------------------------------------------------- driver
+struct connectorthread_t;
+struct oppending_t;
+struct qepdu_t;
+struct QE;
+
+// One outgoing operation being built: the record and the message it carries
+// (NULL for session operations and responses). Embeds buffers over its own
+// storage: not copyable.
+struct cimd2_build_arg_t {
+    cimd2_op_t op;
+    qepdu_t *qepdu;
+
+    cimd2_build_arg_t() = default;
+    cimd2_build_arg_t(const cimd2_build_arg_t &) = delete;
+    cimd2_build_arg_t &operator=(const cimd2_build_arg_t &) = delete;
+};
+
+// 0 when the operation is ready to send, else the result that aborts it.
+typedef int (*cimd2_build_op_t)(connectorthread_t *ct, cimd2_build_arg_t *arg);
+
+// Refusals of the builders: an address that cannot go on the wire, an empty
+// message.
+constexpr int CIMD2_REFUSED_DESTADDR = 8;
+constexpr int CIMD2_REFUSED_SOURCEADDR = 9;
+constexpr int CIMD2_REFUSED_MESSAGE = 11;
+
+// Zeroes the argument and initialises its record.
+void cimd2_build_arg_init(cimd2_build_arg_t *arg);
+void cimd2_build_arg_destroy(cimd2_build_arg_t *arg);
+
+// ---- builders ----
+int cimd2_build_login(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_logout(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_alive(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_delivery_request(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_submit(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_deliver(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_deliver_dlr(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_cancel_message(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_build_enquire(connectorthread_t *ct, cimd2_build_arg_t *arg);
+
+int cimd2_reject_if_empty(connectorthread_t *ct, cimd2_build_arg_t *arg);
+void cimd2_set_sourceaddr(connector_t *connector, cimd2_build_arg_t *arg);
+void cimd2_set_userdata(connectorthread_t *ct, cimd2_build_arg_t *arg);
+// Sets the error code; the text only while none is set. Bytes that would end
+// a value or a frame go out as blanks.
+void cimd2_add_error(cimd2_op_t *op, int errorcode, const char *text);
+int cimd2_statusfromhux(int status);
+int cimd2_statustohux(int status);
+// 1 when every value the operation writes can go on the wire under the
+// subprotocol (no TAB, STX, ETX; nor CR, LF under SMSCI).
+int cimd2_op_fits(const cimd2_op_t *op, subprotocol_t subprotocol);
+int cimd2_text_fits(slice_t text, subprotocol_t subprotocol);
+
+// ---- session ----
+// The operation number a message goes out as, and its builder.
+int cimd2_select_send_opno(int smscop, int msgtype, int connectortype);
+cimd2_build_op_t cimd2_select_send_op(int smscop, int msgtype, int connectortype);
+// func_send: takes *qepdu (set to NULL). 0 written or queued; 8, 9 or 11
+// refused; else the write's negative result.
+int cimd2_send(connectorthread_t *ct, qepdu_t **qepdu);
+int cimd2_op_login(connectorthread_t *ct, QE *qe);
+int cimd2_op_logout(connectorthread_t *ct);
+int cimd2_op_keepalive(connectorthread_t *ct);
+void cimd2_op_pollreceive(connectorthread_t *ct, void *arg);
+int cimd2_push_op(connectorthread_t *ct, cimd2_build_op_t builder, cimd2_build_arg_t *arg);
+void cimd2_push_response(connectorthread_t *ct, cimd2_build_arg_t *arg);
+int cimd2_push_buf(connectorthread_t *ct, cimd2_build_arg_t *arg, oppending_t *pending);
+// Every byte of a written value that cannot go on the wire becomes a blank.
+void cimd2_op_blank_unsendable(cimd2_op_t *op, subprotocol_t subprotocol);
+
+// ---- incoming ----
+// Installs the driver's hooks into the connector's table.
+void cimd2_func_setup(connector_t *connector);
+// func_readoperation: reads one operation and dispatches it; the read's result.
+int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
+struct pbuf_t;
+// How long a connection rests after a refused log-in, in milliseconds.
+extern int cimd2_login_rest_ms;
+// Dispatches one received operation; proftext (or NULL) collects the
+// profiling text.
+void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext);
+void cimd2_handle_submit(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp, int isdeliver);
+void cimd2_handle_enquire_message_status(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp);
+void cimd2_build_enquire_reply(connectorchild_t *cc, cimd2_op_t *op, connectorresp_t *resp, pbuf_t *entries,
+                               pbuf_t *forwarded);
+void cimd2_handle_enquire_message_status_resp(connectorchild_t *cc, cimd2_op_t *op);
+void cimd2_handle_delivery_request(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp);
+void cimd2_handle_cancel_message(connectorthread_t *ct, cimd2_op_t *op, connectorresp_t *resp);
+void cimd2_do_cancel(connectorchild_t *cc, const vbuf_t *destaddr, slice_t scts);
+void cimd2_handle_dlr(connectorchild_t *cc, cimd2_op_t *op);

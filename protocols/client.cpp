@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "charset.h"
+#include "cimd2type.h"
 #include "huxio.h"
 #include "log.h"
 #include "pbuf.h"
@@ -277,8 +278,7 @@ int client_init(int argc, char **argv, int *isadmin)
         mutex_lock(connector->flaglock);
         connector->flags2 |= 0x08;
         mutex_unlock(connector->flaglock);
-        // No CIMD2 engine in this build: nothing to install.
-        say("Protocol not supported.\n");
+        cimd2_func_setup(connector);
         break;
     case PROTOCOL_SMPP: smpp_func_setup(connector); break;
     case PROTOCOL_UCP:

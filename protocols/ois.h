@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "deadline.h"
 #include "hux.h"
@@ -196,3 +197,50 @@ void ois_pdudump_int(vbuf_t *out, int value, int field, int threshold);
 void ois_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag);
 const char *ois_fieldname(int field);
 extern const int ois_binaryfields[];
+
+// ---------------------------------------------------------------- driver
+struct connector_t;
+struct connectorthread_t;
+struct connectorresp_t;
+struct qepdu_t;
+struct QE;
+struct slice_t;
+
+// Refusal of the builders: nothing to send.
+constexpr int OIS_REFUSED_MESSAGE = 11;
+// Password bytes of a LOGIN, filled with blanks.
+constexpr int OIS_PASSWORD_LEN = 6;
+// Longest address the driver puts in a PDU.
+constexpr int OIS_DRIVER_MAX_ADDRESS = 18;
+
+void ois_func_setup(connector_t *connector);
+// func_login: a LOGIN when the connector has a user name, else bound at once.
+int ois_login(connectorthread_t *ct, QE *qe);
+int ois_op_login(connectorthread_t *ct, slice_t username);
+// func_send: 0 or the push's result with *qepdu taken (set to NULL); 11 and
+// -1 (an operation other than 1 and 2) leave the record with the caller.
+int ois_send(connectorthread_t *ct, qepdu_t **qepdu);
+int ois_op_submit_sm(connectorthread_t *ct, ois_op_t *op, qepdu_t *qepdu);
+int ois_op_extsubmit_sm(connectorthread_t *ct, ois_op_t *op, qepdu_t *qepdu);
+int ois_op_deliver_sm(connectorthread_t *ct, ois_op_t *op, qepdu_t *qepdu);
+// Numbers a request, logs, frames and writes (or queues) one PDU; frees
+// qepdu once written: the write's result.
+int ois_push_op(connectorthread_t *ct, ois_op_t *op, qepdu_t *qepdu, int ismessage, int incoming);
+int ois_readop(connectorthread_t *ct, const deadline_t *deadline);
+int ois_process(connectorthread_t *ct, ois_op_t *op, vbuf_t *proftext);
+void ois_handle_submit(connectorthread_t *ct, int code, ois_op_t *op, connectorresp_t *resp);
+// The text of a received SUBMITSM or DELIVERSM (unpacked and unescaped for
+// a DELIVERSM) with its leading header taken into qe when has_udh: 0, or
+// result 3 for a septet count the octets cannot hold, a header longer than
+// the text or one that does not parse.
+int ois_received_text(const ois_op_t *op, int code, int has_udh, QE *qe, std::string *text, int *udhlen);
+
+void ois_set_address(ois_op_t *op, connector_t *connector, QE *qe, int direction, const vbuf_t *address);
+void ois_set_message(ois_op_t *op, const vbuf_t *header, const vbuf_t *text, int encode);
+void ois_set_vp(ois_op_t *op, connector_t *connector, QE *qe);
+int ois_calc_submissionoptions(const qepdu_t *qepdu);
+// The escaped form of a text appended to out.
+void ois_encode_message(vbuf_t *out, const vbuf_t *in);
+// Undoes the escaping in place; the new length. An escape byte at the very
+// end stands for itself.
+int ois_decode_message(char *bytes, int len);

@@ -16,6 +16,7 @@ pkgs=(
   tshark wireshark-common
   time
   bc
+  kannel
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "batchline.h"
+#include "cimd2type.h"
 #include "client.h"
 #include "connectorthread.h"
 #include "http.h"
@@ -419,6 +420,51 @@ void smpp_getdlr(smpp_op_t *op)
         (void)smpp_send_response(client_ct, id | SMPP_RESP, 0, op->header.trn);
 }
 
+// The CIMD2 response to the operation sent with packet number trn: the
+// first frame within the time numbered operation + 50 and trn; others read
+// meanwhile are passed over. 0 accepted, -1 refused (an error code other
+// than 0), else the read's result.
+int cimd2_read_response(cimd2_op_t *op, int operation, int trn, int timeout)
+{
+    deadline_t deadline;
+    deadline_init(timeout, &deadline);
+    for (;;) {
+        cimd2_op_clear(op);
+        cimd2_op_init(op);
+        int rc = cimd2_read_operation(client_cc, op, &deadline);
+        // -1 with time left is a frame that did not parse: passed over too.
+        if (rc < 0 && (rc != -1 || deadline_remains(&deadline, nullptr) != 0))
+            return rc;
+        if (rc != 0 || op->header.operation != operation + 50 || op->header.trn != trn)
+            continue;
+        return op->field_errorcode > 0 || op->field_errorcode < -1 ? -1 : 0;
+    }
+}
+
+// Prints the next operation and answers a report or message, so that the
+// message centre does not deliver it again.
+void cimd2_getdlr(connectorthread_t *ct, cimd2_op_t *op)
+{
+    cimd2_op_clear(op);
+    cimd2_op_init(op);
+    deadline_t deadline;
+    deadline_init(waitdlr > 214748364 ? 2147483647 : waitdlr * 10, &deadline);
+    if (cimd2_read_operation(client_cc, op, &deadline) != 0)
+        return;
+    int operation = op->header.operation;
+    printf("Command %d (err %d)\n", operation, op->field_errorcode < 0 ? 0 : op->field_errorcode);
+    printf("State %d\n", op->field_statuscode < 0 ? 0 : op->field_statuscode);
+    fflush(stdout);
+    if (operation == CIMD2_OP_DELIVER_STATUS_REPORT || operation == CIMD2_OP_DELIVER_MESSAGE) {
+        cimd2_build_arg_t resp;
+        cimd2_build_arg_init(&resp);
+        resp.op.header.operation = static_cast<cimd2_op_no_t>(operation + 50);
+        resp.op.header.trn = op->header.trn;
+        cimd2_push_response(ct, &resp);
+        cimd2_build_arg_destroy(&resp);
+    }
+}
+
 }  // namespace
 
 int do_send_checked(const char *text, int len, bool *unwritten)
@@ -473,6 +519,16 @@ int do_send_checked(const char *text, int len, bool *unwritten)
                     smpp_getdlr(&op);
             }
             smpp_op_destroy(&op);
+        } else if (client_protocol == PROTOCOL_CIMD2) {
+            cimd2_op_t op;
+            cimd2_op_init(&op);
+            int request =
+                cimd2_select_send_opno(qe_option_getint(qe, HUX_KEY_SMSCOP, connector->smscop),
+                                       qe_option_getint(qe, HUX_KEY_MSGTYPE, HUX_MSGTYPE_NORMAL), connector->type);
+            r = cimd2_read_response(&op, request, trn, 50);
+            if (r == 0 && waitdlr > 0)
+                cimd2_getdlr(&ct, &op);
+            cimd2_op_clear(&op);
         } else {
             r = -1;
         }

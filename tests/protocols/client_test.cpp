@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cimd2type.h"
 #include "client.h"
 #include "huxio.h"
 #include "huxstandin.h"
@@ -380,9 +381,33 @@ INSTANTIATE_TEST_SUITE_P(
     Protocols, ClientProtocolTable,
     ::testing::Values(ProtocolCase{"Ois", PROTOCOL_OIS, 3, "Protocol not supported.\nProtocol not supported.\n", 0},
                       ProtocolCase{"Mm1", PROTOCOL_MM1, 3, "", 0}, ProtocolCase{"Eaif", PROTOCOL_EAIF, 3, "", 0},
-                      ProtocolCase{"UcpWithoutEngine", PROTOCOL_UCP, 3, "Protocol not supported.\n", 0},
-                      ProtocolCase{"Cimd2WithoutEngine", PROTOCOL_CIMD2, 3, "Protocol not supported.\n", 0x08}),
+                      ProtocolCase{"UcpWithoutEngine", PROTOCOL_UCP, 3, "Protocol not supported.\n", 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// CIMD2 gets its hooks and the relative-validity bit, and logs on with
+// nothing: neither the start nor the end writes a frame.
+TEST_F(ClientTest, Cimd2InstallsItsHooksWithoutLogOn)
+{
+    cfg_for_standin();
+    g_options = [&](int, char **) {
+        client_protocol = PROTOCOL_CIMD2;
+        return 3;
+    };
+    EXPECT_EQ(init(), 3);
+    EXPECT_EQ(out, "");
+    ASSERT_NE(connector, nullptr);
+    EXPECT_EQ(connector->flags2, 0x08);
+    EXPECT_EQ(connector->func_send, &cimd2_send);
+    EXPECT_EQ(connector->func_login, &cimd2_op_login);
+    EXPECT_EQ(connector->func_logout, &cimd2_op_logout);
+    EXPECT_EQ(connector->func_keepalive, &cimd2_op_keepalive);
+    EXPECT_EQ(connector->func_pollreceive, &cimd2_op_pollreceive);
+    EXPECT_EQ(connector->func_readoperation, &cimd2_readop);
+    EXPECT_EQ(client_ct, nullptr);
+    client_exit(take_socket());
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
+    EXPECT_TRUE(standin.frames().empty());
+}
 
 // ---- client.cfg on its own ----
 

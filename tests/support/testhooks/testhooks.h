@@ -114,6 +114,11 @@ struct state_t {
     // it. Either way ct_add_pending writes the PDU it is handed at once and
     // frees it, as the gateway's writer would.
     bool working_state = false;
+
+    // ---- CIMD2 ----
+    // connector_get_vp answers this: the connector's validity period in
+    // seconds (the suite's 0: none).
+    int cimd2_vp = 0;
 };
 
 // An entry a hook took over (connector_handle_received, connector_addqe,

@@ -1,0 +1,286 @@
+// Incoming CIMD2 against the recording hooks double: log-in, messages into
+// queue entries with their options, every refusal of the message path, status
+// reports and cancellations reaching the gateway, and the validity a client
+// submit carries.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "cimd2type.h"
+#include "cimd2wire.h"
+#include "connectorthread.h"
+#include "ctwire.h"
+#include "deadline.h"
+#include "testhooks.h"
+#include "testutil.h"
+
+namespace {
+
+std::string frame(const std::string &text) { return cimd2_frame(text); }
+
+struct Centre : ::testing::Test {
+    CtWire w{PROTOCOL_CIMD2, 34};
+    connectorthread_t ct;
+    void SetUp() override
+    {
+        testhooks::reset();
+        testhooks::state().accounts["user"] = "secret";
+        testhooks::state().credit_answer = 0;
+        w.c->type = CONNECTOR_TYPE_IN;
+        cimd2_func_setup(w.c);
+        ct_init(&ct, w.cc, CT_FLAGS_CLIENT);
+    }
+    void TearDown() override
+    {
+        ct_destroy(&ct);
+        testhooks::reset();
+    }
+    std::string exchange(const std::string &text, int wait_ms = 2000)
+    {
+        w.send(frame(text));
+        deadline_t d;
+        deadline_init(50, &d);
+        EXPECT_EQ(cimd2_readop(&ct, &d), 0);
+        return w.received(wait_ms);
+    }
+    void login() { ASSERT_EQ(exchange("01:001\t010:user\t011:secret\t"), frame("51:001\t")); }
+    // The options of the one entry the gateway took over, "" when none.
+    std::string taken()
+    {
+        QE *qe = testhooks::take("connector_handle_received");
+        if (qe == nullptr)
+            return "";
+        std::string text = testhooks::options_text(qe);
+        qe_free0(qe);
+        return text;
+    }
+};
+
+TEST_F(Centre, AcceptedLoginBindsTheConnection)
+{
+    login();
+    EXPECT_EQ(cc_getstate(w.cc), KLVTHREADSTATE_BOUND);
+    EXPECT_EQ(w.cc->bindtype, BINDTYPE_TRX);
+    auto events = testhooks::calls("csm_handle_event");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].args, std::to_string(CSM_EVENT_GOT_BIND_REQUEST));
+    EXPECT_EQ(events[1].args, std::to_string(CSM_EVENT_BIND_RESPONSE_SENT));
+    // A wrong password is refused even for a known user.
+    testhooks::state().accounts["user"] = "other";
+    cimd2_login_rest_ms = 0;
+    EXPECT_EQ(exchange("01:003\t010:user\t011:secret\t"), frame("51:003\t900:100\t901:Invalid login\t"));
+    cimd2_login_rest_ms = 1000;
+}
+
+// The value of option key in an options text, "" when absent.
+std::string option_of(const std::string &options, int key)
+{
+    std::string head = std::to_string(key) + "=";
+    size_t at = options.rfind("\n" + head);
+    size_t start = options.compare(0, head.size(), head) == 0 ? head.size()
+                   : at == std::string::npos                  ? std::string::npos
+                                                              : at + 1 + head.size();
+    if (start == std::string::npos)
+        return "";
+    return options.substr(start, options.find('\n', start) - start);
+}
+
+TEST_F(Centre, SubmitBecomesAnEntry)
+{
+    login();
+    std::string got =
+        exchange("03:003\t021:4912345\t023:4711\t033:hi there\t056:63\t052:65\t055:1\t064:3\t065:7\t067:2\t");
+    std::string options = taken();
+    // The answer names the message by destination and time stamp, which the
+    // entry keeps as MESSAGEIDIN.
+    const std::string scts = option_of(options, HUX_KEY_MESSAGEIDIN);
+    EXPECT_EQ(scts.size(), 12u) << options;
+    EXPECT_EQ(got, frame("53:003\t021:4912345\t060:" + scts + "\t"));
+    for (const std::string want :
+         {"2=4711", "8=4912345", "16=hi there", "19=3", "43=65", "31=1", "33=3", "32=1", "136=7"})
+        EXPECT_NE(options.find(want + "\n"), std::string::npos) << want << " in\n" << options;
+    auto vp = testhooks::calls("connector_checkvp");
+    ASSERT_EQ(vp.size(), 1u);
+    EXPECT_EQ(vp[0].args, std::to_string(INT_MIN));
+}
+
+TEST_F(Centre, SubmitDetails)
+{
+    login();
+    // Report request 62, relative validity, binary text, a header.
+    exchange("03:005\t021:49\t056:62\t050:1\t034:4869\t032:050003070201\t");
+    std::string options = taken();
+    EXPECT_NE(options.find("19=1\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("16=Hi\n"), std::string::npos) << options;
+    auto vp = testhooks::calls("connector_checkvp");
+    ASSERT_EQ(vp.size(), 1u);
+    EXPECT_EQ(vp[0].args, "600");
+    // An alphanumeric source and a DELIVER_MESSAGE's time stamp.
+    exchange("20:007\t021:49\t027:Shop\t060:260101120000\t033:x\t");
+    options = taken();
+    EXPECT_NE(options.find("2=Shop\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("163=260101120000\n"), std::string::npos) << options;
+}
+
+struct Refusal {
+    const char *name;
+    std::function<void()> program;
+    std::string request;
+    bool named;         // the answer names the message (021, 060) before the error
+    std::string error;  // "900:..\t901:..\t"
+};
+
+TEST_F(Centre, MessageRefusals)
+{
+    login();
+    const Refusal rows[] = {
+        {"destination", [] { testhooks::state().setaddresses_answer = 8; }, "03:011\t021:x\t033:a\t", false,
+         "900:300\t901:Incorrect destination address\t"},
+        {"source", [] { testhooks::state().setaddresses_answer = 9; }, "03:013\t021:x\t033:a\t", false,
+         "900:306\t901:Incorrect originator address\t"},
+        {"other address error", [] { testhooks::state().setaddresses_answer = 5; }, "03:015\t021:x\t033:a\t", false,
+         "900:9\t901:Address error\t"},
+        {"header", [] {}, "03:017\t021:x\t032:0500\t033:a\t", true, "900:8\t901:Inconsistent UDH values\t"},
+        {"plugin positive", [] { testhooks::state().plugin_answer = 5; }, "03:019\t021:x\t033:a\t", true,
+         "900:5\t901:Message rejected by a plugin\t"},
+        {"plugin negative", [] { testhooks::state().plugin_answer = -1; }, "03:021\t021:x\t033:a\t", true,
+         "900:9\t901:Message rejected by a plugin\t"},
+        {"no credit", [] { testhooks::state().credit_answer = 16; }, "03:023\t021:x\t033:a\t", false,
+         "900:9\t901:Not enough credits\t"},
+        {"transmit-only connector", [this] { w.c->mode = 1; }, "03:027\t021:x\t033:a\t", false,
+         "900:1\t901:Bound as TX, won't accept incoming messages.\t"},
+    };
+    for (const auto &r : rows) {
+        testhooks::state().setaddresses_answer = 0;
+        testhooks::state().plugin_answer = 0;
+        testhooks::state().credit_answer = 0;
+        w.c->mode = 0;
+        r.program();
+        std::string got = exchange(r.request);
+        const std::string head = "\x02"
+                                 "53:" +
+                                 r.request.substr(3, 4);
+        EXPECT_EQ(got.substr(0, head.size()), head) << r.name;
+        EXPECT_EQ(got.find(head + "021:x\t060:") == 0, r.named) << r.name << ": " << got;
+        EXPECT_EQ(got.substr(got.size() - 3 - r.error.size(), r.error.size()), r.error) << r.name << ": " << got;
+        EXPECT_EQ(testhooks::take("connector_handle_received"), nullptr) << r.name;
+    }
+}
+
+// The gateway's refusal: its status text comes first; a TAB in it goes out
+// as a blank.
+TEST_F(Centre, GatewayRefusal)
+{
+    login();
+    testhooks::state().received_answer = 20;
+    testhooks::state().received_text = "No\troute";
+    std::string got = exchange("03:025\t021:x\t033:a\t");
+    EXPECT_EQ(got.substr(0, 18), "\x02"
+                                 "53:025\t021:x\t060:")
+        << got;
+    EXPECT_NE(got.find("\t900:9\t901:No route\t"), std::string::npos) << got;
+    EXPECT_EQ(testhooks::take("connector_handle_received"), nullptr);
+}
+
+TEST_F(Centre, EmptyMessageRefusedWithTheFlag)
+{
+    w.c->flags = 0x08000000;
+    ct_destroy(&ct);
+    ct_init(&ct, w.cc, CT_FLAGS_CLIENT);
+    login();
+    std::string refused = exchange("03:003\t021:49\t");
+    const std::string head = "\x02"
+                             "53:003\t021:49\t060:";
+    EXPECT_EQ(refused.substr(0, head.size()), head) << refused;
+    EXPECT_NE(refused.find("\t900:8\t901:Empty message not allowed\t"), std::string::npos) << refused;
+    EXPECT_EQ(testhooks::take("connector_handle_received"), nullptr);
+    std::string got = exchange("03:005\t021:49\t033:x\t");
+    std::string options = taken();
+    EXPECT_EQ(got, frame("53:005\t021:49\t060:" + option_of(options, HUX_KEY_MESSAGEIDIN) + "\t"));
+}
+
+TEST_F(Centre, StatusReportReachesTheGateway)
+{
+    login();
+    EXPECT_EQ(exchange("23:003\t021:4912345\t023:4711\t060:260101120000\t061:4\t062:0\t063:260101120500\t"),
+              frame("73:003\t"));
+    auto calls = testhooks::calls("dlr_extract_and_send");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, "4711 4912345 status=1 keyword=260101120000 network_error=-1");
+}
+
+TEST_F(Centre, CancelAndDeliveryRequests)
+{
+    login();
+    testhooks::state().deleted_count = 2;
+    testhooks::state().forwarded_count = 1;
+    EXPECT_EQ(exchange("06:003\t059:2\t021:4912345\t060:260101120000\t"), frame("56:003\t"));
+    auto deleted = testhooks::calls("dlr_delete_qe");
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].args, " 4912345 260101120000");
+    auto forwarded = testhooks::calls("dlr_forward_cancel");
+    ASSERT_EQ(forwarded.size(), 2u);
+    EXPECT_EQ(forwarded[0].args, "1");
+}
+
+TEST_F(Centre, ResponsesHandedToTheGateway)
+{
+    // On a serving connector a LOGIN_RESP is an error, not answered.
+    EXPECT_EQ(exchange("51:007\t", 200), "");
+    auto e = testhooks::calls("connector_connect_error");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].args, std::to_string(CONNECTOR_EVENT_LOGIN) + " 0 1");
+    EXPECT_TRUE(testhooks::calls("connector_handle_response").empty());
+
+    w.c->type = CONNECTOR_TYPE_OUT;
+    EXPECT_EQ(exchange("51:001\t", 200), "");
+    EXPECT_EQ(testhooks::calls("connector_log").size(), 1u);
+    EXPECT_EQ(cc_getstate(w.cc), KLVTHREADSTATE_BOUND);
+    EXPECT_EQ(exchange("53:003\t060:260101120000\t", 200), "");
+    auto r = testhooks::calls("connector_handle_response");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].args, "3 3 0 260101120000 0 0");
+    // LOGOUT_RESP: handed on as such; the connection is to close.
+    EXPECT_EQ(exchange("52:005\t", 200), "");
+    r = testhooks::calls("connector_handle_response");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].args, "5 2 0  0 1");
+    EXPECT_EQ(cc_getstate(w.cc), KLVTHREADSTATE_CONNECTED);
+}
+
+// The client's submit: with a validity of 600 s from the connector and the
+// relative-form bit the client session sets, 050 and no 051.
+TEST_F(Centre, ClientSubmitCarriesRelativeValidity)
+{
+    testhooks::state().cimd2_vp = 600;
+    w.c->type = CONNECTOR_TYPE_OUT;
+    w.c->flags2 = 0x08;
+    w.c->force_dcs = -1;
+    ct_destroy(&ct);
+    ct_init(&ct, w.cc, CT_FLAGS_CLIENT);
+    QE *qe = qe_create();
+    qepdu_t *q = qepdu_create();
+    q->qe = qe;
+    vbuf_append(&q->msg, "x");
+    vbuf_append(&q->destaddr, "49");
+    EXPECT_EQ(cimd2_send(&ct, &q), 0);
+    EXPECT_EQ(w.received(), frame("03:000\t021:49\t030:0\t033:x\t050:1\t"));
+    // Without the bit: an absolute time instead.
+    w.c->flags2 = 0;
+    ct_destroy(&ct);
+    ct_init(&ct, w.cc, CT_FLAGS_CLIENT);
+    q = qepdu_create();
+    q->qe = qe;
+    vbuf_append(&q->msg, "x");
+    vbuf_append(&q->destaddr, "49");
+    EXPECT_EQ(cimd2_send(&ct, &q), 0);
+    std::string f = w.received();
+    EXPECT_NE(f.find("\t051:"), std::string::npos) << f;
+    EXPECT_EQ(f.find("\t050:"), std::string::npos) << f;
+    qe_free0(qe);
+}
+
+}  // namespace

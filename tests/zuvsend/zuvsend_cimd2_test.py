@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""zuvsend over CIMD2 against a scripted message centre (recording every
+frame) and against zuvsink --protocol cimd2: exact bytes, responses matched by
+operation and packet number, refusals, status reports and batches."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("ZUV_BIN_DIR", "")
+ZUVSEND = os.path.join(BIN, "zuvsend")
+ZUVSINK = os.path.join(BIN, "zuvsink")
+
+STX, ETX = b"\x02", b"\x03"
+
+
+def frame(text):
+    """STX, text, checksum of the bytes from STX, ETX."""
+    f = STX + text
+    return f + b"%02X" % (sum(f) & 0xFF) + ETX
+
+
+def reply(op, trn, params=b""):
+    return frame(b"%02d:%03d\t" % (op, trn) + params)
+
+
+def params_of(body):
+    """The parameters of a frame body (after the header, before the checksum)."""
+    out = {}
+    for item in body.split(b"\t"):
+        if b":" in item:
+            k, v = item.split(b":", 1)
+            if k.isdigit():
+                out[k.decode()] = v
+    return out
+
+
+class Peer:
+    """Accepts one client; answers each frame by script(op, trn, params) ->
+    list of byte strings to send (None closes)."""
+
+    def __init__(self, script, close_after=None):
+        self.srv = socket.socket()
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(1)
+        self.port = self.srv.getsockname()[1]
+        self.script = script
+        self.close_after = close_after
+        self.frames = []  # (op, trn, params, raw)
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        conn, _ = self.srv.accept()
+        conn.settimeout(20)
+        buf = b""
+        try:
+            while True:
+                while ETX not in buf:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    buf += d
+                i = buf.index(ETX)
+                raw, buf = buf[:i + 1], buf[i + 1:]
+                start = raw.index(STX)
+                text = raw[start + 1:-3]
+                op, trn = int(text[0:2]), int(text[3:6])
+                params = params_of(text[7:])
+                self.frames.append((op, trn, params, raw[start:]))
+                out = self.script(op, trn, params)
+                if out is None:
+                    conn.close()
+                    return
+                for f in out:
+                    conn.sendall(f)
+                if self.close_after is not None and len(self.frames) >= self.close_after:
+                    conn.close()
+                    return
+        except OSError:
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def join(self):
+        self.t.join(30)
+        self.srv.close()
+
+
+def standard(op, trn, params):
+    if op == 3:
+        return [reply(53, trn, b"021:" + params.get("021", b"") + b"\t060:260101120000\t")]
+    if op < 50:
+        return [reply(op + 50, trn)]
+    return []
+
+
+def zuvsend(port, *args, timeout=40, protocol="CIMD2"):
+    zd = tempfile.mkdtemp()
+    os.makedirs(os.path.join(zd, "log"))
+    with open(os.path.join(zd, "client.cfg"), "w") as f:
+        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
+    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
+    start = time.monotonic()
+    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), capture_output=True, env=env,
+                       timeout=timeout)
+    return p.returncode, p.stdout.decode(), p.stderr.decode(), time.monotonic() - start
+
+
+failures = []
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        failures.append("%s: %s" % (name, detail))
+        print("FAIL", name, detail)
+    else:
+        print("ok", name)
+
+
+def test_single_send():
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "SOURCEADDR=4711", "4912345", "hello\tworld")
+    peer.join()
+    check("single send", rc == 0 and out == "", (rc, out, err))
+    raws = [r for _, _, _, r in peer.frames]
+    # No log-on, no log-off: one SUBMIT_MESSAGE, the TAB as a blank, no
+    # validity with the suite's hooks.
+    want = frame(b"03:000\t021:4912345\t023:4711\t030:0\t033:hello world\t")
+    check("exact bytes", raws == [want], raws)
+    check("no Protocol not supported", "Protocol not supported" not in out, out)
+
+
+def test_responses():
+    # A refused submit: error code 900 gives -1 (status 101).
+    peer = Peer(lambda o, t, p: [reply(53, t, b"900:3\t901:No such thing\t")] if o == 3 else standard(o, t, p))
+    rc, out, err, _ = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("refused submit", rc == 101 and out == "Unknown error, -1.\n", (rc, out))
+
+    # Frames that do not answer (an ALIVE, the right operation with another
+    # number, another operation with the right number) are passed over.
+    def script(o, t, p):
+        if o == 3:
+            return [reply(40, 9), reply(53, t + 2, b"900:1\t"), reply(70, t, b"900:1\t"), reply(53, t)]
+        return standard(o, t, p)
+    peer = Peer(script)
+    rc, out, err, _ = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("response matched by operation and number", rc == 0 and out == "", (rc, out))
+
+    # No answer: the read's result, after the 5 s; --waitdlr then waits for
+    # nothing.
+    peer = Peer(lambda o, t, p: [])
+    rc, out, err, took = zuvsend(peer.port, "--waitdlr", "30", "4912345", "hello")
+    peer.join()
+    check("unanswered submit", rc == 101 and 4.5 <= took < 20, (rc, out, took))
+
+    # The peer goes away: no 5-s wait.
+    peer = Peer(lambda o, t, p: None)
+    rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
+    peer.join()
+    check("peer closes", rc == 102 and took < 4, (rc, out, took))
+
+
+def test_refusals_before_the_wire():
+    # An address the frame cannot carry: 8 / 9 and nothing written.
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "49\x0312", "hello")
+    peer.join()
+    check("destination refused", rc == 8 and out == "Invalid destination address\n" and peer.frames == [],
+          (rc, out, peer.frames))
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "SOURCEADDR=47\x0211", "4912345", "hello")
+    peer.join()
+    check("source refused", rc == 9 and out == "Invalid source address\n" and peer.frames == [],
+          (rc, out, peer.frames))
+
+
+def test_operations_and_options():
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "DLR=3", "-o", "CHARCODE=4", "--hex", "4912345", "00410042")
+    peer.join()
+    p = peer.frames[0][2] if peer.frames else {}
+    check("UCS-2 as 034 with report request 63", rc == 0 and p.get("034") == b"00410042" and
+          "033" not in p and p.get("056") == b"63", (rc, p))
+
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "MSGTYPE=13", "-o", "MESSAGEIDIN=260101120000", "4912345", "x")
+    peer.join()
+    f = peer.frames[0] if peer.frames else (0, 0, {}, b"")
+    check("enquire answered by 54", rc == 0 and f[0] == 4, (rc, f))
+
+
+def test_waitdlr():
+    def script(o, t, p):
+        if o == 3:
+            return [reply(53, t), reply(23, 7, b"021:4912345\t060:260101120000\t061:4\t")]
+        return []
+    peer = Peer(script)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")
+    peer.join()
+    check("waitdlr report", rc == 0 and out == "Command 23 (err 0)\nState 4\n", (rc, out, err))
+    ops = [(o, t) for o, t, _, _ in peer.frames]
+    check("report answered", ops == [(3, 0), (73, 7)], ops)
+    check("report answer bytes", len(peer.frames) == 2 and peer.frames[1][3] == frame(b"73:007\t"),
+          peer.frames[-1:])
+
+
+def test_batch():
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        for i in range(300):
+            f.write("49%07d line %d\n" % (i, i))
+        name = f.name
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "--batch", name, timeout=120)
+    peer.join()
+    subs = [(t, p.get("021"), p.get("033")) for o, t, p, _ in peer.frames if o == 3]
+    want = [((2 * i) % 256, b"49%07d" % i, b"line %d" % i) for i in range(300)]
+    check("batch 300 submits", rc == 0 and subs == want, (rc, len(subs), subs[:3]))
+
+    peer = Peer(standard, close_after=150)
+    rc, out, err, _ = zuvsend(peer.port, "--batch", name, timeout=120)
+    peer.join()
+    check("batch peer closes", rc == 0 and "zuvsend: could not send line" in err, (rc, err[-200:]))
+    os.unlink(name)
+
+
+def test_ois_unchanged():
+    peer = Peer(standard)
+    rc, out, err, _ = zuvsend(peer.port, "4912345", "hello", protocol="OIS")
+    peer.join()
+    check("OIS unsupported", rc == 101 and
+          out == "Protocol not supported.\nProtocol not supported.\nUnknown error, -1.\n" and peer.frames == [],
+          (rc, out))
+
+
+def start_sink(*extra):
+    for _ in range(20):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        sink = subprocess.Popen([ZUVSINK, "--protocol", "cimd2", "--port", str(port), "--quiet"] + list(extra),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        if sink.poll() is None:
+            return sink, port
+    raise RuntimeError("zuvsink did not start")
+
+
+def test_zuvsink():
+    sink, port = start_sink("--dlr")
+    try:
+        rc, out, err, _ = zuvsend(port, "4912345", "hello")
+        check("zuvsink single", rc == 0 and out == "", (rc, out, err))
+        rc, out, err, _ = zuvsend(port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")
+        check("zuvsink report", rc == 0 and out == "Command 23 (err 0)\nState 4\n", (rc, out, err))
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            for i in range(300):
+                f.write("49%07d line %d\n" % (i, i))
+            name = f.name
+        rc, out, err, took = zuvsend(port, "--batch", name, timeout=120)
+        check("zuvsink batch of 300", rc == 0 and out == "" and err == "" and took < 60, (rc, out, err, took))
+        os.unlink(name)
+    finally:
+        sink.terminate()
+        sink.wait()
+
+
+if __name__ == "__main__":
+    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
+        print("zuvsend or zuvsink not built")
+        sys.exit(77)
+    for t in (test_single_send, test_responses, test_refusals_before_the_wire, test_operations_and_options,
+              test_waitdlr, test_batch, test_ois_unchanged, test_zuvsink):
+        t()
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
