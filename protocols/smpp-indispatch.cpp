@@ -191,8 +191,8 @@ int smpp_process(connectorthread_t *ct, smpp_op_t *op, qeid_t *id)
     const uint32_t command = op->header.command_id;
     const int trn = op->header.trn;
     const bool request = (command & SMPP_RESP) == 0;
-    const int proxyflags = ct->proxy_state != 0 ? cc_getproxyflags(cc) : 0;
     ct_update2(ct, 1);
+    const int proxyflags = ct->proxy_state != 0 ? cc_getproxyflags(cc) : 0;
     PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s cmd=0x%08lx trn=%d status=%d proxy state %d proxyinfo flags 0x%02x\n",
                  __func__, ctname(ct), static_cast<unsigned long>(command), trn, op->header.command_status,
                  ct->proxy_state, proxyflags);
