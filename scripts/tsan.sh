@@ -21,6 +21,11 @@ tests='^(Zuvsink[A-Za-z0-9]*\.|zuvsink_.*_test\.(sh|py)$|List\.|LinkedList\.|Mut
 targets+=(refcount_test dynconf3_query_test)
 tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
 
+# The SMPP server side: eight npm clients at once against the harness, with
+# a thread per connection and with one poll loop.
+targets+=(smpp_server_npm_test)
+tests="$tests|^Modes/SmppNpm\.EightSessionsAtOnce/"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
