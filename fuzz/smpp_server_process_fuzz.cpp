@@ -2,19 +2,13 @@
 // hooks answering as a gateway would. Input: one state byte (bits 0-1: not
 // bound, or bound as transmitter, receiver, transceiver; bit 2: connector of
 // type 2; bit 3: the connection relays; bit 4: it sent a bind itself; bit 5:
-// a proxy partner), four bytes of command id, four of command status, then
-// the body.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// a proxy partner; bit 6: receipts answered at once with status 11; bit 7:
+// delayed answers refused), four bytes of command id, four of command
+// status, then the body.
 #include <cstdint>
 #include <cstdlib>
 
-#include "connector.h"
-#include "smppdrv.h"
-#include "testhooks.h"
+#include "smpp_server_fuzz.h"
 
 namespace {
 
@@ -25,49 +19,22 @@ uint32_t be32(const uint8_t *p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-void drain(int fd)
-{
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static connector_t *c = [] {
-        signal(SIGPIPE, SIG_IGN);
-        connector_t *connector = connector_create(slice_t{6, "smppin"});
-        connector->protocol = PROTOCOL_SMPP;
-        smpp_func_setup(connector);
-        return connector;
-    }();
     if (size < 9 || size - 9 > MAX_BODY)
         return 0;
     const int control = data[0];
-    testhooks::reset();
-    testhooks::state().working_state = true;
-    testhooks::state().accounts["esme"] = "secret";
-    testhooks::state().credit_answer = 0;
-    testhooks::state().proxy_target = c;
-    testhooks::state().routelog["1"] = 2;
-    testhooks::state().held["1"] = {{HUX_KEY_MESSAGE, "held"}};
+    connector_t *c = smppfuzz::server_connector((control & 4) ? CONNECTOR_TYPE_OUT : CONNECTOR_TYPE_IN);
     testhooks::state().dlr_reply = (control & 0x40) ? 11 : -1;
-    c->type = (control & 4) ? CONNECTOR_TYPE_OUT : CONNECTOR_TYPE_IN;
-
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-        return 0;
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    connectorchild_t *cc = connector_createchild(c);
-    fd_fb_create(cc->FD, sv[0]);
     static constexpr bindtype_t types[] = {BINDTYPE_INVALID, BINDTYPE_TX, BINDTYPE_RX, BINDTYPE_TRX};
     const bindtype_t type = types[control & 3];
-    {
-        mutex_guard_t guard(&cc->threadlock);
-        cc->threadstate = type != BINDTYPE_INVALID ? KLVTHREADSTATE_BOUND : KLVTHREADSTATE_CONNECTED;
-    }
+    int sv[2];
+    connectorchild_t *cc =
+        smppfuzz::connection(c, sv, type != BINDTYPE_INVALID ? KLVTHREADSTATE_BOUND : KLVTHREADSTATE_CONNECTED);
+    if (cc == nullptr)
+        return 0;
     if (type != BINDTYPE_INVALID)
         cc_setbindtype(cc, type);
     cc->interfaceversion = 34;
@@ -93,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 9 || smpp_parse_data(cc, &op) == 0) {
         qeid_t id{};
         smpp_process(&ct, &op, &id);
-        drain(sv[1]);
+        smppfuzz::drain(sv[1]);
         // Delayed answers the gateway would send later.
         for (auto &k : testhooks::kept("connector_handle_received"))
             if (k.qe->post_response != nullptr)
@@ -101,22 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (auto &k : testhooks::kept("proxy_login"))
             if (QE *qe = testhooks::take("proxy_login"))
                 k.post(cc, qe, k.trn);
-        drain(sv[1]);
+        smppfuzz::drain(sv[1]);
     }
     smpp_op_destroy(&op);
     ct_destroy(&ct);
-    if (ZUVSocket *own = fd_fb_get_for_close(cc->FD)) {
-        xbclose(own);
-        fd_fb_release(own);
-    }
-    close(sv[1]);
-    {
-        // Out of the connector's table first: a relayed response looks its
-        // target up there.
-        mutex_guard_t guard(c->childlock);
-        pbuf_putat(c->children, cc->instance, nullptr);
-    }
-    connectorchild_destroy(cc);
-    testhooks::reset();
+    smppfuzz::close_connection(c, cc, sv);
     return 0;
 }
