@@ -261,18 +261,30 @@ bool smpp_raw_client_t::send(const std::string &bytes)
     return true;
 }
 
+namespace {
+
+// Waits until fd is readable or until passes: false on time-out.
+bool readable_by(int fd, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0)
+            return true;
+    }
+}
+
+}  // namespace
+
 bool smpp_raw_client_t::read_exact(std::string &out, size_t n, int timeout_ms)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[4096];
     while (out.size() < n) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-        if (left <= 0)
+        if (!readable_by(fd_, until))
             return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            continue;
         ssize_t got = recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
         if (got <= 0)
             return false;
@@ -297,13 +309,8 @@ bool smpp_raw_client_t::closed(int timeout_ms)
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[4096];
     for (;;) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-        if (left <= 0)
+        if (!readable_by(fd_, until))
             return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            continue;
         ssize_t got = recv(fd_, buf, sizeof buf, 0);
         if (got <= 0)
             return true;
