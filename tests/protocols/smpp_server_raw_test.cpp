@@ -222,6 +222,23 @@ TEST_P(SmppRaw, RefusedRelayBindLeavesThePeerUnbound)
     EXPECT_EQ(smpp_pdu_word(r, 2), 0x04u);
 }
 
+TEST_P(SmppRaw, ARelayedBindIsNotForwarded)
+{
+    // The relay answers binds itself: the client half takes the entry and
+    // sends nothing, so the centre's next PDU is the enquire_link's answer.
+    QE *qe = qe_create();
+    smpp_header_t header{0, SMPP_BIND_TRANSCEIVER, 0, 5};
+    smpp_set_pdu_header(&header, qe);
+    connectorthread_t ct;
+    ct_init(&ct, centre_cc, 0);
+    EXPECT_EQ(smpp_login(&ct, qe), 0);
+    EXPECT_EQ(qe->op_after_unlock, QE_OP_AFTER_SEND);
+    ct_destroy(&ct);
+    qe_free0(qe);
+    std::string r = centre->request(SMPP_ENQUIRE_LINK);
+    EXPECT_EQ(smpp_pdu_word(r, 1), SMPP_ENQUIRE_LINK_RESP);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SmppRaw, ::testing::Values(smpp_read_mode_t::blocking, smpp_read_mode_t::polling),
                          [](const ::testing::TestParamInfo<smpp_read_mode_t> &info) {
                              return smpp_read_mode_name(info.param);

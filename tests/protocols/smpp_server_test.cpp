@@ -36,6 +36,14 @@ void program_server()
 
 size_t count(const std::string &hook) { return testhooks::calls(hook).size(); }
 
+// Some hooks are called after the answer is written: waits for them.
+size_t count_at_least(const std::string &hook, size_t want)
+{
+    for (int i = 0; count(hook) < want && i < 500; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count(hook);
+}
+
 class SmppServer : public ::testing::TestWithParam<smpp_read_mode_t> {
 protected:
     void SetUp() override { program_server(); }
@@ -165,7 +173,7 @@ TEST_P(SmppDispatch, AnswersAndHookCalls)
         EXPECT_EQ(smpp_pdu_word(r, 0), r.size());
     }
     if (c.hook != nullptr) {
-        EXPECT_EQ(count(c.hook), c.hook_calls) << c.hook;
+        EXPECT_EQ(count_at_least(c.hook, c.hook_calls), c.hook_calls) << c.hook;
     }
 }
 
