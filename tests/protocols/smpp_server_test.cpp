@@ -227,6 +227,24 @@ TEST_P(SmppServer, BindChecksAccountVersionAndState)
     EXPECT_EQ(cc_getstate(server.connection(0)), KLVTHREADSTATE_BOUND);
 }
 
+TEST_P(SmppServer, OwnBindCountsOnlyOnAClientConnection)
+{
+    // A connection that sent a bind itself takes the first message as the
+    // answer; one that serves its peer never binds that way.
+    for (int type : {CONNECTOR_TYPE_OUT, CONNECTOR_TYPE_IN}) {
+        testhooks::reset();
+        program_server();
+        smpp_harness_t server(GetParam(), [type](connector_t *c) { c->type = type; });
+        session_t s(server.port());
+        connectorchild_t *cc = server.connection(0);
+        ASSERT_NE(cc, nullptr);
+        cc->bind_op_sent = SMPP_BIND_TRANSCEIVER;
+        std::string r = s.request(SMPP_DELIVER_SM, submit_body(plain()));
+        EXPECT_EQ(smpp_pdu_word(r, 2), type == CONNECTOR_TYPE_OUT ? 0u : 0x04u) << type;
+        EXPECT_EQ(cc_getstate(cc) == KLVTHREADSTATE_BOUND, type == CONNECTOR_TYPE_OUT) << type;
+    }
+}
+
 TEST_P(SmppServer, GatewayRefusalsBecomeStatuses)
 {
     smpp_harness_t server(GetParam());
