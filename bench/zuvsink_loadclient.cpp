@@ -48,11 +48,13 @@ static std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body)
     return s + body;
 }
 
-static const std::string SUBMIT_BODY("\0\1\1"
-                                     "4912345\0\1\1"
-                                     "4967890\0\0\0\0\0\0\0\0\0\0\x0a"
-                                     "load test!",
-                                     36);
+// A whole submit_sm body: its 10-byte short message included (a server that
+// decodes the body refuses a cut one).
+static const char SUBMIT_BYTES[] = "\0\1\1"
+                                   "4912345\0\1\1"
+                                   "4967890\0\0\0\0\0\0\0\0\0\0\x0a"
+                                   "load test!";
+static const std::string SUBMIT_BODY(SUBMIT_BYTES, sizeof SUBMIT_BYTES - 1);
 
 struct reader_t {
     int fd;

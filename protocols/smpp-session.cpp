@@ -7,6 +7,7 @@
 #include "serverhooks.h"
 #include "smppdrv.h"
 #include "tcdriver.h"
+#include "tcutil.h"
 
 namespace {
 
@@ -52,9 +53,6 @@ void smpp_cleanup_connector(connector_t *connector)
     map_free(static_cast<map_t *>(connector->ucp_to_smpp_map));
     connector->ucp_to_smpp_map = nullptr;
 }
-
-int smpp_readop(connectorthread_t *, const deadline_t *) { return -1; }
-int smpp_ct_read_some(connectorthread_t *) { return -1; }
 
 void smpp_ct_init(connectorthread_t *ct)
 {
@@ -212,6 +210,8 @@ int smpp_login(connectorthread_t *ct, QE *qe)
     connector_t *c = cc->connector;
     PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s qe `%s' at %p proxy state %d\n", __func__, ctname(ct),
                  qe != nullptr ? qe_id_s(qe) : "", static_cast<void *>(qe), ct->proxy_state);
+    if (qe != nullptr && qe_option_get_slice(qe, HUX_KEY_SMPP_PDU_HEADER).len > 0 && smpp_login_raw(ct, qe) != 0)
+        return 0;
     vbuf_t user, password;
     vbuf_init0(&user);
     vbuf_init0(&password);
@@ -270,6 +270,8 @@ int smpp_send(connectorthread_t *ct, qepdu_t **qepdup)
 {
     if (ct == nullptr || qepdup == nullptr || *qepdup == nullptr)
         return -1;
+    if (smpp_send_raw(ct, qepdup, 1) != 0)
+        return 0;
     qepdu_t *qepdu = *qepdup;
     QE *qe = qepdu->qe;
     connectorchild_t *cc = ct->cc;
@@ -359,4 +361,124 @@ void smpp_update_retries(connectorchild_t *cc, int level, int command, int statu
         cc->holddelay.tv_sec = 1;
         cc->holddelay.tv_usec = 0;
     }
+}
+
+void smpp_build_login_respop(connectorchild_t *cc, smpp_op_t *respop)
+{
+    if (respop->header.command_status == 0 && cc != nullptr && cc->connector != nullptr) {
+        slice_t user = connector_option_get_slice(cc->connector, HUX_KEY_USERNAME);
+        vbuf_init(&respop->system_id);
+        if (user.len > 0)
+            vbuf_append2(&respop->system_id, user.ptr, static_cast<int>(user.len));
+    }
+    respop->sc_interface_version = cc != nullptr && cc->interfaceversion > 33 ? 0x34 : 0x33;
+}
+
+int smpp_build_response(connectorchild_t *cc, smpp_op_t *respop)
+{
+    int rc = 0;
+    switch (respop->header.command_id & ~SMPP_RESP) {
+    case SMPP_BIND_RECEIVER:
+    case SMPP_BIND_TRANSMITTER:
+    case SMPP_BIND_TRANSCEIVER: rc = smpp_op_encode_bind_resp(respop); break;
+    case SMPP_QUERY_SM: rc = smpp_op_encode_query_response(respop); break;
+    case SMPP_SUBMIT_SM:
+    case SMPP_DELIVER_SM:
+    case SMPP_DATA_SM: rc = smpp_op_encode_submit_and_data_response(respop); break;
+    default: vbuf_init(&respop->data); break;
+    }
+    // A body the wire cannot carry (a status text over 65535 bytes) is left
+    // out rather than the response.
+    if (rc != 0)
+        vbuf_init(&respop->data);
+    respop->header.datalen = vbuf_length(&respop->data);
+    smpp_pdudump2(cc, &respop->header, respop, 0, 0);
+    return rc;
+}
+
+int smpp_login_raw(connectorthread_t *ct, QE *qe)
+{
+    qepdu_t *qepdu = qepdu_create();
+    qepdu->qe = qe;
+    int r = smpp_send_raw(ct, &qepdu, 0);
+    qepdu_free(qepdu);
+    return r;
+}
+
+int smpp_send_raw(connectorthread_t *ct, qepdu_t **qepdup, int mapseq)
+{
+    if (ct == nullptr || ct->proxy_state == 0 || qepdup == nullptr || *qepdup == nullptr)
+        return 0;
+    connectorchild_t *cc = ct->cc;
+    QE *qe = (*qepdup)->qe;
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s enter state %d proxy state %d flags 0%02x qe->op at %p\n", __func__,
+                 ctname(ct), ct->state, ct->proxy_state, cc_getproxyflags(cc), qe != nullptr ? qe->op : nullptr);
+    int hlen = 0;
+    const char *hbytes = qe_option_get2(qe, HUX_KEY_SMPP_PDU_HEADER, &hlen);
+    if (hbytes == nullptr || hlen < SMPP_HEADER_LEN)
+        return 0;
+    // One bind at a time: flag 64 stays set until its response arrives.
+    if (ct->state != KLVTHREADSTATE_BOUND && !(cc_getproxyflags(cc) & 64)) {
+        cc_setproxyflag(cc, 64);
+        smpp_login(ct, nullptr);
+    }
+    smpp_header_t header{};
+    smpp_parse_header(reinterpret_cast<const unsigned char *>(hbytes), &header);
+    int blen = 0;
+    const char *bbytes = qe_option_get2(qe, HUX_KEY_SMPP_PDU_BODY, &blen);
+    vbuf_t body;
+    vbuf_init0(&body);
+    if (bbytes != nullptr && blen > 0)
+        vbuf_append2(&body, bbytes, blen);
+    header.datalen = vbuf_length(&body);
+    PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG,
+                 "%s: %s sending raw data for qe %s with body length %d from qepdu at %p in state %d\n", __func__,
+                 ctname(ct), qe_id_s(qe), header.datalen, static_cast<void *>(*qepdup), ct->state);
+    const bool response = (header.command_id & SMPP_RESP) != 0;
+    if (response)
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s sending op %x with status %d\n", __func__, ctname(ct),
+                     header.command_id, header.command_status);
+    else
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s sending op %x\n", __func__, ctname(ct), header.command_id);
+    if (is_bind(header.command_id)) {
+        qe->op_after_unlock = QE_OP_AFTER_SEND;
+        vbuf_freeptr(&body);
+        return 1;
+    }
+    connector_log_qe(cc, CONNECTOR_EVENT_NONE, qe, nullptr);
+    if (header.command_id == SMPP_UNBIND)
+        connector_log(LOG_LEVEL_INFO, CONNECTOR_EVENT_LOGOUT, cc, nullptr);
+    if (!response) {
+        const int original = header.trn;
+        header.trn = cc_trninc(cc);
+        if (mapseq && cc->proxyinfo != nullptr) {
+            mutex_guard_t guard(&cc->proxyinfo->lock);
+            const int32_t key = header.trn;
+            int size = 0;
+            const void *old = tcmapget(cc->proxyinfo->trnmap, &key, sizeof key, &size);
+            if (old != nullptr && size == sizeof(proxytrninfo_t *)) {
+                proxytrninfo_t *oldinfo = nullptr;
+                memcpy(&oldinfo, old, sizeof oldinfo);
+                PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s clearing old proxytrninfo for key %d with trninfo at %p\n",
+                             __func__, ctname(ct), key, static_cast<void *>(oldinfo));
+                proxytrninfo_free(oldinfo);
+                tcmapout(cc->proxyinfo->trnmap, &key, sizeof key);
+            }
+            auto *entryinfo = static_cast<proxyentryinfo_t *>(qe->entryinfo);
+            proxytrninfo_t *info = proxytrninfo_create(original, entryinfo);
+            PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2,
+                         "%s: %s saving mapping from %d to %d and target %s,%d with trninfo at %p\n", __func__,
+                         ctname(ct), key, original,
+                         entryinfo != nullptr ? connector_name(entryinfo->connector) : "(null)",
+                         entryinfo != nullptr ? entryinfo->instance : -1, static_cast<void *>(info));
+            if (info != nullptr)
+                tcmapput(cc->proxyinfo->trnmap, &key, sizeof key, &info, sizeof info);
+        }
+    }
+    qepdu_t *qepdu = *qepdup;
+    *qepdup = nullptr;
+    smpp_pdudump2(cc, &header, static_cast<const smpp_op_t *>(qe->op), 0, qepdu->flags);
+    smpp_push_record(ct, &header, &body, qepdu);
+    vbuf_freeptr(&body);
+    return 1;
 }

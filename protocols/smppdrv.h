@@ -117,6 +117,69 @@ void smpp_update_retries(connectorchild_t *cc, int level, int command, int statu
 void smpp_ct_init(connectorthread_t *ct);
 void smpp_ct_reset(connectorthread_t *ct);
 void smpp_ct_cleanup(connectorthread_t *ct);
-// Server-side reading, not part of the client: -1 until it is built.
+// Encodes the response body for its command, sets datalen and logs the PDU
+// as written: 0, or -1 when the body could not be encoded (it is then sent
+// without one).
+int smpp_build_response(connectorchild_t *cc, smpp_op_t *respop);
+// Fills a bind response: system_id and sc_interface_version.
+void smpp_build_login_respop(connectorchild_t *cc, smpp_op_t *respop);
+// The client half of raw pass-through: 1 when the entry's raw PDU was
+// taken (sent, or a bind that is not forwarded), 0 when not applicable.
+int smpp_send_raw(connectorthread_t *ct, qepdu_t **qepdu, int mapseq);
+int smpp_login_raw(connectorthread_t *ct, QE *qe);
+
+// ---- incoming requests ----
+struct connectorresp_t;
+struct qeid_t;
+
+// Reply context of a message or receipt whose response is sent later.
+struct smpp_pd_t {
+    int operation;  // the request's command id
+    int trn;
+    connectorchild_t *cc;
+};
+smpp_pd_t *smpp_pd_create(connectorchild_t *cc, int operation, int trn);
+void smpp_pd_free(void *pd);
+
+int smpp_handle_submit(connectorthread_t *ct, smpp_op_t *op, connectorresp_t *resp, connectorchild_t *proxycc);
+int smpp_set_message(connectorthread_t *ct, QE *qe, const char *message, int len, int udhi);
+// An SMPP time as seconds from now: -1 for an empty text, 0 when it does not
+// match; computed in 64 bits and held within the int range.
+int smpp_parsevp(connectorchild_t *cc, const char *timebuf, time_t now);
+int smpp_dlr_from_registered_delivery(int registered_delivery);
+int smpp_handle_dlr(connectorthread_t *ct, smpp_op_t *op, connectorresp_t *resp, connectorchild_t *proxycc);
+int smpp_handle_query(connectorchild_t *cc, smpp_op_t *op, connectorresp_t *resp);
+int smpp_handle_cancel(connectorchild_t *cc, smpp_op_t *op);
+int smpp_handle_replace(connectorthread_t *ct, smpp_op_t *op, bool *wantdlr);
+void smpp_add_message_id(connectorthread_t *ct, int64_t id, const char *idtext, smpp_op_t *respop);
+// Delayed reply hooks (post_response_t and dlr_post_response_t).
+void smpp_post_response(void *cc, void *qe, int status);
+void smpp_post_dlr_response(void *cc, void *pd, hux_status_t status);
+
+// ---- raw pass-through, server side ----
+int smpp_process_raw(connectorthread_t *ct, smpp_op_t *op);
+QE *smpp_build_raw_qe(connectorthread_t *ct, smpp_op_t *op, proxyentryinfo_t *entryinfo);
+int smpp_unpack_raw(connectorthread_t *ct, smpp_op_t *op, QE *qe);
+void smpp_save_op_in_qe(connectorchild_t *cc, QE *qe, const smpp_op_t *op);
+void smpp_set_pdu_header(const smpp_header_t *header, QE *qe);
+void *smpp_op_dup(const void *op);
+void smpp_op_free(void *op);
+void smpp_post_login_response(connectorchild_t *cc, QE *qe, int trn);
+void smpp_post_unbind_response(connectorchild_t *cc, QE *qe, int trn);
+
+// ---- incoming dispatch and login ----
+// The reader hooks: a blocking one for a thread waiting on its connection,
+// and a non-blocking one collecting bytes as they come (0 after one PDU, -1
+// while incomplete, -2 for a connection out of step, else the read's result).
 int smpp_readop(connectorthread_t *ct, const deadline_t *deadline);
+int smpp_read_and_process(connectorthread_t *ct, smpp_op_t *op, const deadline_t *deadline);
 int smpp_ct_read_some(connectorthread_t *ct);
+int smpp_process_and_log(connectorthread_t *ct, smpp_op_t *op);
+int smpp_process(connectorthread_t *ct, smpp_op_t *op, qeid_t *id);
+bool smpp_can_receive(connectorthread_t *ct);
+int smpp_handle_login(connectorchild_t *cc, smpp_op_t *op, connectorresp_t *resp);
+int smpp_do_login(connectorchild_t *cc, smpp_op_t *op, smpp_op_t *respop);
+void smpp_hex_to_decimal(connectorthread_t *ct, vbuf_t *messageid);
+// The largest command id (bit 31 aside) the non-blocking reader takes as
+// in step.
+constexpr uint32_t SMPP_MAX_COMMAND = 511;

@@ -25,6 +25,10 @@ tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
 # in the state machine's tests and in whole runs against the stand-in server.
 targets+=(replay_test wiretest zuvstat zuvd_standin)
 tests="$tests|^(Replay\.|wiretest_e2e_test\.sh$)"
+# The SMPP server side: eight npm clients at once against the harness, with
+# a thread per connection and with one poll loop.
+targets+=(smpp_server_npm_test)
+tests="$tests|^Modes/SmppNpm\.EightSessionsAtOnce/"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

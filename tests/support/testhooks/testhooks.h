@@ -110,8 +110,8 @@ struct state_t {
     int proxy_logout_answer = 0;
     // Off (the suite's way): ct_update2 does nothing, so a working record's
     // state stays 0 and pushes write at once. On: ct_update2 copies the
-    // connection's state into the working record, as the gateway refreshes
-    // it. Either way ct_add_pending writes the PDU it is handed at once and
+    // connection's state and relay state into the working record, as the
+    // gateway refreshes it. Either way ct_add_pending writes the PDU it is handed at once and
     // frees it, as the gateway's writer would.
     bool working_state = false;
 

@@ -433,6 +433,7 @@ void ct_update2(connectorthread_t *ct, int)
     if (ct == nullptr || ct->cc == nullptr || !testhooks::state().working_state)
         return;
     ct->state = cc_getstate(ct->cc);
+    ct->proxy_state = ct->cc->proxy_state;
 }
 
 int ct_add_pending(connectorthread_t *ct, oppending_t *oppending)
