@@ -4,7 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <sys/time.h>
+
+// Where the statistics and reports print: stdout, unless the calling thread
+// set a stream of its own (NULL: stdout again).
+FILE *stats_out();
+void stats_out_set(FILE *fp);
 
 // ---------------------------------------------------------------------------
 // Number texts of the reports, made without printf where the line is one
