@@ -9,14 +9,28 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 
 namespace {
 thread_local FILE *own_out = nullptr;
+thread_local std::string *own_text = nullptr;
 }  // namespace
 
 FILE *stats_out() { return own_out ? own_out : stdout; }
 
-void stats_out_set(FILE *fp) { own_out = fp; }
+void stats_out_set(FILE *fp, std::string *text)
+{
+    own_out = fp;
+    own_text = fp ? text : nullptr;
+}
+
+void stats_write(const char *p, size_t n)
+{
+    if (own_text)
+        own_text->append(p, n);
+    else
+        fwrite_unlocked(p, 1, n, stats_out());
+}
 
 // ---------------------------------------------------------------------------
 // Number texts
@@ -180,7 +194,7 @@ void buckets_init(buckets_t *b)
 
 // log1p of a round trip: the session's smoother, the connector's and the
 // histogram each take it of the same value in a row, so the last one is kept.
-static double log1p_of(int64_t v)
+double log1p_of(int64_t v)
 {
     thread_local int64_t last_v = 0;
     thread_local double last_x = 0;  // log1p(0)
@@ -601,12 +615,11 @@ double smooth_normalize_touched(smooth_t *s)
 
 // One round trip; the forecast in the log domain into *forecast, or false for
 // the first sample, which only sets the level.
-static bool smooth_step(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
+static bool smooth_step(smooth_t *s, double x, int hour, int data_coding, int esm_class, int registered_delivery,
                         int do_median, double *forecast)
 {
     // Every index is taken by its low byte so that no value can leave a table.
     const int ix[4] = {hour & 0xff, data_coding & 0xff, esm_class & 0xff, registered_delivery & 0xff};
-    double x = log1p_of(v);
     if (s->expected < 0) {
         s->expected = x;
         return false;
@@ -655,7 +668,7 @@ static bool smooth_step(smooth_t *s, int64_t v, int hour, int data_coding, int e
                 p = fmt_f0_7(p, s->median[i].current);
             }
             *p++ = '\n';
-            fwrite(line, 1, p - line, stats_out());
+            stats_write(line, p - line);
         }
     }
     s->expected = level + c;
@@ -666,7 +679,7 @@ double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, i
                             int do_median)
 {
     double forecast;
-    if (!s || !smooth_step(s, v, hour, data_coding, esm_class, registered_delivery, do_median, &forecast))
+    if (!s || !smooth_step(s, log1p_of(v), hour, data_coding, esm_class, registered_delivery, do_median, &forecast))
         return double(v);
     return expm1(forecast);
 }
@@ -674,9 +687,16 @@ double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, i
 void smooth_feed(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
                  int do_median)
 {
+    if (s)
+        smooth_feed_log(s, log1p_of(v), hour, data_coding, esm_class, registered_delivery, do_median);
+}
+
+void smooth_feed_log(smooth_t *s, double x, int hour, int data_coding, int esm_class, int registered_delivery,
+                     int do_median)
+{
     double forecast;
     if (s)
-        smooth_step(s, v, hour, data_coding, esm_class, registered_delivery, do_median, &forecast);
+        smooth_step(s, x, hour, data_coding, esm_class, registered_delivery, do_median, &forecast);
 }
 
 int smooth_stable(const smooth_t *s)

@@ -874,7 +874,7 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
             p = fmt_f0(p, md[i].current);
         }
         *p++ = '\n';
-        fwrite_unlocked(buf, 1, p - buf, stats_out());
+        stats_write(buf, p - buf);
     }
 
     if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
@@ -910,10 +910,11 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
 }
 
-// The round trip on the connector's smoother, which prints nothing.
-void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r)
+// The round trip (x: log1p_of its microseconds) on the connector's
+// smoother, which prints nothing.
+void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r, double x)
 {
-    smooth_feed(&c->smooth[r->dir], r->x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 0);
+    smooth_feed_log(&c->smooth[r->dir], x, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 0);
 }
 
 // A round trip on one thread: the session's smoother, its line, and then
@@ -921,7 +922,7 @@ void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r)
 void session_report_roundtrip(const lfa_roundtrip_t *r)
 {
     session_roundtrip_own(r, nullptr);
-    connector_roundtrip(r->session->connector, r);
+    connector_roundtrip(r->session->connector, r, log1p_of(r->x_n));
 }
 
 // Round trips, closed sessions and report lines, in the order the pairing
@@ -1038,6 +1039,10 @@ public:
     }
 
 private:
+    static constexpr size_t BATCHES = 8;
+    static constexpr size_t INFLIGHT_MAX = 3;
+    static constexpr size_t BATCH_EVENTS = 4096;
+    static constexpr unsigned SHARDS_MAX = 3;
     enum event_kind_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
     struct event_t {
         event_kind_t kind;
@@ -1049,22 +1054,20 @@ private:
         size_t out_at;  // what the shard printed, in its text of the batch
         size_t out_len;
         keyed_list_t *later;  // statistics the session handed over
+        double x;             // log1p_of the round trip, from the shard
     };
     struct batch_t {
         std::vector<event_t> events;  // sized once, the first `used` taken
         size_t used = 0;
         std::string text;
-        std::vector<std::string> out;  // by shard
+        std::vector<std::string> out;            // by shard
+        std::vector<uint32_t> mine[SHARDS_MAX];  // the events of each shard
         unsigned shards_done = 0;
     };
     struct shard_t {
         FILE *fp = nullptr;
         std::string *target = nullptr;  // where fp writes: the shard's text of its batch
     };
-    static constexpr size_t BATCHES = 8;
-    static constexpr size_t INFLIGHT_MAX = 3;
-    static constexpr size_t BATCH_EVENTS = 4096;
-    static constexpr unsigned SHARDS_MAX = 3;
 
     void close_streams()
     {
@@ -1082,6 +1085,8 @@ private:
         e.connector = s ? s->connector : nullptr;
         e.later = nullptr;
         e.out_at = e.out_len = 0;
+        if (s)
+            cur_->mine[e.shard].push_back(static_cast<uint32_t>(cur_->used - 1));
         return e;
     }
     void submit_if_full()
@@ -1152,7 +1157,7 @@ private:
                 continue;
             }
             if (e.kind == EVENT_ROUNDTRIP)
-                connector_roundtrip(e.connector, &e.roundtrip);
+                connector_roundtrip(e.connector, &e.roundtrip, e.x);
             if (e.later) {
                 keyed_list_add_all(&e.connector->stats, e.later, 1);
                 keyed_list_destroy(e.later);
@@ -1163,11 +1168,12 @@ private:
         }
         b->used = 0;
         b->text.clear();
+        for (std::vector<uint32_t> &m : b->mine)
+            m.clear();
     }
     void run_shard(unsigned k)
     {
         shard_t &sh = shard_state_[k];
-        stats_out_set(sh.fp);
         uint64_t taken = 0;
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
@@ -1179,15 +1185,16 @@ private:
             lock.unlock();
             sh.target = &b->out[k];
             sh.target->clear();
-            for (size_t i = 0; i < b->used; i++) {
+            stats_out_set(sh.fp, sh.target);
+            for (uint32_t i : b->mine[k]) {
                 event_t &e = b->events[i];
-                if (e.kind == EVENT_TEXT || e.shard != k)
-                    continue;
                 e.out_at = sh.target->size();
-                if (e.kind == EVENT_ROUNDTRIP)
+                if (e.kind == EVENT_ROUNDTRIP) {
                     session_roundtrip_own(&e.roundtrip, &e.later);
-                else
+                    e.x = log1p_of(e.roundtrip.x_n);
+                } else {
                     session_report_close(e.roundtrip.session, &e.later);
+                }
                 e.out_len = sh.target->size() - e.out_at;
             }
             lock.lock();
@@ -1317,7 +1324,8 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
     out->enquire = out->opname.len >= 12 && memcmp(out->opname.ptr, "ENQUIRE_LINK", 12) == 0;
     out->params = pdu_params_t{-1, 0, 0, 0, 0, {}, {}};
     // Split on "op": the operation name, unless a parameter "op" follows.
-    if (out->opname.ptr && vbuf_strcmp(&zuv.split_key, "op") == 0)
+    const char *split = zuv.split_key.ptr;
+    if (out->opname.ptr && split && split[0] == 'o' && split[1] == 'p' && split[2] == 0)
         out->params.split_value = out->opname;
     slice_t params = m.group[PDULINE_PARAMS];
     out->have_params = params.ptr && params.len > 0;
@@ -1477,8 +1485,8 @@ struct lfa_batch_t {
     std::vector<char> text;
     size_t used = 0;
     std::vector<span_t> spans;
-    std::vector<lfa_step_t> steps;
-    uint64_t seq = 0;  // place in the source
+    std::vector<lfa_step_t> steps;  // one per span; may hold more
+    uint64_t seq = 0;               // place in the source
     bool ready = false;
 };
 constexpr size_t LFA_BATCH_TEXT = 1 << 20;
@@ -1617,7 +1625,9 @@ private:
             bool filled = fill(b);
             if (filled) {
                 size_t n = b->spans.size();
-                b->steps.resize(n);
+                // Grown only: the steps are written in full below.
+                if (b->steps.size() < n)
+                    b->steps.resize(n);
                 lfa_line_t l;
                 for (size_t i = 0; i < n; i++) {
                     lfa_line_read(b->text.data() + b->spans[i].at, b->spans[i].len, &l);
@@ -1678,8 +1688,8 @@ void process_file(logfile_t *logfile)
         lfa_read_ahead_t reader(logfile);
         if (reader.start()) {
             while (lfa_batch_t *b = reader.next()) {
-                for (const lfa_step_t &step : b->steps)
-                    lfa_step_apply(&step);
+                for (size_t i = 0, n = b->spans.size(); i < n; i++)
+                    lfa_step_apply(&b->steps[i]);
                 reader.done(b);
             }
             return;
