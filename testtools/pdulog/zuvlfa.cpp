@@ -834,7 +834,7 @@ struct lfa_roundtrip_t {
     int data_coding;
     int esm_class;
     int registered_delivery;
-    struct tm tm;
+    lfa_clock_t clock;
     struct timeval tv;
     const char *split_value;
 };
@@ -853,7 +853,8 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     };
     smooth_t *sm = &s->smooth[dir];
     // As smooth_update, without the forecast it returns.
-    smooth_feed(sm, x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
+    struct tm tm = lfa_tm_of(&r->clock);
+    smooth_feed(sm, x_n, tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
     const median_t *md = sm->median;
     {
         // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
@@ -862,7 +863,7 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         char *p = buf;
         static const char at[] = "session_update_pdu: at ";
         memcpy(p, at, sizeof(at) - 1);
-        p = put_tm(p + sizeof(at) - 1, &r->tm);
+        p = put_tm(p + sizeof(at) - 1, &tm);
         memcpy(p, " trn ", 5);
         p = fmt_int(p + 5, r->trn);
         memcpy(p, " x_n ", 5);
@@ -879,23 +880,23 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
 
     if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
         fprintf(stats_out(), "%s: slow %s", "session_update_pdu", direction_word[dir]);
-        print_tm(" at ", &r->tm);
+        print_tm(" at ", &tm);
         fprintf(stats_out(), " with median quota %.2f\n", md[3].current / md[5].current);
         s->notified_slow[dir] = 1;
     }
     if (s->notified_slow[dir] && md[5].current > md[3].current) {
         const char *stable = smooth_stable(sm) ? "yes" : "no";
         fprintf(stats_out(), "%s: slow no more", "session_update_pdu");
-        print_tm(" - ok at ", &r->tm);
+        print_tm(" - ok at ", &tm);
         fprintf(stats_out(), ", stable says %s\n", stable);
         s->notified_slow[dir] = 0;
     }
 
     keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, r->split_value);
     statistics_t *stats = keyed_stats_of(ks, dir);
-    if (r->tm.tm_mday != s->last_summary_at) {
-        fprintf(stats_out(), "%s: stats before %4d-%02d-%02d\n", "session_update_pdu", r->tm.tm_year + 1900,
-                r->tm.tm_mon + 1, r->tm.tm_mday);
+    if (tm.tm_mday != s->last_summary_at) {
+        fprintf(stats_out(), "%s: stats before %4d-%02d-%02d\n", "session_update_pdu", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday);
         keyed_list_report_latency(&s->stats, vtext(&s->connector->name), 0);
         if (later) {
             // Added to an empty list, they come out the same and the
@@ -905,7 +906,7 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         } else {
             keyed_list_add_all(&s->connector->stats, &s->stats, 1);
         }
-        s->last_summary_at = r->tm.tm_mday;
+        s->last_summary_at = tm.tm_mday;
     }
     statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
 }
@@ -914,7 +915,7 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
 // smoother, which prints nothing.
 void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r, double x)
 {
-    smooth_feed_log(&c->smooth[r->dir], x, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 0);
+    smooth_feed_log(&c->smooth[r->dir], x, r->clock.hour, r->data_coding, r->esm_class, r->registered_delivery, 0);
 }
 
 // A round trip on one thread: the session's smoother, its line, and then
@@ -944,7 +945,9 @@ public:
     bool start()
     {
         int cores = static_cast<int>(std::thread::hardware_concurrency());
-        int want = stats_shards ? static_cast<int>(std::min(stats_shards, SHARDS_MAX)) : cores / 2 - 1;
+        // Each shard costs the pairing and the sequencer some traffic:
+        // a quarter of the cores, which the readers share too.
+        int want = stats_shards ? static_cast<int>(std::min(stats_shards, SHARDS_MAX)) : cores / 4;
         shards_ = static_cast<unsigned>(std::clamp(want, 1, static_cast<int>(SHARDS_MAX)));
         batches_ = std::vector<batch_t>(BATCHES);
         for (batch_t &b : batches_) {
@@ -1259,9 +1262,16 @@ void session_answer(session_t *s, const lfa_step_t *step)
     // of the statistics cannot hold, is no round trip.
     if (rt < 0 || rt > INT32_MAX)
         return;
-    lfa_roundtrip_t r{
-        s,        dir,      static_cast<int>(rt),   step->trn, req.data_coding, req.esm_class, req.registered_delivery,
-        step->tm, step->tv, req.split_value.c_str()};
+    lfa_roundtrip_t r{s,
+                      dir,
+                      static_cast<int>(rt),
+                      step->trn,
+                      req.data_coding,
+                      req.esm_class,
+                      req.registered_delivery,
+                      step->clock,
+                      step->tv,
+                      req.split_value.c_str()};
     if (stats_thread)
         stats_thread->roundtrip(r, req.split_value);
     else
@@ -1392,6 +1402,25 @@ int lfa_connector_id(slice_t name)
     return c.id;
 }
 
+lfa_clock_t lfa_clock_of(const struct tm *tm)
+{
+    return lfa_clock_t{static_cast<int16_t>(tm->tm_year), static_cast<int16_t>(tm->tm_mon),
+                       static_cast<int16_t>(tm->tm_mday), static_cast<int16_t>(tm->tm_hour),
+                       static_cast<int16_t>(tm->tm_min),  static_cast<int16_t>(tm->tm_sec)};
+}
+
+struct tm lfa_tm_of(const lfa_clock_t *c)
+{
+    struct tm tm {};
+    tm.tm_year = c->year;
+    tm.tm_mon = c->mon;
+    tm.tm_mday = c->mday;
+    tm.tm_hour = c->hour;
+    tm.tm_min = c->min;
+    tm.tm_sec = c->sec;
+    return tm;
+}
+
 void lfa_line_step(const lfa_line_t *l, lfa_step_t *out)
 {
     out->instance = l->instance;
@@ -1423,7 +1452,7 @@ void lfa_line_step(const lfa_line_t *l, lfa_step_t *out)
     if (l->isreply) {
         out->kind = STEP_RESPONSE;
         out->bind = l->opname.len >= 4 && memcmp(l->opname.ptr, "BIND", 4) == 0;
-        out->tm = l->tm;
+        out->clock = lfa_clock_of(&l->tm);
         return;
     }
     out->kind = STEP_REQUEST;
@@ -1436,6 +1465,25 @@ void lfa_line_step(const lfa_line_t *l, lfa_step_t *out)
         out->split =
             slice_t{nul ? static_cast<uint32_t>(nul - p.split_value.ptr) : p.split_value.len, p.split_value.ptr};
     }
+}
+
+void lfa_step_prefetch(const lfa_step_t *step)
+{
+    if (step->instance < 0 || (step->kind != STEP_REQUEST && step->kind != STEP_RESPONSE))
+        return;
+    auto id = static_cast<size_t>(step->connector);
+    if (id >= connector_by_id.size() || !connector_by_id[id])
+        return;
+    const lfa_connector_t *c = connector_by_id[id];
+    if (step->instance >= static_cast<int>(c->session_index.size()))
+        return;
+    const session_t *s = c->session_index[step->instance];
+    if (!s)
+        return;
+    const pdu_pending_t *p = &s->unmatched[step->kind == STEP_REQUEST ? step->dir : 1 - step->dir];
+    if (p->slots.empty())
+        return;
+    __builtin_prefetch(&p->slots[pending_home(p, step->trn)], 1);
 }
 
 void lfa_step_apply(const lfa_step_t *step)
@@ -1688,8 +1736,15 @@ void process_file(logfile_t *logfile)
         lfa_read_ahead_t reader(logfile);
         if (reader.start()) {
             while (lfa_batch_t *b = reader.next()) {
-                for (size_t i = 0, n = b->spans.size(); i < n; i++)
+                // The waiting requests a step looks up are fetched a few
+                // steps ahead: the table is seldom in the cache by then.
+                constexpr size_t AHEAD = 32;
+                size_t n = b->spans.size();
+                for (size_t i = 0; i < n; i++) {
+                    if (i + AHEAD < n)
+                        lfa_step_prefetch(&b->steps[i + AHEAD]);
                     lfa_step_apply(&b->steps[i]);
+                }
                 reader.done(b);
             }
             return;

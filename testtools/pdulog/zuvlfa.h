@@ -204,6 +204,19 @@ enum lfa_step_kind_t : uint8_t {
     STEP_REQUEST,      // a request waits for its response
     STEP_RESPONSE,     // a response looks for its request
 };
+// A line's local time as the reports read it: the fields of its struct tm
+// that they print (a time stamp's fields, as mktime leaves them, fit).
+struct lfa_clock_t {
+    int16_t year;  // as tm_year
+    int16_t mon;   // as tm_mon
+    int16_t mday;
+    int16_t hour;
+    int16_t min;
+    int16_t sec;
+};
+lfa_clock_t lfa_clock_of(const struct tm *tm);
+struct tm lfa_tm_of(const lfa_clock_t *c);
+
 struct lfa_step_t {
     int instance;   // -1: no line this program follows
     int connector;  // lfa_connector_id of the name
@@ -214,8 +227,8 @@ struct lfa_step_t {
     int data_coding;  // requests
     int esm_class;
     int registered_delivery;
+    lfa_clock_t clock;  // responses
     struct timeval tv;
-    struct tm tm;   // responses
     slice_t split;  // requests: the split value up to a first NUL; points into the line
 };
 void lfa_line_step(const lfa_line_t *l, lfa_step_t *out);
@@ -225,6 +238,9 @@ int lfa_connector_id(slice_t name);
 // What the step does: its session is found or made, and the request is
 // kept, or the response paired, or the session closed.
 void lfa_step_apply(const lfa_step_t *step);
+// Asks the cache for what lfa_step_apply will read of the step's session,
+// when it exists already; changes nothing.
+void lfa_step_prefetch(const lfa_step_t *step);
 
 // One line of a log: lfa_line_read, lfa_line_step, lfa_step_apply.
 void process_line(const char *line, size_t len);
