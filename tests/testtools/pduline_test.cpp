@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcre2util.h"
@@ -226,3 +228,35 @@ TEST_F(PduLineTest, TimeStampReadAsThePatternReadsIt)
 }
 
 }  // namespace
+
+// The readers match lines on several threads at once; lines the hand-made
+// match leaves to the pattern (connections, disconnections) must each get
+// their own groups, not another thread's.
+TEST(PduLineThreads, PatternMatchesLinesOnManyThreads)
+{
+    ASSERT_EQ(pduline_compile(nullptr, nullptr, 0, nullptr), 0);
+    constexpr int THREADS = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([t, &wrong] {
+            std::string ts = "2026-01-31 10:00:0" + std::to_string(t) + ".000000";
+            std::string name = "c" + std::string(static_cast<size_t>(t) + 1, 'x');
+            std::string lines[2] = {pdulog_disconnected(ts, name, 100 + t, "10.0.0.1:4000"),
+                                    pdulog_incoming(ts, name, 200 + t, "10.0.0.2", 4000 + t, "from listener")};
+            for (int i = 0; i < 20000; i++) {
+                const std::string &l = lines[i % 2];
+                size_t n = l.size() - (!l.empty() && l.back() == '\n');
+                pduline_t m;
+                int rc = pduline_match(l.data(), n, &m);
+                int kind = i % 2 ? PDULINE_INCOMING_HOST : PDULINE_DISCONNECTED;
+                if (rc < 4 || str(m.group[PDULINE_CONNECTOR]) != name || !pduline_group_set(&m, kind) ||
+                    str(m.group[PDULINE_INSTANCE]) != std::to_string((i % 2 ? 200 : 100) + t) ||
+                    str(m.group[PDULINE_TIMESTAMP]) != ts)
+                    wrong++;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

@@ -364,10 +364,12 @@ std::string zuvlfa_run_output(const std::string &path, const char *split, bool t
 
 }  // namespace
 
-// Reading ahead on workers, the statistics behind the pairing and the report
-// written on a thread of its own give the report of one thread, over a log
-// long enough for more than one batch of lines (1 MiB) and of round trips
-// (4096).
+// Reading ahead on workers, the statistics behind the pairing (on one shard
+// or spread over three) and the report written on a thread of its own give
+// the report of one thread, over a log long enough for more than one batch
+// of lines (1 MiB) and of round trips (4096), with two connectors and a
+// second day, whose first round trips hand each session's statistics to its
+// connector.
 TEST(ZuvlfaFastPath, ThreadsGiveTheReportOfOneThread)
 {
     setenv("TZ", "UTC", 1);
@@ -377,33 +379,44 @@ TEST(ZuvlfaFastPath, ThreadsGiveTheReportOfOneThread)
     // Sixteen sessions submitting in both directions, answered in turn,
     // with a disconnection now and then and odd lines of session_log.
     std::vector<std::string> lines = session_log(10);
-    for (int block = 0; block < 400; block++) {
+    for (int block = 0; block < 600; block++) {
+        long at = 1769853600 + (block < 400 ? block : 86400 + block);
         for (int phase = 0; phase < 2; phase++)
             for (int inst = 0; inst < 16; inst++) {
-                std::string t = pdulog_timestamp(1769853600 + block, (inst * 7919 + phase * 450000) % 1000000);
+                // Round trips of 0.45 s and a varying part; those wrapping
+                // past a second come before their request and are skipped.
+                std::string t =
+                    pdulog_timestamp(at, (inst * 7919 + phase * (450000 + block * 1237 % 400000)) % 1000000);
+                std::string connector = inst % 4 == 3 ? "smsc2" : "smsc";
                 bool read = (block + inst) % 3 != 0;
                 if (phase == 0)
-                    lines.push_back(pdulog_smpp(t, "smsc", inst, read, 4, "SUBMIT_SM", 0, block + 2, 40,
+                    lines.push_back(pdulog_smpp(t, connector, inst, read, 4, "SUBMIT_SM", 0, block + 2, 40,
                                                 {{"DATACODING", std::to_string(inst % 3)}, {"ESMCLASS", "0"}}));
                 else
-                    lines.push_back(pdulog_smpp(t, "smsc", inst, !read, 0x80000004, "SUBMIT_SM_RESP", 0, block + 2, 9,
-                                                {{"MESSAGEID", "m"}}));
+                    lines.push_back(pdulog_smpp(t, connector, inst, !read, 0x80000004, "SUBMIT_SM_RESP", 0, block + 2,
+                                                9, {{"MESSAGEID", "m"}}));
             }
         if (block % 50 == 49)
-            lines.push_back(
-                pdulog_disconnected(pdulog_timestamp(1769853600 + block, 999999), "smsc", block % 16, "10.0.0.1:4000"));
+            lines.push_back(pdulog_disconnected(pdulog_timestamp(at, 999999), "smsc", block % 16, "10.0.0.1:4000"));
     }
     pdulog_write(path, lines, 1000);
     for (const char *split : {static_cast<const char *>(nullptr), "DATACODING"}) {
         SCOPED_TRACE(std::string("split ") + (split ? split : "none"));
-        std::string threaded = zuvlfa_run_output(path, split, true);
         std::string plain = zuvlfa_run_output(path, split, false);
-        EXPECT_EQ(threaded, plain);
         size_t roundtrips = 0;
         for (size_t at = 0; (at = plain.find(" x_n ", at)) != std::string::npos; at++)
             roundtrips++;
         EXPECT_GT(roundtrips, 4096u);
         EXPECT_NE(plain.find("clears instance"), std::string::npos);
+        EXPECT_NE(plain.find("Total stats for connector `smsc2'"), std::string::npos);
+        EXPECT_NE(plain.find("stats before 2026-02-01"), std::string::npos);
+        for (unsigned shards : {1u, 3u}) {
+            SCOPED_TRACE("shards " + std::to_string(shards));
+            zuvlfa::stats_shards = shards;
+            std::string threaded = zuvlfa_run_output(path, split, true);
+            zuvlfa::stats_shards = 0;
+            EXPECT_EQ(threaded, plain);
+        }
     }
 }
 

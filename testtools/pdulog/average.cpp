@@ -9,6 +9,28 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
+
+namespace {
+thread_local FILE *own_out = nullptr;
+thread_local std::string *own_text = nullptr;
+}  // namespace
+
+FILE *stats_out() { return own_out ? own_out : stdout; }
+
+void stats_out_set(FILE *fp, std::string *text)
+{
+    own_out = fp;
+    own_text = fp ? text : nullptr;
+}
+
+void stats_write(const char *p, size_t n)
+{
+    if (own_text)
+        own_text->append(p, n);
+    else
+        fwrite_unlocked(p, 1, n, stats_out());
+}
 
 // ---------------------------------------------------------------------------
 // Number texts
@@ -172,7 +194,7 @@ void buckets_init(buckets_t *b)
 
 // log1p of a round trip: the session's smoother, the connector's and the
 // histogram each take it of the same value in a row, so the last one is kept.
-static double log1p_of(int64_t v)
+double log1p_of(int64_t v)
 {
     thread_local int64_t last_v = 0;
     thread_local double last_x = 0;  // log1p(0)
@@ -231,12 +253,13 @@ void buckets_add_all(buckets_t *target, buckets_t *source, int clear_source)
 void buckets_report(buckets_t *b, int first, int last, int total, int print_ratios)
 {
     if (print_ratios) {
-        printf("   Limit    Count    Ratio\n");
+        fprintf(stats_out(), "   Limit    Count    Ratio\n");
         int sum = 0;
         // The limits of an empty histogram are -1 and 64.
         for (int i = first < 0 ? 0 : first; i <= last && i < BUCKETS_COUNT; i++) {
             sum += b->buckets[i];
-            printf("%8u  %7d  %02.6lf\n", unsigned(buckets_index_to_value(i)), b->buckets[i], double(sum) / total);
+            fprintf(stats_out(), "%8u  %7d  %02.6lf\n", unsigned(buckets_index_to_value(i)), b->buckets[i],
+                    double(sum) / total);
         }
     }
     double e = expm1(b->avg.mean);
@@ -358,13 +381,15 @@ void statistics_flush_bucket(statistics_t *stats, const char *direction, const c
     if (h->avg.n > 99 && c->avg.n > 99 && expm1(c->avg.mean) > statistics_tolerance * average_stddev_right(&h->avg)) {
         if (average_stddev_left(&c->avg) > average_stddev_left(&h->avg)) {
             stats->n_really_slow[hour] += 1;
-            printf("%s: Criteria 2, once per %d:", "statistics_flush_bucket", h->avg.n / stats->n_really_slow[hour]);
+            fprintf(stats_out(), "%s: Criteria 2, once per %d:", "statistics_flush_bucket",
+                    h->avg.n / stats->n_really_slow[hour]);
         } else {
             stats->n_slow[hour] += 1;
-            printf("%s: Criteria 1, once per %d:", "statistics_flush_bucket", h->avg.n / stats->n_slow[hour]);
+            fprintf(stats_out(), "%s: Criteria 1, once per %d:", "statistics_flush_bucket",
+                    h->avg.n / stats->n_slow[hour]);
         }
-        printf(" hour %02d entries %d with %s traffic for split_value `%s'\n", hour, h->avg.n, direction,
-               split_value ? split_value : "");
+        fprintf(stats_out(), " hour %02d entries %d with %s traffic for split_value `%s'\n", hour, h->avg.n, direction,
+                split_value ? split_value : "");
     }
     buckets_add_all(h, c, 1);
     buckets_init(c);
@@ -382,7 +407,7 @@ void statistics_report_latency(statistics_t *stats, const char *direction, const
         if (count == 0)
             continue;
         if (print_ratios)
-            printf("Roundtrip count for hour %02d: %d\n", hour, count);
+            fprintf(stats_out(), "Roundtrip count for hour %02d: %d\n", hour, count);
         buckets_report(b, first, last, count, print_ratios);
         buckets_add_all(&all, b, 0);
         slow += stats->n_slow[hour];
@@ -393,17 +418,19 @@ void statistics_report_latency(statistics_t *stats, const char *direction, const
     if (total < 1)
         return;
     if (connectorname) {
-        printf("%s: Total %s roundtrips on connector %s: %d, slow %.6f really slow %.6f left %.0f "
-               "mean %.0f right %.0f\n",
-               "statistics_report_latency", direction, connectorname, total, double(slow) / total,
-               double(really_slow) / total, average_stddev_left(&all.avg), average_logmean(&all.avg),
-               average_stddev_right(&all.avg));
+        fprintf(stats_out(),
+                "%s: Total %s roundtrips on connector %s: %d, slow %.6f really slow %.6f left %.0f "
+                "mean %.0f right %.0f\n",
+                "statistics_report_latency", direction, connectorname, total, double(slow) / total,
+                double(really_slow) / total, average_stddev_left(&all.avg), average_logmean(&all.avg),
+                average_stddev_right(&all.avg));
         return;
     }
-    printf("%s: For all hours, a total of %d %s roundtrips, slow %.6f really slow %.6f left %.0f "
-           "mean %.0f right %.0f\n",
-           "statistics_report_latency", total, direction, double(slow) / total, double(really_slow) / total,
-           average_stddev_left(&all.avg), average_logmean(&all.avg), average_stddev_right(&all.avg));
+    fprintf(stats_out(),
+            "%s: For all hours, a total of %d %s roundtrips, slow %.6f really slow %.6f left %.0f "
+            "mean %.0f right %.0f\n",
+            "statistics_report_latency", total, direction, double(slow) / total, double(really_slow) / total,
+            average_stddev_left(&all.avg), average_logmean(&all.avg), average_stddev_right(&all.avg));
     buckets_report(&all, first, last, total, 1);
 }
 
@@ -422,8 +449,8 @@ void statistics_report_throughput(statistics_t *stats, const char *direction)
         const buckets_t *b = &stats->latency_buckets[hour];
         int ceil_value = buckets_index_to_value(b->expected_ceil);
         if (ceil_value > 0)
-            printf("Latency window between %d and %d at hour %02d\n", buckets_index_to_value(b->expected_floor),
-                   ceil_value, hour);
+            fprintf(stats_out(), "Latency window between %d and %d at hour %02d\n",
+                    buckets_index_to_value(b->expected_floor), ceil_value, hour);
     }
 }
 
@@ -588,12 +615,11 @@ double smooth_normalize_touched(smooth_t *s)
 
 // One round trip; the forecast in the log domain into *forecast, or false for
 // the first sample, which only sets the level.
-static bool smooth_step(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
+static bool smooth_step(smooth_t *s, double x, int hour, int data_coding, int esm_class, int registered_delivery,
                         int do_median, double *forecast)
 {
     // Every index is taken by its low byte so that no value can leave a table.
     const int ix[4] = {hour & 0xff, data_coding & 0xff, esm_class & 0xff, registered_delivery & 0xff};
-    double x = log1p_of(v);
     if (s->expected < 0) {
         s->expected = x;
         return false;
@@ -642,7 +668,7 @@ static bool smooth_step(smooth_t *s, int64_t v, int hour, int data_coding, int e
                 p = fmt_f0_7(p, s->median[i].current);
             }
             *p++ = '\n';
-            fwrite(line, 1, p - line, stdout);
+            stats_write(line, p - line);
         }
     }
     s->expected = level + c;
@@ -653,7 +679,7 @@ double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, i
                             int do_median)
 {
     double forecast;
-    if (!s || !smooth_step(s, v, hour, data_coding, esm_class, registered_delivery, do_median, &forecast))
+    if (!s || !smooth_step(s, log1p_of(v), hour, data_coding, esm_class, registered_delivery, do_median, &forecast))
         return double(v);
     return expm1(forecast);
 }
@@ -661,9 +687,16 @@ double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, i
 void smooth_feed(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
                  int do_median)
 {
+    if (s)
+        smooth_feed_log(s, log1p_of(v), hour, data_coding, esm_class, registered_delivery, do_median);
+}
+
+void smooth_feed_log(smooth_t *s, double x, int hour, int data_coding, int esm_class, int registered_delivery,
+                     int do_median)
+{
     double forecast;
     if (s)
-        smooth_step(s, v, hour, data_coding, esm_class, registered_delivery, do_median, &forecast);
+        smooth_step(s, x, hour, data_coding, esm_class, registered_delivery, do_median, &forecast);
 }
 
 int smooth_stable(const smooth_t *s)
@@ -686,7 +719,7 @@ int smooth_stable(const smooth_t *s)
     if (!examined)
         return 1;
     double quota = hi / lo;
-    printf("%s: quota %.2f\n", "smooth_stable", quota);
+    fprintf(stats_out(), "%s: quota %.2f\n", "smooth_stable", quota);
     return quota <= 2 ? 1 : 0;
 }
 
@@ -694,14 +727,14 @@ void smooth_report(const smooth_t *s, const char *dir)
 {
     if (!s || s->expected < 0)
         return;
-    printf("%s: adjustments for %s traffic, with base level %.2f\n", "smooth_report", dir, s->expected);
+    fprintf(stats_out(), "%s: adjustments for %s traffic, with base level %.2f\n", "smooth_report", dir, s->expected);
     for (int h = 0; h < 24; h++)
-        printf("hour %2d: %.2f\n", h, s->factors[SMOOTH_HOUR][h]);
+        fprintf(stats_out(), "hour %2d: %.2f\n", h, s->factors[SMOOTH_HOUR][h]);
     static const char *const names[] = {nullptr, "data_coding", "esm_class", "registered_delivery"};
     for (int k = SMOOTH_DATA_CODING; k <= SMOOTH_REGISTERED_DELIVERY; k++)
         for (int i = 0; i < 256; i++) {
             double f = s->factors[k][i];
             if (f > 0.001 || f < -0.001)
-                printf("%s %3d: %.2f\n", names[k], i, f);
+                fprintf(stats_out(), "%s %3d: %.2f\n", names[k], i, f);
         }
 }

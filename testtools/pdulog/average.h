@@ -4,7 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <sys/time.h>
+
+// Where the statistics and reports print: stdout, unless the calling thread
+// set a stream of its own (NULL: stdout again). An unbuffered stream may
+// come with the text it appends to, which stats_write then appends to
+// directly.
+FILE *stats_out();
+void stats_out_set(FILE *fp, std::string *text = nullptr);
+void stats_write(const char *p, size_t n);
 
 // ---------------------------------------------------------------------------
 // Number texts of the reports, made without printf where the line is one
@@ -154,9 +164,15 @@ void smooth_init(smooth_t *s, double alpha);
 // the request's data coding, ESM class and registered delivery.
 double smooth_update_sample(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
                             int do_median);
+// log1p of a round trip of v microseconds, as the statistics take it (the
+// last one is kept for the next call of the thread).
+double log1p_of(int64_t v);
 // The same without working out the forecast, which the analyser never reads.
 void smooth_feed(smooth_t *s, int64_t v, int hour, int data_coding, int esm_class, int registered_delivery,
                  int do_median);
+// The same with log1p_of(v) worked out already.
+void smooth_feed_log(smooth_t *s, double x, int hour, int data_coding, int esm_class, int registered_delivery,
+                     int do_median);
 // The same, reading those values from the request and response records
 // (anything with tm, data_coding, esm_class and registered_delivery).
 template <class Pdu>

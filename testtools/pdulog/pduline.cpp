@@ -24,7 +24,19 @@ bool pduline_quick = true;
 namespace {
 
 pcre2_code *re_pdu = nullptr;
-pcre2_match_data *re_pdu_data = nullptr;
+// Match data are each thread's own: the readers match lines on several.
+struct pduline_match_data_t {
+    pcre2_match_data *data = nullptr;
+    ~pduline_match_data_t() { matcher_free_match_data_ptr(&data); }
+};
+thread_local pduline_match_data_t thread_match_data;
+
+pcre2_match_data *match_data()
+{
+    if (!thread_match_data.data && re_pdu)
+        thread_match_data.data = pcre2_match_data_create_from_pattern(re_pdu, nullptr);
+    return thread_match_data.data;
+}
 // The hand-made match knows "." only as "anything but a line feed".
 bool quick_usable = false;
 // Longer lines go to the pattern.
@@ -32,11 +44,7 @@ constexpr size_t QUICK_MAX_LINE = 1 << 20;
 
 // Frees the compiled pattern at exit, so leak checks stay quiet.
 struct pduline_cleanup_t {
-    ~pduline_cleanup_t()
-    {
-        matcher_free_match_data_ptr(&re_pdu_data);
-        matcher_pcre2_code_free_ptr(&re_pdu);
-    }
+    ~pduline_cleanup_t() { matcher_pcre2_code_free_ptr(&re_pdu); }
 } pduline_cleanup;
 
 }  // namespace
@@ -60,7 +68,6 @@ int pduline_compile(int *errorcode, char *errtext, size_t errsize, long *errpos)
     }
     // Without JIT support the interpreter does the same work, only slower.
     pcre2_jit_compile(re_pdu, PCRE2_JIT_COMPLETE);
-    re_pdu_data = pcre2_match_data_create_from_pattern(re_pdu, nullptr);
     uint32_t newline = 0;
     quick_usable = pcre2_config(PCRE2_CONFIG_NEWLINE, &newline) >= 0 && newline == PCRE2_NEWLINE_LF;
     return 0;
@@ -197,12 +204,19 @@ int pduline_quick_match(const char *line, size_t len, pduline_t *out)
 
 int pduline_match(const char *line, size_t len, pduline_t *out)
 {
+    // The hand-made match sets every group itself; the rest start unset.
+    if (re_pdu && pduline_quick && quick_usable) {
+        int quick = pduline_quick_match(line, len, out);
+        if (quick >= 0)
+            return quick;
+    }
     for (auto &g : out->group)
         g = slice_t{0, nullptr};
     out->result = PCRE2_ERROR_NOMATCH;
     if (!re_pdu && pduline_compile(nullptr, nullptr, 0, nullptr) != 0)
         return out->result;
-    if (!re_pdu_data)
+    pcre2_match_data *md = match_data();
+    if (!md)
         return out->result;
     if (pduline_quick && quick_usable) {
         int quick = pduline_quick_match(line, len, out);
@@ -211,12 +225,11 @@ int pduline_match(const char *line, size_t len, pduline_t *out)
     }
     // Match and backtracking limits are PCRE2's defaults: a pathological line
     // fails to match instead of taking unbounded time.
-    int rc =
-        pcre2_match(re_pdu, reinterpret_cast<PCRE2_SPTR>(line ? line : ""), line ? len : 0, 0, 0, re_pdu_data, nullptr);
+    int rc = pcre2_match(re_pdu, reinterpret_cast<PCRE2_SPTR>(line ? line : ""), line ? len : 0, 0, 0, md, nullptr);
     out->result = rc;
     if (rc <= 0)
         return rc;
-    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(re_pdu_data);
+    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
     for (int i = 0; i < rc && i < PDULINE_GROUPS; i++) {
         if (ov[2 * i] == PCRE2_UNSET || ov[2 * i + 1] < ov[2 * i])
             continue;

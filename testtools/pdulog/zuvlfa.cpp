@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -42,7 +44,10 @@ constexpr double CONNECTOR_SMOOTH_RATE = 0.0001;
 bool zuv_ready = false;
 // The connector found last; freed with the others.
 lfa_connector_t *last_connector = nullptr;
+// Forgets the connector names and numbers of a run.
+void connector_names_reset();
 uint64_t next_serial = 1;
+uint32_t next_session_number = 0;
 
 void pdu_release(pdu_t *pdu)
 {
@@ -150,9 +155,9 @@ thread_local minute_cache_t minute_cache;
 
 void pending_clear(pdu_pending_t *p)
 {
-    for (pdu_pending_slot_t &e : p->slots) {
-        pdu_free(e.pdu);
-        e.pdu = nullptr;
+    for (pdu_waiting_t &e : p->slots) {
+        e.trn = -1;
+        e.split_value.clear();
     }
     p->count = 0;
     p->order.clear();
@@ -165,71 +170,83 @@ size_t pending_home(const pdu_pending_t *p, int trn)
     return (static_cast<uint32_t>(trn) * 0x9E3779B1u) & (p->slots.size() - 1);
 }
 
-// The slot of the request with this number, or the empty one where it would go.
+// The slot of the request with this number (never -1), or the empty one
+// where it would go.
 size_t pending_slot(const pdu_pending_t *p, int trn)
 {
     size_t mask = p->slots.size() - 1;
     size_t i = pending_home(p, trn);
-    while (p->slots[i].pdu && p->slots[i].trn != trn)
+    while (p->slots[i].trn != -1 && p->slots[i].trn != trn)
         i = (i + 1) & mask;
     return i;
 }
 
-// Takes the request in slot i out of the table.
-pdu_t *pending_take(pdu_pending_t *p, size_t i)
+// Takes the request in slot i out of the table, into *out when given.
+void pending_take(pdu_pending_t *p, size_t i, pdu_waiting_t *out)
 {
-    pdu_t *pdu = p->slots[i].pdu;
+    if (out)
+        *out = std::move(p->slots[i]);
     size_t mask = p->slots.size() - 1;
     // Entries behind the hole whose home lies at or before it move up, so that
     // every lookup still finds them before an empty slot.
-    for (size_t j = (i + 1) & mask; p->slots[j].pdu; j = (j + 1) & mask) {
+    for (size_t j = (i + 1) & mask; p->slots[j].trn != -1; j = (j + 1) & mask) {
         size_t home = pending_home(p, p->slots[j].trn);
         if (((j - home) & mask) >= ((j - i) & mask)) {
-            p->slots[i] = p->slots[j];
+            std::swap(p->slots[i], p->slots[j]);
             i = j;
         }
     }
-    p->slots[i].pdu = nullptr;
+    p->slots[i].trn = -1;
+    p->slots[i].split_value.clear();
     p->count--;
-    return pdu;
 }
 
 void pending_grow(pdu_pending_t *p)
 {
-    std::vector<pdu_pending_slot_t> old(p->slots.empty() ? 16 : 2 * p->slots.size(), pdu_pending_slot_t{0, nullptr});
+    std::vector<pdu_waiting_t> old(p->slots.empty() ? 16 : 2 * p->slots.size());
+    for (pdu_waiting_t &e : old)
+        e.trn = -1;
     old.swap(p->slots);
-    for (const pdu_pending_slot_t &e : old)
-        if (e.pdu)
-            p->slots[pending_slot(p, e.trn)] = e;
+    for (pdu_waiting_t &e : old)
+        if (e.trn != -1)
+            p->slots[pending_slot(p, e.trn)] = std::move(e);
 }
 
 // Whether an entry of the arrival queue still stands for a waiting request.
 bool pending_live(const pdu_pending_t *p, const std::pair<uint64_t, int> &e)
 {
-    const pdu_pending_slot_t &slot = p->slots[pending_slot(p, e.second)];
-    return slot.pdu && slot.pdu->serial == e.first;
+    const pdu_waiting_t &slot = p->slots[pending_slot(p, e.second)];
+    return slot.trn != -1 && slot.serial == e.first;
 }
 
-void pending_put(pdu_pending_t *p, pdu_t *pdu)
+// A request of the step (with a number) starts to wait.
+void pending_put(pdu_pending_t *p, const lfa_step_t *step)
 {
     if (p->slots.empty())
         pending_grow(p);
-    size_t i = pending_slot(p, pdu->trn);
-    if (p->slots[i].pdu) {
+    size_t i = pending_slot(p, step->trn);
+    if (p->slots[i].trn != -1) {
         // A request with the same number replaces the one waiting.
-        pdu_free(pending_take(p, i));
+        pending_take(p, i, nullptr);
     } else if (p->count >= PDU_PENDING_MAX) {
         while (!pending_live(p, p->order[p->order_head]))
             p->order_head++;
-        pdu_free(pending_take(p, pending_slot(p, p->order[p->order_head].second)));
+        pending_take(p, pending_slot(p, p->order[p->order_head].second), nullptr);
         p->order_head++;
     }
     if (2 * (p->count + 1) > p->slots.size())
         pending_grow(p);
-    pdu->serial = next_serial++;
-    p->slots[pending_slot(p, pdu->trn)] = pdu_pending_slot_t{pdu->trn, pdu};
+    pdu_waiting_t &w = p->slots[pending_slot(p, step->trn)];
+    w.trn = step->trn;
+    w.data_coding = step->data_coding;
+    w.esm_class = step->esm_class;
+    w.registered_delivery = step->registered_delivery;
+    w.tv = step->tv;
+    w.serial = next_serial++;
+    if (step->split.len)
+        w.split_value.assign(step->split.ptr, step->split.len);
     p->count++;
-    p->order.emplace_back(pdu->serial, pdu->trn);
+    p->order.emplace_back(w.serial, w.trn);
     // Answered and evicted requests leave stale entries behind; drop them now
     // and then, so the queue stays within twice the waiting requests.
     if (p->order_head > p->order.size() / 2 || p->order.size() - p->order_head > 2 * p->count + 64) {
@@ -240,6 +257,19 @@ void pending_put(pdu_pending_t *p, pdu_t *pdu)
         p->order.resize(kept);
         p->order_head = 0;
     }
+}
+
+// Takes the request with this number out of the table into *out; false when
+// none waits.
+bool pending_answer(pdu_pending_t *p, int trn, pdu_waiting_t *out)
+{
+    if (p->count == 0)
+        return false;
+    size_t i = pending_slot(p, trn);
+    if (p->slots[i].trn == -1)
+        return false;
+    pending_take(p, i, out);
+    return true;
 }
 
 statistics_t *keyed_stats_of(keyed_stats_t *ks, pdu_direction_t dir)
@@ -258,8 +288,7 @@ void session_free(session_t *s)
 {
     if (!s)
         return;
-    pending_clear(&s->unmatched_pdus_outgoing);
-    pending_clear(&s->unmatched_pdus_incoming);
+    session_clear(s);
     keyed_list_destroy(&s->stats);
     delete s;
 }
@@ -307,8 +336,8 @@ char *put_tm(char *p, const struct tm *tm)
 
 void print_tm(const char *prefix, const struct tm *tm)
 {
-    printf("%s%4d-%02d-%02d_%02d:%02d:%02d", prefix, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
-           tm->tm_min, tm->tm_sec);
+    fprintf(stats_out(), "%s%4d-%02d-%02d_%02d:%02d:%02d", prefix, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+            tm->tm_hour, tm->tm_min, tm->tm_sec);
 }
 
 }  // namespace
@@ -326,6 +355,7 @@ void zuv_init()
     vbuf_init0(&zuv.filter_value);
     pbuf_init(&logfiles, 10, 10, logfile_free);
     lfa_time_cache_clear();
+    connector_names_reset();
     zuv_ready = true;
 }
 
@@ -337,6 +367,7 @@ void zuv_free()
         lfa_connector_free(c);
     zuv.connectors.clear();
     last_connector = nullptr;
+    connector_names_reset();
     keyed_list_destroy(&zuv.stats);
     vbuf_freeptr(&zuv.split_key);
     vbuf_freeptr(&zuv.filter_key);
@@ -404,7 +435,6 @@ pdu_t *pdu_create(const char *rawdate, size_t len)
     pdu->isreply = 0;
     pdu->trn = -1;
     pdu->status = 0;
-    pdu->serial = 0;
     if (rawdate)
         vbuf_append2(&pdu->rawdate, rawdate, static_cast<int>(len));
     return pdu;
@@ -674,7 +704,7 @@ void keyed_list_report_latency(keyed_list_t *list, const char *connectorname, in
     keyed_list_sort(list);
     for (keyed_stats_t *ks : list->stats) {
         if (vbuf_length(&ks->value) > 0)
-            printf("%s: key value `%s'\n", "keyed_list_report_latency", vtext(&ks->value));
+            fprintf(stats_out(), "%s: key value `%s'\n", "keyed_list_report_latency", vtext(&ks->value));
         statistics_report_latency(ks->stats_outgoing, direction_word[DIRECTION_OUTGOING], connectorname, print_ratios);
         statistics_report_latency(ks->stats_incoming, direction_word[DIRECTION_INCOMING], connectorname, print_ratios);
     }
@@ -685,7 +715,7 @@ void keyed_list_flush_and_report_throughput(keyed_list_t *list)
     keyed_list_sort(list);
     for (keyed_stats_t *ks : list->stats) {
         if (list->stats.size() > 1)
-            printf("%s: key value `%s'\n", "keyed_list_flush_and_report_throughput", vtext(&ks->value));
+            fprintf(stats_out(), "%s: key value `%s'\n", "keyed_list_flush_and_report_throughput", vtext(&ks->value));
         for (pdu_direction_t dir : {DIRECTION_INCOMING, DIRECTION_OUTGOING}) {
             statistics_flush_bucket(keyed_stats_of(ks, dir), direction_word[dir], vtext(&ks->value));
             statistics_report_throughput(keyed_stats_of(ks, dir), direction_word[dir]);
@@ -726,6 +756,7 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     s->last_summary_at = 0;
     s->connector = c;
     s->instance = instance;
+    s->number = next_session_number++;
     s->notified_slow[0] = s->notified_slow[1] = 0;
     for (smooth_t &sm : s->smooth)
         smooth_init(&sm, SESSION_SMOOTH_RATE);
@@ -750,10 +781,18 @@ void session_detach(lfa_connector_t *c, session_t *s)
 }
 
 // The session's statistics go to its connector, and the session is freed.
-void session_hand_over(lfa_connector_t *c, session_t *s)
+// With `later`, they are moved into a list of their own for the caller to
+// add to the connector in the log's order.
+void session_hand_over(lfa_connector_t *c, session_t *s, keyed_list_t **later = nullptr)
 {
-    keyed_list_add_all(&c->stats, &s->stats, 1);
-    printf("%s: connector `%s' clears instance %d\n", "lfa_connector_remove_session", vtext(&c->name), s->instance);
+    if (later) {
+        *later = new keyed_list_t;
+        (*later)->stats.swap(s->stats.stats);
+    } else {
+        keyed_list_add_all(&c->stats, &s->stats, 1);
+    }
+    fprintf(stats_out(), "%s: connector `%s' clears instance %d\n", "lfa_connector_remove_session", vtext(&c->name),
+            s->instance);
     session_free(s);
 }
 
@@ -765,32 +804,24 @@ void lfa_connector_remove_session(lfa_connector_t *c, session_t *s)
     session_hand_over(c, s);
 }
 
-pdu_t *pdu_op_with_same_trn(pdu_pending_t *pending, int trn)
-{
-    if (pending->count == 0)
-        return nullptr;
-    size_t i = pending_slot(pending, trn);
-    return pending->slots[i].pdu ? pending_take(pending, i) : nullptr;
-}
-
 void session_clear(session_t *s)
 {
-    pending_clear(&s->unmatched_pdus_outgoing);
-    pending_clear(&s->unmatched_pdus_incoming);
+    for (pdu_pending_t &p : s->unmatched)
+        pending_clear(&p);
 }
 
 namespace {
 
 // The statistics of a session whose lines have all been paired: reported,
-// handed to its connector, freed.
-void session_report_close(session_t *s)
+// handed to its connector (or to *later, as session_hand_over), freed.
+void session_report_close(session_t *s, keyed_list_t **later = nullptr)
 {
     lfa_connector_t *c = s->connector;
-    printf("%s: connector %s instance %d\n", "session_close", vtext(&c->name), s->instance);
+    fprintf(stats_out(), "%s: connector %s instance %d\n", "session_close", vtext(&c->name), s->instance);
     keyed_list_flush_and_report_throughput(&s->stats);
     smooth_report(&s->smooth[DIRECTION_OUTGOING], direction_word[DIRECTION_OUTGOING]);
     smooth_report(&s->smooth[DIRECTION_INCOMING], direction_word[DIRECTION_INCOMING]);
-    session_hand_over(c, s);
+    session_hand_over(c, s, later);
 }
 
 // A round trip as the statistics take it: the response's number and time,
@@ -803,12 +834,16 @@ struct lfa_roundtrip_t {
     int data_coding;
     int esm_class;
     int registered_delivery;
-    struct tm tm;
+    lfa_clock_t clock;
     struct timeval tv;
     const char *split_value;
 };
 
-void session_report_roundtrip(const lfa_roundtrip_t *r)
+// What a round trip does to its session: all but the connector's smoother.
+// At the first round trip of a day the session's statistics go to the
+// connector, or, with `later`, into a list of their own for the caller to add
+// in the log's order (*later stays NULL on other days).
+void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
 {
     session_t *s = r->session;
     pdu_direction_t dir = r->dir;
@@ -818,9 +853,8 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
     };
     smooth_t *sm = &s->smooth[dir];
     // As smooth_update, without the forecast it returns.
-    smooth_feed(sm, x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
-    smooth_feed(&s->connector->smooth[dir], x_n, r->tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery,
-                0);
+    struct tm tm = lfa_tm_of(&r->clock);
+    smooth_feed(sm, x_n, tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
     const median_t *md = sm->median;
     {
         // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
@@ -829,7 +863,7 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
         char *p = buf;
         static const char at[] = "session_update_pdu: at ";
         memcpy(p, at, sizeof(at) - 1);
-        p = put_tm(p + sizeof(at) - 1, &r->tm);
+        p = put_tm(p + sizeof(at) - 1, &tm);
         memcpy(p, " trn ", 5);
         p = fmt_int(p + 5, r->trn);
         memcpy(p, " x_n ", 5);
@@ -841,39 +875,66 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
             p = fmt_f0(p, md[i].current);
         }
         *p++ = '\n';
-        fwrite_unlocked(buf, 1, p - buf, stdout);
+        stats_write(buf, p - buf);
     }
 
     if (!s->notified_slow[dir] && md[5].current > 0 && md[3].current > 2 * md[5].current) {
-        printf("%s: slow %s", "session_update_pdu", direction_word[dir]);
-        print_tm(" at ", &r->tm);
-        printf(" with median quota %.2f\n", md[3].current / md[5].current);
+        fprintf(stats_out(), "%s: slow %s", "session_update_pdu", direction_word[dir]);
+        print_tm(" at ", &tm);
+        fprintf(stats_out(), " with median quota %.2f\n", md[3].current / md[5].current);
         s->notified_slow[dir] = 1;
     }
     if (s->notified_slow[dir] && md[5].current > md[3].current) {
         const char *stable = smooth_stable(sm) ? "yes" : "no";
-        printf("%s: slow no more", "session_update_pdu");
-        print_tm(" - ok at ", &r->tm);
-        printf(", stable says %s\n", stable);
+        fprintf(stats_out(), "%s: slow no more", "session_update_pdu");
+        print_tm(" - ok at ", &tm);
+        fprintf(stats_out(), ", stable says %s\n", stable);
         s->notified_slow[dir] = 0;
     }
 
     keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, r->split_value);
     statistics_t *stats = keyed_stats_of(ks, dir);
-    if (r->tm.tm_mday != s->last_summary_at) {
-        printf("%s: stats before %4d-%02d-%02d\n", "session_update_pdu", r->tm.tm_year + 1900, r->tm.tm_mon + 1,
-               r->tm.tm_mday);
+    if (tm.tm_mday != s->last_summary_at) {
+        fprintf(stats_out(), "%s: stats before %4d-%02d-%02d\n", "session_update_pdu", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday);
         keyed_list_report_latency(&s->stats, vtext(&s->connector->name), 0);
-        keyed_list_add_all(&s->connector->stats, &s->stats, 1);
-        s->last_summary_at = r->tm.tm_mday;
+        if (later) {
+            // Added to an empty list, they come out the same and the
+            // session's are cleared as the connector would clear them.
+            *later = new keyed_list_t;
+            keyed_list_add_all(*later, &s->stats, 1);
+        } else {
+            keyed_list_add_all(&s->connector->stats, &s->stats, 1);
+        }
+        s->last_summary_at = tm.tm_mday;
     }
     statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
 }
 
+// The round trip (x: log1p_of its microseconds) on the connector's
+// smoother, which prints nothing.
+void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r, double x)
+{
+    smooth_feed_log(&c->smooth[r->dir], x, r->clock.hour, r->data_coding, r->esm_class, r->registered_delivery, 0);
+}
+
+// A round trip on one thread: the session's smoother, its line, and then
+// the connector's smoother, which prints nothing.
+void session_report_roundtrip(const lfa_roundtrip_t *r)
+{
+    session_roundtrip_own(r, nullptr);
+    connector_roundtrip(r->session->connector, r, log1p_of(r->x_n));
+}
+
 // Round trips, closed sessions and report lines, in the order the pairing
-// makes them, for the statistics on a thread of their own: they print, and
-// what they print follows the log's order, so one thread takes them all in
-// turn. The pairing hands over batches and waits only when all are queued.
+// makes them, for the statistics on threads of their own. What a session's
+// statistics print depends on that session alone, so each session belongs
+// to one of a few shard threads, which take their sessions' events of a
+// batch in order and print into a text of their own. A sequencer thread
+// then goes through the batch in order: it feeds the connectors' smoothers
+// and statistics (which the sessions share, and whose sums depend on the
+// order) and writes the shards' texts in the order of the events. The
+// pairing hands over batches and waits only when all are queued.
 class lfa_stats_behind_t {
 public:
     lfa_stats_behind_t() = default;
@@ -883,20 +944,60 @@ public:
 
     bool start()
     {
+        int cores = static_cast<int>(std::thread::hardware_concurrency());
+        // Each shard costs the pairing and the sequencer some traffic:
+        // a quarter of the cores, which the readers share too.
+        int want = stats_shards ? static_cast<int>(std::min(stats_shards, SHARDS_MAX)) : cores / 4;
+        shards_ = static_cast<unsigned>(std::clamp(want, 1, static_cast<int>(SHARDS_MAX)));
         batches_ = std::vector<batch_t>(BATCHES);
         for (batch_t &b : batches_) {
             b.events.resize(BATCH_EVENTS);
+            b.out.resize(shards_);
             free_.push_back(&b);
+        }
+        for (unsigned k = 0; k < shards_; k++) {
+            cookie_io_functions_t io{};
+            io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
+                (*static_cast<std::string **>(c))->append(buf, n);
+                return static_cast<ssize_t>(n);
+            };
+            shard_t &sh = shard_state_[k];
+            sh.fp = fopencookie(&sh.target, "w", io);
+            if (!sh.fp) {
+                close_streams();
+                return false;
+            }
+            // Unbuffered: each piece lands in the batch's text as it is
+            // printed, so the text ends where the event ends.
+            setvbuf(sh.fp, nullptr, _IONBF, 0);
         }
         cur_ = take_free();
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error &) {
+            close_streams();
             return false;
+        }
+        for (unsigned k = 0; k < shards_; k++) {
+            try {
+                shard_threads_.emplace_back([this, k] { run_shard(k); });
+            } catch (const std::system_error &) {
+                // The sequencer waits for every shard of a batch: without
+                // all of them it cannot go on, so it stops at once.
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    shards_ = static_cast<unsigned>(shard_threads_.size());
+                }
+                if (shards_ == 0) {
+                    finish();
+                    return false;
+                }
+                break;
+            }
         }
         return true;
     }
-    // Runs what is queued and stops the thread.
+    // Runs what is queued and stops the threads.
     void finish()
     {
         if (!thread_.joinable())
@@ -908,28 +1009,32 @@ public:
             cur_ = nullptr;
             closing_ = true;
         }
-        queued_cv_.notify_one();
+        seq_cv_.notify_one();
         thread_.join();
+        for (std::thread &t : shard_threads_)
+            t.join();
+        shard_threads_.clear();
+        close_streams();
     }
 
-    void roundtrip(const lfa_roundtrip_t &r, const vbuf_t *split)
+    void roundtrip(const lfa_roundtrip_t &r, const std::string &split)
     {
-        event_t &e = add(EVENT_ROUNDTRIP);
+        event_t &e = add(EVENT_ROUNDTRIP, r.session);
         e.roundtrip = r;
         e.text_at = cur_->text.size();
-        e.text_len = split->len;
-        cur_->text.append(vtext(split), split->len);
+        e.text_len = split.size();
+        cur_->text.append(split);
         cur_->text.push_back('\0');
         submit_if_full();
     }
     void close(session_t *s)
     {
-        add(EVENT_CLOSE).roundtrip.session = s;
+        add(EVENT_CLOSE, s).roundtrip.session = s;
         submit_if_full();
     }
     void text(const char *t)
     {
-        event_t &e = add(EVENT_TEXT);
+        event_t &e = add(EVENT_TEXT, nullptr);
         e.text_at = cur_->text.size();
         e.text_len = strlen(t);
         cur_->text.append(t, e.text_len);
@@ -937,25 +1042,54 @@ public:
     }
 
 private:
+    static constexpr size_t BATCHES = 8;
+    static constexpr size_t INFLIGHT_MAX = 3;
+    static constexpr size_t BATCH_EVENTS = 4096;
+    static constexpr unsigned SHARDS_MAX = 3;
     enum event_kind_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
     struct event_t {
         event_kind_t kind;
+        unsigned shard;
+        lfa_connector_t *connector;  // of the session: a closed one is gone when the sequencer comes
         lfa_roundtrip_t roundtrip;
         size_t text_at;  // split value or text, in the batch's text
         size_t text_len;
+        size_t out_at;  // what the shard printed, in its text of the batch
+        size_t out_len;
+        keyed_list_t *later;  // statistics the session handed over
+        double x;             // log1p_of the round trip, from the shard
     };
     struct batch_t {
         std::vector<event_t> events;  // sized once, the first `used` taken
         size_t used = 0;
         std::string text;
+        std::vector<std::string> out;            // by shard
+        std::vector<uint32_t> mine[SHARDS_MAX];  // the events of each shard
+        unsigned shards_done = 0;
     };
-    static constexpr size_t BATCHES = 8;
-    static constexpr size_t BATCH_EVENTS = 4096;
+    struct shard_t {
+        FILE *fp = nullptr;
+        std::string *target = nullptr;  // where fp writes: the shard's text of its batch
+    };
 
-    event_t &add(event_kind_t kind)
+    void close_streams()
+    {
+        for (shard_t &sh : shard_state_)
+            if (sh.fp) {
+                fclose(sh.fp);
+                sh.fp = nullptr;
+            }
+    }
+    event_t &add(event_kind_t kind, const session_t *s)
     {
         event_t &e = cur_->events[cur_->used++];
         e.kind = kind;
+        e.shard = s ? s->number % shards_ : 0;
+        e.connector = s ? s->connector : nullptr;
+        e.later = nullptr;
+        e.out_at = e.out_len = 0;
+        if (s)
+            cur_->mine[e.shard].push_back(static_cast<uint32_t>(cur_->used - 1));
         return e;
     }
     void submit_if_full()
@@ -966,7 +1100,7 @@ private:
             std::lock_guard<std::mutex> lock(mu_);
             queued_.push_back(cur_);
         }
-        queued_cv_.notify_one();
+        seq_cv_.notify_one();
         cur_ = take_free();
     }
     batch_t *take_free()
@@ -977,44 +1111,119 @@ private:
         free_.pop_front();
         return b;
     }
+    // The sequencer: posts queued batches to the shards, a few ahead, and
+    // finishes the oldest once every shard is through with it.
     void run()
     {
+        std::deque<batch_t *> inflight;
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
-            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
-            if (queued_.empty())
-                return;
-            batch_t *b = queued_.front();
-            queued_.pop_front();
-            lock.unlock();
-            for (size_t i = 0; i < b->used; i++) {
-                event_t &e = b->events[i];
-                switch (e.kind) {
-                case EVENT_ROUNDTRIP:
-                    e.roundtrip.split_value = b->text.data() + e.text_at;
-                    session_report_roundtrip(&e.roundtrip);
-                    break;
-                case EVENT_CLOSE: session_report_close(e.roundtrip.session); break;
-                case EVENT_TEXT: fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout); break;
-                }
+            seq_cv_.wait(lock, [&] {
+                return (!queued_.empty() && inflight.size() < INFLIGHT_MAX) ||
+                       (!inflight.empty() && inflight.front()->shards_done == shards_) ||
+                       (closing_ && queued_.empty() && inflight.empty());
+            });
+            if (!queued_.empty() && inflight.size() < INFLIGHT_MAX) {
+                batch_t *b = queued_.front();
+                queued_.pop_front();
+                for (size_t i = 0; i < b->used; i++)
+                    if (b->events[i].kind == EVENT_ROUNDTRIP)
+                        b->events[i].roundtrip.split_value = b->text.data() + b->events[i].text_at;
+                b->shards_done = 0;
+                posted_[posted_count_ % BATCHES] = b;
+                posted_count_++;
+                inflight.push_back(b);
+                shard_cv_.notify_all();
+                continue;
             }
-            b->used = 0;
-            b->text.clear();
-            lock.lock();
-            free_.push_back(b);
-            free_cv_.notify_one();
+            if (!inflight.empty() && inflight.front()->shards_done == shards_) {
+                batch_t *b = inflight.front();
+                inflight.pop_front();
+                lock.unlock();
+                merge(b);
+                lock.lock();
+                free_.push_back(b);
+                free_cv_.notify_one();
+                continue;
+            }
+            shards_stop_ = true;
+            shard_cv_.notify_all();
+            return;
         }
+    }
+    void merge(batch_t *b)
+    {
+        for (size_t i = 0; i < b->used; i++) {
+            event_t &e = b->events[i];
+            if (e.kind == EVENT_TEXT) {
+                fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout);
+                continue;
+            }
+            if (e.kind == EVENT_ROUNDTRIP)
+                connector_roundtrip(e.connector, &e.roundtrip, e.x);
+            if (e.later) {
+                keyed_list_add_all(&e.connector->stats, e.later, 1);
+                keyed_list_destroy(e.later);
+                delete e.later;
+                e.later = nullptr;
+            }
+            fwrite_unlocked(b->out[e.shard].data() + e.out_at, 1, e.out_len, stdout);
+        }
+        b->used = 0;
+        b->text.clear();
+        for (std::vector<uint32_t> &m : b->mine)
+            m.clear();
+    }
+    void run_shard(unsigned k)
+    {
+        shard_t &sh = shard_state_[k];
+        uint64_t taken = 0;
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            shard_cv_.wait(lock, [&] { return taken < posted_count_ || shards_stop_; });
+            if (taken == posted_count_)
+                break;
+            batch_t *b = posted_[taken % BATCHES];
+            taken++;
+            lock.unlock();
+            sh.target = &b->out[k];
+            sh.target->clear();
+            stats_out_set(sh.fp, sh.target);
+            for (uint32_t i : b->mine[k]) {
+                event_t &e = b->events[i];
+                e.out_at = sh.target->size();
+                if (e.kind == EVENT_ROUNDTRIP) {
+                    session_roundtrip_own(&e.roundtrip, &e.later);
+                    e.x = log1p_of(e.roundtrip.x_n);
+                } else {
+                    session_report_close(e.roundtrip.session, &e.later);
+                }
+                e.out_len = sh.target->size() - e.out_at;
+            }
+            lock.lock();
+            if (++b->shards_done == shards_)
+                seq_cv_.notify_one();
+        }
+        lock.unlock();
+        stats_out_set(nullptr);
     }
 
     std::vector<batch_t> batches_;
     batch_t *cur_ = nullptr;  // the pairing's own
     std::thread thread_;
+    std::vector<std::thread> shard_threads_;
+    shard_t shard_state_[SHARDS_MAX];
+    unsigned shards_ = 1;
     std::mutex mu_;
-    std::condition_variable queued_cv_;  // the statistics wait for a batch
-    std::condition_variable free_cv_;    // the pairing waits for a free one
+    std::condition_variable seq_cv_;    // the sequencer waits for a batch or the shards
+    std::condition_variable free_cv_;   // the pairing waits for a free one
+    std::condition_variable shard_cv_;  // the shards wait for a batch posted
     std::deque<batch_t *> queued_;
     std::deque<batch_t *> free_;
+    batch_t *posted_[BATCHES] = {};
+    uint64_t posted_count_ = 0;
     bool closing_ = false;
+    bool shards_stop_ = false;
 };
 
 // Set while process() runs the statistics on their own thread.
@@ -1034,67 +1243,42 @@ void session_close(session_t *s)
     }
 }
 
-void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_pending_t *responses,
-                        pdu_direction_t dir)
+namespace {
+
+// A response of the step (with a number and a time) meets its request, if
+// one waits.
+void session_answer(session_t *s, const lfa_step_t *step)
 {
-    // Without a number it pairs with nothing; without a readable time it
-    // would measure nonsense.
-    if (pdu->trn == -1 || (pdu->tv.tv_sec == 0 && pdu->tv.tv_usec == 0)) {
-        pdu_free(pdu);
+    pdu_direction_t dir = static_cast<pdu_direction_t>(step->dir);
+    thread_local pdu_waiting_t req;
+    if (!pending_answer(&s->unmatched[1 - dir], step->trn, &req))
         return;
-    }
-    if (!pdu->isreply) {
-        pending_put(requests, pdu);
-        return;
-    }
-    pdu_t *req = pdu_op_with_same_trn(responses, pdu->trn);
-    if (!req) {
-        pdu_free(pdu);
-        return;
-    }
     // 64-bit, so that no pair of time stamps can wrap.
-    int64_t rt = (static_cast<int64_t>(pdu->tv.tv_sec) - req->tv.tv_sec) * 1000000 +
-                 (static_cast<int64_t>(pdu->tv.tv_usec) - req->tv.tv_usec);
-    if (strncmp(vtext(&pdu->opname), "BIND", 4) == 0)
+    int64_t rt = (static_cast<int64_t>(step->tv.tv_sec) - req.tv.tv_sec) * 1000000 +
+                 (static_cast<int64_t>(step->tv.tv_usec) - req.tv.tv_usec);
+    if (step->bind)
         session_clear(s);
     // A response before its request, or one that the 32-bit microsecond count
     // of the statistics cannot hold, is no round trip.
-    if (rt >= 0 && rt <= INT32_MAX) {
-        lfa_roundtrip_t r{s,
-                          dir,
-                          static_cast<int>(rt),
-                          pdu->trn,
-                          req->data_coding,
-                          req->esm_class,
-                          req->registered_delivery,
-                          pdu->tm,
-                          pdu->tv,
-                          vtext(&req->split_value)};
-        if (stats_thread)
-            stats_thread->roundtrip(r, &req->split_value);
-        else
-            session_report_roundtrip(&r);
-    }
-    pdu_free(req);
-    pdu_free(pdu);
+    if (rt < 0 || rt > INT32_MAX)
+        return;
+    lfa_roundtrip_t r{s,
+                      dir,
+                      static_cast<int>(rt),
+                      step->trn,
+                      req.data_coding,
+                      req.esm_class,
+                      req.registered_delivery,
+                      step->clock,
+                      step->tv,
+                      req.split_value.c_str()};
+    if (stats_thread)
+        stats_thread->roundtrip(r, req.split_value);
+    else
+        session_report_roundtrip(&r);
 }
 
-void session_add_pdu(session_t *s, pdu_t *pdu)
-{
-    switch (pdu->pdutype) {
-    case DISCONNECT:
-        pdu_free(pdu);
-        session_close(s);
-        break;
-    case READ_OP:
-        session_update_pdu(s, pdu, &s->unmatched_pdus_outgoing, &s->unmatched_pdus_incoming, DIRECTION_OUTGOING);
-        break;
-    case WRITE_OP:
-        session_update_pdu(s, pdu, &s->unmatched_pdus_incoming, &s->unmatched_pdus_outgoing, DIRECTION_INCOMING);
-        break;
-    default: pdu_free(pdu); break;
-    }
-}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // End of run
@@ -1150,7 +1334,8 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
     out->enquire = out->opname.len >= 12 && memcmp(out->opname.ptr, "ENQUIRE_LINK", 12) == 0;
     out->params = pdu_params_t{-1, 0, 0, 0, 0, {}, {}};
     // Split on "op": the operation name, unless a parameter "op" follows.
-    if (out->opname.ptr && vbuf_strcmp(&zuv.split_key, "op") == 0)
+    const char *split = zuv.split_key.ptr;
+    if (out->opname.ptr && split && split[0] == 'o' && split[1] == 'p' && split[2] == 0)
         out->params.split_value = out->opname;
     slice_t params = m.group[PDULINE_PARAMS];
     out->have_params = params.ptr && params.len > 0;
@@ -1158,69 +1343,188 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
         pdu_params_read(&out->params, params.ptr, params.len);
 }
 
-pdu_t *lfa_line_pdu(const lfa_line_t *l)
+namespace {
+
+// The connector names of the run, by number; any thread may add one.
+struct connector_names_t {
+    std::mutex mu;
+    std::vector<std::string> names;
+    // Moves on when a run starts afresh, while no reader runs.
+    std::atomic<uint64_t> generation{1};
+};
+connector_names_t connector_names;
+
+// Each thread's last name and its number: lines in a row nearly always name
+// the same connector.
+struct connector_id_cache_t {
+    uint64_t generation = 0;
+    std::string name;
+    int id = -1;
+};
+thread_local connector_id_cache_t connector_id_cache;
+
+// The pairing's connectors by number, made in the order of the log.
+std::vector<lfa_connector_t *> connector_by_id;
+
+void connector_names_reset()
 {
-    if (l->instance < 0)
-        return nullptr;
-    // Neither the raw time stamp nor a request's operation name is read
-    // again: they are left out.
-    pdu_t *pdu = pdu_create(nullptr, 0);
-    if (l->have_time) {
-        pdu->tm = l->tm;
-        pdu->tv = l->tv;
-    }
-    pdu->pdutype = l->pdutype;
-    if (l->opname.ptr) {
-        if (l->enquire)
-            return pdu;  // dropped unread
-        pdu->isreply = l->isreply;
-        if (pdu->isreply)
-            vbuf_set(&pdu->opname, l->opname);
-    }
-    const pdu_params_t &p = l->params;
-    if (p.split_value.ptr)
-        vbuf_set(&pdu->split_value, p.split_value);
-    if (l->have_params) {
-        pdu->trn = p.trn;
-        pdu->status = p.status;
-        pdu->esm_class = p.esm_class;
-        pdu->data_coding = p.data_coding;
-        pdu->registered_delivery = p.registered_delivery;
-        if (p.filter_value.ptr)
-            vbuf_set(&pdu->filter_value, p.filter_value);
-    }
-    return pdu;
+    std::lock_guard<std::mutex> lock(connector_names.mu);
+    connector_names.names.clear();
+    connector_names.generation++;
+    connector_by_id.clear();
 }
 
-void lfa_line_apply(const lfa_line_t *l, pdu_t *pdu)
+// C strcmp of a text that may hold a NUL byte with one that holds none.
+bool c_text_differs(slice_t s, const vbuf_t *v)
 {
-    if (l->instance < 0) {
-        pdu_free(pdu);
+    const char *nul = static_cast<const char *>(memchr(s.ptr, 0, s.len));
+    size_t n = nul ? static_cast<size_t>(nul - s.ptr) : s.len;
+    return n != v->len || memcmp(s.ptr, vtext(v), n) != 0;
+}
+
+}  // namespace
+
+int lfa_connector_id(slice_t name)
+{
+    connector_id_cache_t &c = connector_id_cache;
+    std::string_view text(name.ptr, name.len);
+    uint64_t generation = connector_names.generation.load(std::memory_order_relaxed);
+    if (c.generation == generation && c.id >= 0 && text == c.name)
+        return c.id;
+    std::lock_guard<std::mutex> lock(connector_names.mu);
+    std::vector<std::string> &names = connector_names.names;
+    auto it = std::find(names.begin(), names.end(), text);
+    if (it == names.end())
+        it = names.insert(names.end(), std::string(text));
+    c.generation = generation;
+    c.name = *it;
+    c.id = static_cast<int>(it - names.begin());
+    return c.id;
+}
+
+lfa_clock_t lfa_clock_of(const struct tm *tm)
+{
+    return lfa_clock_t{static_cast<int16_t>(tm->tm_year), static_cast<int16_t>(tm->tm_mon),
+                       static_cast<int16_t>(tm->tm_mday), static_cast<int16_t>(tm->tm_hour),
+                       static_cast<int16_t>(tm->tm_min),  static_cast<int16_t>(tm->tm_sec)};
+}
+
+struct tm lfa_tm_of(const lfa_clock_t *c)
+{
+    struct tm tm {};
+    tm.tm_year = c->year;
+    tm.tm_mon = c->mon;
+    tm.tm_mday = c->mday;
+    tm.tm_hour = c->hour;
+    tm.tm_min = c->min;
+    tm.tm_sec = c->sec;
+    return tm;
+}
+
+void lfa_line_step(const lfa_line_t *l, lfa_step_t *out)
+{
+    out->instance = l->instance;
+    if (l->instance < 0)
+        return;
+    out->connector = lfa_connector_id(l->connector);
+    out->kind = STEP_SESSION;
+    out->dir = l->pdutype == WRITE_OP ? DIRECTION_INCOMING : DIRECTION_OUTGOING;
+    out->bind = 0;
+    const pdu_params_t &p = l->params;
+    // Keep-alives and requests whose filter value is another pass by.
+    if (l->enquire)
+        return;
+    if (l->have_params && !l->isreply && zuv.filter_key.len > 0 && p.filter_value.ptr && p.filter_value.len > 0 &&
+        c_text_differs(p.filter_value, &zuv.filter_value))
+        return;
+    if (l->pdutype == DISCONNECT) {
+        out->kind = STEP_DISCONNECT;
         return;
     }
-    lfa_connector_t *c = lfa_connector_find_or_create(l->connector.ptr, l->connector.len);
-    session_t *s = lfa_connector_find_or_create_session(c, l->instance);
-    if (l->enquire || (l->have_params && !pdu->isreply && zuv.filter_key.len > 0 && pdu->filter_value.len > 0 &&
-                       strcmp(vtext(&pdu->filter_value), vtext(&zuv.filter_value)) != 0)) {
-        pdu_free(pdu);
+    if (l->pdutype != READ_OP && l->pdutype != WRITE_OP)
+        return;
+    // Without a number it pairs with nothing; without a readable time it
+    // would measure nonsense.
+    out->trn = l->have_params ? p.trn : -1;
+    out->tv = l->have_time ? l->tv : timeval{0, 0};
+    if (out->trn == -1 || (out->tv.tv_sec == 0 && out->tv.tv_usec == 0))
+        return;
+    if (l->isreply) {
+        out->kind = STEP_RESPONSE;
+        out->bind = l->opname.len >= 4 && memcmp(l->opname.ptr, "BIND", 4) == 0;
+        out->clock = lfa_clock_of(&l->tm);
         return;
     }
-    session_add_pdu(s, pdu);
+    out->kind = STEP_REQUEST;
+    out->data_coding = p.data_coding;
+    out->esm_class = p.esm_class;
+    out->registered_delivery = p.registered_delivery;
+    out->split = slice_t{0, nullptr};
+    if (p.split_value.ptr) {
+        const char *nul = static_cast<const char *>(memchr(p.split_value.ptr, 0, p.split_value.len));
+        out->split =
+            slice_t{nul ? static_cast<uint32_t>(nul - p.split_value.ptr) : p.split_value.len, p.split_value.ptr};
+    }
+}
+
+void lfa_step_prefetch(const lfa_step_t *step)
+{
+    if (step->instance < 0 || (step->kind != STEP_REQUEST && step->kind != STEP_RESPONSE))
+        return;
+    auto id = static_cast<size_t>(step->connector);
+    if (id >= connector_by_id.size() || !connector_by_id[id])
+        return;
+    const lfa_connector_t *c = connector_by_id[id];
+    if (step->instance >= static_cast<int>(c->session_index.size()))
+        return;
+    const session_t *s = c->session_index[step->instance];
+    if (!s)
+        return;
+    const pdu_pending_t *p = &s->unmatched[step->kind == STEP_REQUEST ? step->dir : 1 - step->dir];
+    if (p->slots.empty())
+        return;
+    __builtin_prefetch(&p->slots[pending_home(p, step->trn)], 1);
+}
+
+void lfa_step_apply(const lfa_step_t *step)
+{
+    if (step->instance < 0)
+        return;
+    auto id = static_cast<size_t>(step->connector);
+    if (id >= connector_by_id.size())
+        connector_by_id.resize(id + 1);
+    lfa_connector_t *c = connector_by_id[id];
+    if (!c) {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(connector_names.mu);
+            name = connector_names.names[id];
+        }
+        c = connector_by_id[id] = lfa_connector_find_or_create(name.data(), name.size());
+    }
+    session_t *s = lfa_connector_find_or_create_session(c, step->instance);
+    switch (step->kind) {
+    case STEP_DISCONNECT: session_close(s); break;
+    case STEP_REQUEST: pending_put(&s->unmatched[step->dir], step); break;
+    case STEP_RESPONSE: session_answer(s, step); break;
+    case STEP_SESSION: break;
+    }
 }
 
 void process_line(const char *line, size_t len)
 {
     lfa_line_t l;
     lfa_line_read(line, len, &l);
-    lfa_line_apply(&l, lfa_line_pdu(&l));
+    lfa_step_t step;
+    lfa_line_step(&l, &step);
+    lfa_step_apply(&step);
 }
 
 bool read_ahead = true;
 
 namespace {
 
-// Lines of a source, copied back to back, and what lfa_line_read found in
-// them.
+// Lines of a source, copied back to back, and what they do to the pairing.
 struct lfa_batch_t {
     struct span_t {
         size_t at;
@@ -1229,8 +1533,8 @@ struct lfa_batch_t {
     std::vector<char> text;
     size_t used = 0;
     std::vector<span_t> spans;
-    std::vector<lfa_line_t> lines;
-    uint64_t seq = 0;  // place in the source
+    std::vector<lfa_step_t> steps;  // one per span; may hold more
+    uint64_t seq = 0;               // place in the source
     bool ready = false;
 };
 constexpr size_t LFA_BATCH_TEXT = 1 << 20;
@@ -1238,9 +1542,10 @@ constexpr unsigned LFA_PARSERS_MAX = 3;
 
 // A source read and parsed on worker threads, ahead of the pairing, which
 // takes the batches in the order of the source. Workers take turns at the
-// source to fill a batch and parse it on their own: lfa_line_read touches
-// nothing but the options (and its own thread's time cache), so the result
-// is that of reading line by line.
+// source to fill a batch and parse it on their own: lfa_line_read and
+// lfa_line_step touch nothing but the options, their own thread's caches
+// and the table of connector names (which numbers a name the same whoever
+// asks first), so the result is that of reading line by line.
 class lfa_read_ahead_t {
 public:
     explicit lfa_read_ahead_t(logfile_t *logfile) : logfile_(logfile) {}
@@ -1368,9 +1673,14 @@ private:
             bool filled = fill(b);
             if (filled) {
                 size_t n = b->spans.size();
-                b->lines.resize(n);
-                for (size_t i = 0; i < n; i++)
-                    lfa_line_read(b->text.data() + b->spans[i].at, b->spans[i].len, &b->lines[i]);
+                // Grown only: the steps are written in full below.
+                if (b->steps.size() < n)
+                    b->steps.resize(n);
+                lfa_line_t l;
+                for (size_t i = 0; i < n; i++) {
+                    lfa_line_read(b->text.data() + b->spans[i].at, b->spans[i].len, &l);
+                    lfa_line_step(&l, &b->steps[i]);
+                }
             }
             {
                 std::lock_guard<std::mutex> lock(mu_);
@@ -1426,8 +1736,15 @@ void process_file(logfile_t *logfile)
         lfa_read_ahead_t reader(logfile);
         if (reader.start()) {
             while (lfa_batch_t *b = reader.next()) {
-                for (const lfa_line_t &l : b->lines)
-                    lfa_line_apply(&l, lfa_line_pdu(&l));
+                // The waiting requests a step looks up are fetched a few
+                // steps ahead: the table is seldom in the cache by then.
+                constexpr size_t AHEAD = 32;
+                size_t n = b->spans.size();
+                for (size_t i = 0; i < n; i++) {
+                    if (i + AHEAD < n)
+                        lfa_step_prefetch(&b->steps[i + AHEAD]);
+                    lfa_step_apply(&b->steps[i]);
+                }
                 reader.done(b);
             }
             return;
@@ -1440,6 +1757,7 @@ void process_file(logfile_t *logfile)
 }
 
 bool stats_behind = true;
+unsigned stats_shards = 0;
 
 void process()
 {

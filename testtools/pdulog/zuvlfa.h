@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "average.h"
@@ -25,7 +26,7 @@ enum pdutype_t { PDUTYPE_UNKNOWN = 0, CONNECT_OUT = 1, CONNECT_IN = 2, DISCONNEC
 // INCOMING: a request read from the peer, answered by the gateway.
 enum pdu_direction_t { DIRECTION_OUTGOING = 0, DIRECTION_INCOMING = 1 };
 
-// What pairing reads of a waiting request comes first, in one cache line.
+// A line's record as the time and parameter readers fill it.
 struct pdu_t {
     int trn;  // -1 when absent or not a number
     int isreply;
@@ -35,7 +36,6 @@ struct pdu_t {
     int status;
     pdutype_t pdutype;
     struct timeval tv;  // 0 when the time stamp could not be read
-    uint64_t serial;    // arrival order among the waiting requests
     struct tm tm;
     vbuf_t split_value;
     vbuf_t opname;
@@ -54,18 +54,26 @@ struct keyed_list_t {
     std::vector<keyed_stats_t *> stats;
 };
 
+// A request waiting for its response: what the round trip takes from it.
+struct pdu_waiting_t {
+    int trn;  // -1: the slot is empty
+    int data_coding;
+    int esm_class;
+    int registered_delivery;
+    struct timeval tv;
+    uint64_t serial;          // arrival order among the waiting requests
+    std::string split_value;  // empty when not splitting
+};
+
 // Requests waiting for their response, by transaction number. Bounded: when
 // full, the request that waited longest gives way.
 constexpr size_t PDU_PENDING_MAX = 65536;
-struct pdu_pending_slot_t {
-    int trn;  // kept here, so that a lookup reads no waiting record
-    pdu_t *pdu;
-};
 struct pdu_pending_t {
     // Open addressing with linear probing over a power-of-two table at most
     // half full; a removal shifts the entries behind it back, so there are
-    // no tombstones.
-    std::vector<pdu_pending_slot_t> slots;
+    // no tombstones. The requests are kept in the slots themselves, so a
+    // lookup touches nothing else.
+    std::vector<pdu_waiting_t> slots;
     size_t count = 0;
     // Arrival order from order_head on: serial and trn of each request put,
     // answered ones left behind until the queue is tidied.
@@ -80,13 +88,15 @@ struct session_t {
     time_t last_summary_at;  // day of the month of the last daily summary
     lfa_connector_t *connector;
     int instance;
+    uint32_t number;  // order of making, which spreads the sessions over the statistics' threads
     int notified_slow[2];
     keyed_list_t stats;
     smooth_t smooth[2];
     // The pairing's part, on cache lines of its own: the statistics above are
     // another thread's while the log is read.
-    alignas(64) pdu_pending_t unmatched_pdus_outgoing;  // requests read, waiting for the response written
-    pdu_pending_t unmatched_pdus_incoming;              // requests written, waiting for the response read
+    // By pdu_direction_t: requests read, waiting for the response written
+    // (outgoing), and requests written, waiting for the response read.
+    alignas(64) pdu_pending_t unmatched[2];
 };
 
 struct lfa_connector_t {
@@ -149,13 +159,8 @@ lfa_connector_t *lfa_connector_find_or_create(const char *name, size_t len);
 session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance);
 void lfa_connector_remove_session(lfa_connector_t *c, session_t *s);
 
-pdu_t *pdu_op_with_same_trn(pdu_pending_t *pending, int trn);
 void session_clear(session_t *s);
 void session_close(session_t *s);
-void session_update_pdu(session_t *s, pdu_t *pdu, pdu_pending_t *requests, pdu_pending_t *responses,
-                        pdu_direction_t direction);
-void session_add_pdu(session_t *s, pdu_t *pdu);
-
 void zuv_close_sessions();
 void zuv_report();
 
@@ -191,14 +196,53 @@ struct lfa_line_t {
     pdu_params_t params;
 };
 void lfa_line_read(const char *line, size_t len, lfa_line_t *out);
-// The record of a line read (NULL for a line that is not followed); made
-// from what the line holds alone.
-pdu_t *lfa_line_pdu(const lfa_line_t *l);
-// What the line does: its session is found or made, and the record (owned
-// from here) is paired, kept or dropped.
-void lfa_line_apply(const lfa_line_t *l, pdu_t *pdu);
+// What a line read does to the pairing, in the few values it needs; worked
+// out beside lfa_line_read, so the pairing reads nothing of the line.
+enum lfa_step_kind_t : uint8_t {
+    STEP_SESSION = 0,  // the session is found or made, nothing more
+    STEP_DISCONNECT,   // the session closes
+    STEP_REQUEST,      // a request waits for its response
+    STEP_RESPONSE,     // a response looks for its request
+};
+// A line's local time as the reports read it: the fields of its struct tm
+// that they print (a time stamp's fields, as mktime leaves them, fit).
+struct lfa_clock_t {
+    int16_t year;  // as tm_year
+    int16_t mon;   // as tm_mon
+    int16_t mday;
+    int16_t hour;
+    int16_t min;
+    int16_t sec;
+};
+lfa_clock_t lfa_clock_of(const struct tm *tm);
+struct tm lfa_tm_of(const lfa_clock_t *c);
 
-// One line of a log: lfa_line_read, lfa_line_pdu, lfa_line_apply.
+struct lfa_step_t {
+    int instance;   // -1: no line this program follows
+    int connector;  // lfa_connector_id of the name
+    lfa_step_kind_t kind;
+    uint8_t dir;   // pdu_direction_t: read lines are outgoing, written ones incoming
+    uint8_t bind;  // a response whose name begins with "BIND"
+    int trn;
+    int data_coding;  // requests
+    int esm_class;
+    int registered_delivery;
+    lfa_clock_t clock;  // responses
+    struct timeval tv;
+    slice_t split;  // requests: the split value up to a first NUL; points into the line
+};
+void lfa_line_step(const lfa_line_t *l, lfa_step_t *out);
+// A small number per connector name, the same on every thread for a run;
+// the first line naming it makes the connector, in the order of the log.
+int lfa_connector_id(slice_t name);
+// What the step does: its session is found or made, and the request is
+// kept, or the response paired, or the session closed.
+void lfa_step_apply(const lfa_step_t *step);
+// Asks the cache for what lfa_step_apply will read of the step's session,
+// when it exists already; changes nothing.
+void lfa_step_prefetch(const lfa_step_t *step);
+
+// One line of a log: lfa_line_read, lfa_line_step, lfa_step_apply.
 void process_line(const char *line, size_t len);
 void process_file(logfile_t *logfile);
 // process_file reads and parses a source on a second thread, ahead of the
@@ -207,6 +251,9 @@ extern bool read_ahead;
 // process() keeps the statistics and what they print on a thread of their
 // own, behind the pairing (the default); cleared, on this one.
 extern bool stats_behind;
+// Threads the sessions' statistics are spread over behind the pairing (at
+// most 3); 0: by the number of cores.
+extern unsigned stats_shards;
 void process();
 
 // zuvlfa_main writes its report on a thread of its own while it reads (the
