@@ -80,6 +80,7 @@ struct sink_t {
     data_t *staged[SINK_STAGE] = {};
     int nstaged = 0;
     uint64_t made = 0;  // replies made, numbering them
+    vbuf_t direct;      // the replies the dialog sends itself
 
     sink_t() = default;
     sink_t(const sink_t &) = delete;
