@@ -167,6 +167,19 @@ int wait_for_frame(sink_t *sink, char *head, int n);
 // Value of the leading decimal digits (at most `digits`), 0 without any.
 int leading_number(const char *p, int digits);
 
+// ---- message ids ----
+// A new random UUID from libuuid (one uuid_generate per id), made ahead by
+// generator threads that sleep while their pool is full.
+void sink_uuid(unsigned char out[16]);
+struct sink_uuid_stats_t {
+    int ready;              // ids in the pool
+    int capacity;           // ids the pool holds
+    int generators;         // generator threads
+    int asleep;             // generators asleep and not yet woken
+    unsigned long wakeups;  // times a generator was woken
+};
+sink_uuid_stats_t sink_uuid_stats();
+
 // ---- SMPP ----
 struct smpp_header_t {
     int datalen;
