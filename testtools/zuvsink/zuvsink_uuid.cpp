@@ -5,12 +5,13 @@
 // that make UUIDs at the same time mostly wait for each other (and for a
 // holder the scheduler preempted). The ids are therefore made ahead by
 // generator threads into a pool of batches: the first one keeps the pool
-// full, a second joins only while it runs low and a third only while it is
-// nearly empty, so at most rates one thread makes them alone. A dialog takes
+// between half full and full, a second joins only while it runs low and a
+// third only while it is nearly empty, so at moderate rates one thread makes
+// them and meets nobody at random()'s lock. A dialog takes
 // a whole batch under one short lock. When the pool is empty (the generators
 // get too little of the machine) a few dialogs make a small batch for
 // themselves and the others wait. Every id is still one uuid_generate;
-// nothing runs while the pool is full.
+// nothing runs while the pool is full enough.
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -23,14 +24,15 @@ namespace zuvsink {
 
 namespace {
 
-constexpr int BATCH = 64;     // ids a dialog takes at a time
-constexpr int CAPACITY = 64;  // batches the pool holds
+// Small batches: with many connections, ids waiting in the dialogs' own
+// batches are ids the pool lacks.
+constexpr int BATCH = 16;      // ids a dialog takes at a time
+constexpr int CAPACITY = 256;  // batches the pool holds
 constexpr int GENERATORS = 3;
-constexpr int HELPERS = 3;     // dialogs making their own ids at a time
-constexpr int OWN_BATCH = 16;  // ids such a dialog makes
+constexpr int HELPERS = 3;  // dialogs making their own batch at a time
 
 // Generator i starts when the pool (with the batches being made) is down to
-// start[i] and stops at stop[i].
+// START[i] and stops at STOP[i].
 constexpr int START[GENERATORS] = {CAPACITY / 2, CAPACITY / 4, CAPACITY / 8};
 constexpr int STOP[GENERATORS] = {CAPACITY, CAPACITY / 2, CAPACITY / 4};
 
@@ -116,11 +118,11 @@ void sink_uuid(unsigned char out[16])
         if (pool->count == 0 && pool->helpers < HELPERS) {
             pool->helpers++;
             l.unlock();
-            for (int i = 0; i < OWN_BATCH; i++)
-                uuid_generate(mine.ids[i]);
+            for (auto &id : mine.ids)
+                uuid_generate(id);
             l.lock();
             pool->helpers--;
-            left = OWN_BATCH;
+            left = BATCH;
             return uuid_copy(out, mine.ids[--left]);
         }
         while (pool->count == 0) {
