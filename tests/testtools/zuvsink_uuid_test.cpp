@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "zuvsink.h"
+#include "zuvsink_testkit.h"
 
 using namespace zuvsink;
+using zuvsink_testkit::eventually;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 20s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Every generator asleep with no wake-up pending.
 bool generators_asleep()

@@ -13,8 +13,10 @@
 
 #include "list.h"
 #include "zuvsink.h"
+#include "zuvsink_testkit.h"
 
 using namespace zuvsink;
+using zuvsink_testkit::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -35,18 +37,6 @@ long blocked_count(pid_t tid)
         }
     }
     return value;
-}
-
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 10s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class ZuvsinkWriter : public ::testing::Test {
