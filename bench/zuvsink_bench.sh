@@ -5,10 +5,15 @@
 #  2. idle cost of IDLE_N bound sessions that send nothing (CPU share of one
 #     core and wake-ups per second), and of replies pending for a minute;
 #  3. resident memory under a client that floods submits and never reads.
-# Settings: SECS per run, CS and WS (the grid), IDLE_N, FLOOD (submits),
-# SINK (the zuvsink binary), SINK_OTHER (a second zuvsink build run beside it
-# in the grid, e.g. before a change), PROFILE=1 (futex calls and context
-# switches per response, counted by perf around each server).
+# Settings: SECS per run, CS and WS (the grid), ROUNDS (runs of each server
+# in each cell, taking turns; the median of each figure is shown, with the
+# range of the rates), IDLE_N, FLOOD (submits), SINK (the zuvsink binary),
+# SINK_OTHER (a second zuvsink build run beside it in the grid, e.g. before a
+# change), PROFILE=1 (futex calls and context switches per response, counted
+# by perf around each server), SERVER_CPUS and CLIENT_CPUS (taskset lists:
+# every server runs on the same CPUs, the load client on others; by default
+# the lower and upper half of the machine; empty for no pinning), GRID_ONLY=1
+# (the throughput grid alone).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$top/build/release/bin}
@@ -20,6 +25,22 @@ WS=${WS-"10 50"}
 IDLE_N=${IDLE_N:-1000}
 FLOOD=${FLOOD:-1000000}
 PROFILE=${PROFILE:-0}
+ROUNDS=${ROUNDS:-3}
+ncpu=$(nproc)
+if [ "$ncpu" -ge 2 ]; then
+  SERVER_CPUS=${SERVER_CPUS-"0-$((ncpu / 2 - 1))"}
+  CLIENT_CPUS=${CLIENT_CPUS-"$((ncpu / 2))-$((ncpu - 1))"}
+else
+  SERVER_CPUS=${SERVER_CPUS-}
+  CLIENT_CPUS=${CLIENT_CPUS-}
+fi
+server_pin=()
+client_pin=()
+if command -v taskset >/dev/null; then
+  [ -z "$SERVER_CPUS" ] || server_pin=(taskset -c "$SERVER_CPUS")
+  [ -z "$CLIENT_CPUS" ] || client_pin=(taskset -c "$CLIENT_CPUS")
+fi
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -68,9 +89,9 @@ start_server() {  # kind, connections, extra options...
   if [ "$kind" = zuvsink ] || [ "$kind" = other ]; then
     local bin=$SINK
     [ "$kind" = zuvsink ] || bin=$SINK_OTHER
-    cmd=("$bin" --protocol smpp --threads "$c" --quiet --port "$PORT" "$@")
+    cmd=("${server_pin[@]}" "$bin" --protocol smpp --threads "$c" --quiet --port "$PORT" "$@")
   else
-    cmd=(env NODE_PATH="$top/tests/node_modules" PORT="$PORT" node "$work/responder.js")
+    cmd=("${server_pin[@]}" env NODE_PATH="$top/tests/node_modules" PORT="$PORT" node "$work/responder.js")
   fi
   if [ "$have_perf" = 1 ]; then
     perf stat -x, -o "$work/perf.$kind" -e context-switches,syscalls:sys_enter_futex -- "${cmd[@]}" 2>/dev/null &
@@ -97,7 +118,7 @@ run_one() {  # kind, connections, window
   local kind=$1 c=$2 w=$3 before after res n rate p99
   start_server "$kind" "$c"
   before=$(cpu "$SPID")
-  res=$("$work/loadclient" "$PORT" "$c" "$w" "$SECS")
+  res=$("${client_pin[@]}" "$work/loadclient" "$PORT" "$c" "$w" "$SECS")
   after=$(cpu "$SPID")
   stop_server
   rate=$(sed -E 's/.*submits\/s ([0-9]+).*/\1/' <<<"$res")
@@ -105,7 +126,7 @@ run_one() {  # kind, connections, window
   n=$(sed -E 's/.*\(n=([0-9]+)\).*/\1/' <<<"$res")
   local per
   per=$(echo "if ($n > 0) ($after - $before) * 1000000 / $n else 0" | bc -l)
-  local prof=""
+  local prof="- -"
   if [ "$have_perf" = 1 ]; then
     local cs futex
     cs=$(awk -F, '$3 == "context-switches" {print $1}' "$work/perf.$kind")
@@ -118,19 +139,35 @@ run_one() {  # kind, connections, window
 servers=(zuvsink)
 [ -z "$SINK_OTHER" ] || servers+=(other)
 [ "$have_node" = 0 ] || servers+=(npm)
-echo "SMPP throughput, ${SECS} s per run; CPU is the server's, per response; x npm: rate and CPU per response"
-echo "against the npm responder in the same cell${SINK_OTHER:+ (other: $SINK_OTHER)}"
-printf '%-8s %4s %4s %9s %9s %8s' server C W "subm/s" "p99 us" "us/resp"
+# The median of a column of numbers (the lower middle one of an even count).
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+echo "SMPP throughput, ${SECS} s per run, median of $ROUNDS runs per server and cell (servers take turns);"
+echo "CPU is the server's, per response; x npm: rate and CPU per response against the npm responder"
+echo "in the same cell${SINK_OTHER:+ (other: $SINK_OTHER)}; servers on CPUs ${SERVER_CPUS:-any}, load client on ${CLIENT_CPUS:-any}"
+echo "load average before: $(loadavg)"
+printf '%-8s %4s %4s %9s %15s %9s %8s' server C W "subm/s" "(min-max)" "p99 us" "us/resp"
 [ "$have_perf" = 0 ] || printf ' %7s %7s' "futex/r" "cs/r"
 [ "$have_node" = 0 ] || printf ' %7s %7s' "x rate" "x CPU"
 echo
 for c in $CS; do
   for w in $WS; do
-    declare -A row=()
-    for k in "${servers[@]}"; do row[$k]=$(run_one "$k" "$c" "$w"); done
+    declare -A runs=() row=()
+    for ((r = 0; r < ROUNDS; r++)); do
+      # Each round starts with another server, so none always runs first.
+      n=${#servers[@]}
+      for ((i = 0; i < n; i++)); do
+        k=${servers[$(((i + r) % n))]}
+        runs[$k]+="$(run_one "$k" "$c" "$w")"$'\n'
+      done
+    done
     for k in "${servers[@]}"; do
-      read -r r p u n f x <<<"${row[$k]}"
-      printf '%-8s %4s %4s %9s %9s %8s' "$k" "$c" "$w" "$r" "$p" "$u"
+      col() { printf '%s' "${runs[$k]}" | awk -v f="$1" 'NF {print $f}'; }
+      row[$k]="$(col 1 | median) $(col 2 | median) $(col 3 | median) $(col 4 | median) $(col 5 | median) $(col 6 | median)"
+      row[$k]+=" $(col 1 | sort -g | head -1)-$(col 1 | sort -g | tail -1)"
+    done
+    for k in "${servers[@]}"; do
+      read -r r p u n f x range <<<"${row[$k]}"
+      printf '%-8s %4s %4s %9s %15s %9s %8s' "$k" "$c" "$w" "$r" "($range)" "$p" "$u"
       [ "$have_perf" = 0 ] || printf ' %7s %7s' "$f" "$x"
       if [ "$have_node" = 1 ] && [ "$k" != npm ]; then
         read -r nr _ nu _ <<<"${row[npm]}"
@@ -141,9 +178,11 @@ for c in $CS; do
     done
   done
 done
+echo "load average after: $(loadavg)"
 [ "$have_node" = 1 ] || echo "npm smpp responder: skipped (node or tests/node_modules/smpp missing)"
 [ "$PROFILE" != 1 ] || [ "$have_perf" = 1 ] || echo "profile: skipped (perf missing)"
 have_perf=0
+[ "${GRID_ONLY:-0}" != 1 ] || exit 0
 
 # Idle: IDLE_N SMPP sessions bound and silent (a silent session stays bound),
 # from the threads' run time (nanoseconds) and the times they were scheduled,
@@ -161,7 +200,7 @@ idle_window() {  # pid, seconds: "cpu-seconds wake-ups window-seconds"
 idle_one() {  # kind
   local kind=$1 cpu_s woke secs
   start_server "$kind" $((IDLE_N + 1))
-  "$work/loadclient" "$PORT" "$IDLE_N" 0 15 --idle > "$work/idle.out" &
+  "${client_pin[@]}" "$work/loadclient" "$PORT" "$IDLE_N" 0 15 --idle > "$work/idle.out" &
   local lpid=$!
   pids+=($lpid)
   wait_line "$work/idle.out" bound
@@ -178,7 +217,7 @@ idle_one zuvsink
 
 # Idle with 4 connections holding 1000 replies each, due within 60 s.
 start_server zuvsink 4 --responsedelay 60
-"$work/loadclient" "$PORT" 4 0 15 --park 1000 > "$work/park.out" &
+"${client_pin[@]}" "$work/loadclient" "$PORT" 4 0 15 --park 1000 > "$work/park.out" &
 lpid=$!
 pids+=($lpid)
 wait_line "$work/park.out" bound
@@ -192,7 +231,7 @@ stop_server
 
 # Memory: one client sends FLOOD submits and never reads a response.
 start_server zuvsink 1
-"$work/loadclient" "$PORT" 1 0 10 --flood "$FLOOD" > "$work/flood.out" &
+"${client_pin[@]}" "$work/loadclient" "$PORT" 1 0 10 --flood "$FLOOD" > "$work/flood.out" &
 lpid=$!
 pids+=($lpid)
 wait_line "$work/flood.out" bound

@@ -59,31 +59,48 @@ static const std::string SUBMIT_BODY(SUBMIT_BYTES, sizeof SUBMIT_BYTES - 1);
 struct reader_t {
     int fd;
     std::string buf;
-    // Next PDU's command id and sequence; false on close.
+    size_t at = 0;     // start of the unread bytes in buf
+    bool bad = false;  // a length below the header arrived
+    // The next PDU already received: its command id and sequence.
+    bool take(uint32_t *cmd, uint32_t *seq)
+    {
+        if (buf.size() - at < 16)
+            return false;
+        auto u = [&](size_t i) {
+            i += at;
+            return (uint32_t)(uint8_t)buf[i] << 24 | (uint32_t)(uint8_t)buf[i + 1] << 16 |
+                   (uint32_t)(uint8_t)buf[i + 2] << 8 | (uint8_t)buf[i + 3];
+        };
+        uint32_t len = u(0);
+        bad = len < 16;
+        if (bad || buf.size() - at < len)
+            return false;
+        *cmd = u(4);
+        *seq = u(12);
+        at += len;
+        return true;
+    }
+    // Waits for more bytes; false on close or a length below the header.
+    bool fill()
+    {
+        if (bad)
+            return false;
+        buf.erase(0, at);
+        at = 0;
+        char tmp[65536];
+        ssize_t n = recv(fd, tmp, sizeof(tmp), 0);
+        if (n <= 0)
+            return false;
+        buf.append(tmp, n);
+        return true;
+    }
+    // The next PDU, waiting for it; false on close.
     bool next(uint32_t *cmd, uint32_t *seq)
     {
-        for (;;) {
-            if (buf.size() >= 16) {
-                auto u = [&](size_t i) {
-                    return (uint32_t)(uint8_t)buf[i] << 24 | (uint32_t)(uint8_t)buf[i + 1] << 16 |
-                           (uint32_t)(uint8_t)buf[i + 2] << 8 | (uint8_t)buf[i + 3];
-                };
-                uint32_t len = u(0);
-                if (len < 16)
-                    return false;
-                if (buf.size() >= len) {
-                    *cmd = u(4);
-                    *seq = u(12);
-                    buf.erase(0, len);
-                    return true;
-                }
-            }
-            char tmp[65536];
-            ssize_t n = recv(fd, tmp, sizeof(tmp), 0);
-            if (n <= 0)
+        while (!take(cmd, seq))
+            if (!fill())
                 return false;
-            buf.append(tmp, n);
-        }
+        return true;
     }
 };
 
@@ -207,17 +224,28 @@ int main(int argc, char **argv)
             }
             send_all(fd, batch);
             long done = 0;
+            // Every response read in one go is replaced by a new submit, and
+            // the new submits go out together: the client spends as little
+            // as it can per response, whichever server it measures.
+            std::string out;
             while (clk::now() < until) {
-                if (!r.next(&cmd, &seq))
+                if (!r.fill())
                     break;
-                if (cmd != 0x80000004)
-                    continue;
                 auto now = clk::now();
-                lat[c].push_back(
-                    (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(now - sent[seq & 0xFFFFF]).count());
-                done++;
-                sent[nextseq & 0xFFFFF] = now;
-                send_all(fd, pdu(4, nextseq++, SUBMIT_BODY));
+                while (r.take(&cmd, &seq)) {
+                    if (cmd != 0x80000004)
+                        continue;
+                    lat[c].push_back(
+                        (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(now - sent[seq & 0xFFFFF])
+                            .count());
+                    done++;
+                    sent[nextseq & 0xFFFFF] = now;
+                    out += pdu(4, nextseq++, SUBMIT_BODY);
+                }
+                if (!out.empty()) {
+                    send_all(fd, out);
+                    out.clear();
+                }
             }
             total += done;
             close(fd);

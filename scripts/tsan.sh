@@ -12,7 +12,7 @@ cd "$top"
 build=${ZUV_TSAN_BUILD:-build/tsan}
 jobs=${ZUV_JOBS:-$(nproc)}
 targets=(zuvsink zuvsink_parse_test zuvsink_dialog_test zuvsink_threads_test zuvsink_writer_test zuvsink_load_test
-  list_test sync_test)
+  zuvsink_uuid_test list_test sync_test)
 # ctest names: the GoogleTest suites of those programs and zuvsink's scripts.
 tests='^(Zuvsink[A-Za-z0-9]*\.|zuvsink_.*_test\.(sh|py)$|List\.|LinkedList\.|Mutex(DeathTest)?\.|Cond(Fixture)?\.|Timespec\.)'
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -176,6 +177,19 @@ inline std::string read_pdu(int fd, int ms)
 inline std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")
 {
     return be32(16 + static_cast<uint32_t>(body.size())) + be32(cmd) + be32(0) + be32(seq) + body;
+}
+
+// Waits until pred() holds (a predicate, not a clock); false after `limit`.
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace zuvsink_testkit

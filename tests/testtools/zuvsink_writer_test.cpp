@@ -13,8 +13,10 @@
 
 #include "list.h"
 #include "zuvsink.h"
+#include "zuvsink_testkit.h"
 
 using namespace zuvsink;
+using zuvsink_testkit::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -35,18 +37,6 @@ long blocked_count(pid_t tid)
         }
     }
     return value;
-}
-
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 10s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class ZuvsinkWriter : public ::testing::Test {
@@ -168,6 +158,44 @@ TEST_F(ZuvsinkWriter, DueRepliesGoOutInOneWriteInTheirOrder)
     EXPECT_TRUE(eventually([&] { return written() == 1; }));
     EXPECT_TRUE(asleep());
     EXPECT_EQ(written(), 1u);
+}
+
+// With the writer asleep and nothing queued falling due first, the dialog
+// sends what is due itself: the writer is not woken.
+TEST_F(ZuvsinkWriter, DueRepliesLeaveWithoutWakingTheWriter)
+{
+    response_delay = 30;  // the SAT reply waits 30 s in the list
+    push("later", MSG_SATREPLY);
+    sink_flush(&conn);
+    ASSERT_TRUE(asleep());
+    long before = blocked_count(tid);
+    response_delay = 0;
+    push("<a>", MSG_NORMAL);
+    push("<b>", MSG_NODELAY);
+    sink_flush(&conn);
+    // The writer's order: a reply sent at once before one due this second.
+    EXPECT_EQ(receive(6), "<b><a>");
+    EXPECT_EQ(blocked_count(tid), before);
+    EXPECT_EQ(conn.queued.load(), 1);
+}
+
+// What the socket does not take at once goes out before anything made later,
+// whether the dialog or the writer sends it.
+TEST_F(ZuvsinkWriter, RepliesTheSocketCannotTakeKeepTheirOrder)
+{
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    std::string all;
+    for (int i = 0; i < 3 * SINK_STAGE; i++) {
+        std::string r = "<" + std::to_string(i) + std::string(500, '.') + ">";
+        all += r;
+        push(r, MSG_NODELAY);
+        if (i % 7 == 0)
+            sink_flush(&conn);
+    }
+    sink_flush(&conn);
+    EXPECT_EQ(receive(all.size()), all);
+    EXPECT_TRUE(eventually([&] { return conn.queued.load() == 0; }));
 }
 
 // Past the bound of queued replies, with the earliest due, the dialog waits

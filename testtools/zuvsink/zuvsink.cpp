@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -268,14 +269,78 @@ void writer_push(sink_t *sink, vbuf_t *bytes, msgtype_t type)
     }
 }
 
+namespace {
+
+// Sends bytes without waiting: the count sent, or -1 when the connection
+// failed (the bytes are then dropped, as the writer drops a failed batch).
+long send_now(int sock, const char *p, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t k = send(sock, p + done, len - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (k > 0) {
+            done += static_cast<size_t>(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            return -1;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+// With the writer asleep and nothing queued falling due before the replies
+// due now, the dialog sends those itself: no hand-over, no wake-up. What the
+// socket does not take goes first into the list for the writer. Called with
+// the list locked and the staged replies sorted; the count of replies taken.
+int send_due_now(sink_t *sink, time_t now)
+{
+    if (!sink->has_writer || !sink->writer_waiting || sink->next_due <= now || sink->fb == nullptr || sink->fb->fd < 0)
+        return 0;
+    int n = 0;
+    while (n < sink->nstaged && sink->staged[n]->send_at <= now)
+        n++;
+    if (n == 0)
+        return 0;
+    vbuf_t *out = &sink->direct;
+    vbuf_init(out);
+    for (int i = 0; i < n; i++) {
+        vbuf_appendbuf(out, sink->staged[i]->data);
+        data_free(sink->staged[i]);
+    }
+    long sent = send_now(sink->fb->fd, out->ptr, out->len);
+    sink->written++;
+    if (sent >= 0 && static_cast<size_t>(sent) < out->len) {
+        // The rest goes before anything made later: due at once, first in order.
+        data_t *rest = data_create(vbuf_create(static_cast<int>(out->len - sent), 0), MSG_NORMAL, 0);
+        vbuf_append2(rest->data, out->ptr + sent, static_cast<int>(out->len - sent));
+        sink->replies->func_insert(sink->replies->list, rest);
+        sink->queued++;
+        sink->next_due = 0;
+        sink->writer_waiting = false;
+        pthread_cond_signal(&sink->replies->nonempty.cond);
+    }
+    return n;
+}
+
+}  // namespace
+
 void sink_flush(sink_t *sink)
 {
     if (sink->nstaged == 0)
         return;
     list_t *list = sink->replies;
     bool wake = false;
+    // The writer's order: due time, kind, then the order made.
+    std::sort(sink->staged, sink->staged + sink->nstaged,
+              [](const data_t *a, const data_t *b) { return data_compare(a, b) < 0; });
+    struct timespec now;
+    get_timing_secs(&now);
     klvcond_lock(&list->nonempty);
-    for (int i = 0; i < sink->nstaged; i++) {
+    int first = send_due_now(sink, now.tv_sec);
+    for (int i = first; i < sink->nstaged; i++) {
         data_t *reply = sink->staged[i];
         list->func_insert(list->list, reply);
         // The writer sleeps until the earliest due time it knew of: only an
@@ -289,7 +354,7 @@ void sink_flush(sink_t *sink)
             }
         }
     }
-    sink->queued += sink->nstaged;
+    sink->queued += sink->nstaged - first;
     sink->nstaged = 0;
     klvcond_unlock(&list->nonempty);
     // Signalled after the unlock, so the writer does not wake into a held
@@ -424,6 +489,7 @@ void sink_connection_init(sink_t *conn, sink_t *listener, ZUVSocket *fb)
     conn->replies = list_create(LISTTYPE_AVL_QUILL, data_compare, data_free);
     conn->next_due = SINK_NEVER;
     conn->nstaged = 0;
+    vbuf_init0(&conn->direct);
     pthread_cond_init(&conn->room, nullptr);
 }
 
@@ -432,6 +498,7 @@ void sink_connection_free(sink_t *conn)
     for (int i = 0; i < conn->nstaged; i++)
         data_free(conn->staged[i]);
     conn->nstaged = 0;
+    vbuf_freeptr(&conn->direct);
     zuvlist_free(conn->replies);
     conn->replies = nullptr;
     pthread_cond_destroy(&conn->room);

@@ -80,6 +80,7 @@ struct sink_t {
     data_t *staged[SINK_STAGE] = {};
     int nstaged = 0;
     uint64_t made = 0;  // replies made, numbering them
+    vbuf_t direct;      // the replies the dialog sends itself
 
     sink_t() = default;
     sink_t(const sink_t &) = delete;
@@ -165,6 +166,19 @@ int sink_read_line(sink_t *sink, char *buf, int tenths);
 int wait_for_frame(sink_t *sink, char *head, int n);
 // Value of the leading decimal digits (at most `digits`), 0 without any.
 int leading_number(const char *p, int digits);
+
+// ---- message ids ----
+// A new random UUID from libuuid (one uuid_generate per id), made ahead by
+// generator threads that sleep while their pool is full.
+void sink_uuid(unsigned char out[16]);
+struct sink_uuid_stats_t {
+    int ready;              // ids in the pool
+    int capacity;           // ids the pool holds
+    int generators;         // generator threads
+    int asleep;             // generators asleep and not yet woken
+    unsigned long wakeups;  // times a generator was woken
+};
+sink_uuid_stats_t sink_uuid_stats();
 
 // ---- SMPP ----
 struct smpp_header_t {

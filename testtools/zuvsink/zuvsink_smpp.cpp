@@ -4,8 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <semaphore>
-#include <uuid/uuid.h>
 
 #include "sslapi.h"
 #include "zuvsink.h"
@@ -90,29 +88,6 @@ void append_tlv(vbuf_t *out, uint16_t tag, const char *value, int len)
     write2(head + 2, static_cast<uint16_t>(len));
     vbuf_append2(out, head, 4);
     vbuf_append2(out, value, len);
-}
-
-// libuuid stirs the C library's random() on every call (it reseeds it and
-// draws dozens of numbers, each under random()'s one lock), so dialogs that
-// make UUIDs together mostly wait for each other. A thread makes its UUIDs
-// in batches, each with its own uuid_generate, and only a few threads make
-// them at a time.
-constexpr int UUID_MAKERS = 3;
-constexpr int UUID_BATCH = 16;
-
-void next_uuid(uuid_t out)
-{
-    static std::counting_semaphore<> makers(UUID_MAKERS);
-    thread_local uuid_t pool[UUID_BATCH];
-    thread_local int left = 0;
-    if (left == 0) {
-        makers.acquire();
-        for (auto &u : pool)
-            uuid_generate(u);
-        makers.release();
-        left = UUID_BATCH;
-    }
-    uuid_copy(out, pool[--left]);
 }
 
 // The 16 header bytes. The read waits in windows of 5 s, and a window that
@@ -346,8 +321,8 @@ void smpp_dialog(sink_t *sink)
         } else if (cmd == SMPP_SUBMIT_SM || cmd == SMPP_DELIVER_SM || cmd == SMPP_DATA_SM) {
             gettimeofday(&sink->stop, nullptr);
             sink_getid(sink->parent ? sink->parent : sink);
-            uuid_t uuid;
-            next_uuid(uuid);
+            unsigned char uuid[16];
+            sink_uuid(uuid);
             char id[34];
             id[0] = '1';
             hex_encode2(id + 1, uuid, 16);
