@@ -16,15 +16,15 @@ targets=(zuvsink zuvsink_parse_test zuvsink_dialog_test zuvsink_threads_test zuv
 # ctest names: the GoogleTest suites of those programs and zuvsink's scripts.
 tests='^(Zuvsink[A-Za-z0-9]*\.|zuvsink_.*_test\.(sh|py)$|List\.|LinkedList\.|Mutex(DeathTest)?\.|Cond(Fixture)?\.|Timespec\.)'
 
-# Server configuration: the reference-counted holder replaced under readers,
-# and queries meeting one INHERIT loop from many threads.
-targets+=(refcount_test dynconf3_query_test)
-tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
-
 # The SMPP server side: eight npm clients at once against the harness, with
 # a thread per connection and with one poll loop.
 targets+=(smpp_server_npm_test)
 tests="$tests|^Modes/SmppNpm\.EightSessionsAtOnce/"
+
+# Server configuration: the reference-counted holder replaced under readers,
+# and queries meeting one INHERIT loop from many threads.
+targets+=(refcount_test dynconf3_query_test)
+tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
