@@ -25,6 +25,7 @@ tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
 # in the state machine's tests and in whole runs against the stand-in server.
 targets+=(replay_test wiretest zuvstat zuvd_standin)
 tests="$tests|^(Replay\.|wiretest_e2e_test\.sh$)"
+
 # The SMPP server side: eight npm clients at once against the harness, with
 # a thread per connection and with one poll loop.
 targets+=(smpp_server_npm_test)

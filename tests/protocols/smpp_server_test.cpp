@@ -19,6 +19,7 @@
 #include "smppdrv.h"
 #include "tcutil.h"
 #include "testhooks.h"
+#include "testutil.h"
 
 using namespace smpptest;
 
@@ -640,10 +641,8 @@ TEST(SmppServerPieces, HexIdsToDecimal)
 
 TEST(SmppServerPieces, ParseVpInBerlinAcrossBothChanges)
 {
-    const char *old = getenv("TZ");
-    std::string saved = old != nullptr ? old : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    SavedZone zone;
+    SavedZone::set("Europe/Berlin");
     const time_t march29 = 1774742400;    // 2026-03-29 00:00:00 UTC, the spring change at 01:00 UTC
     const time_t october25 = 1792886400;  // 2026-10-25 00:00:00 UTC, the autumn change at 01:00 UTC
     struct {
@@ -670,11 +669,6 @@ TEST(SmppServerPieces, ParseVpInBerlinAcrossBothChanges)
     };
     for (auto &k : cases)
         EXPECT_EQ(smpp_parsevp(nullptr, k.text, k.now), k.vp) << k.text;
-    if (old != nullptr)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace
