@@ -29,7 +29,7 @@ namespace {
 constexpr int BATCH = 16;      // ids a dialog takes at a time
 constexpr int CAPACITY = 256;  // batches the pool holds
 constexpr int GENERATORS = 3;
-constexpr int HELPERS = 3;  // dialogs making their own batch at a time
+constexpr int HELPERS = 6;  // dialogs making their own batch at a time
 
 // Generator i starts when the pool (with the batches being made) is down to
 // START[i] and stops at STOP[i].
