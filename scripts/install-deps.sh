@@ -14,6 +14,7 @@ pkgs=(
   python3 python3-dnslib dnsmasq-base iproute2 util-linux
   tmux curl openssl wrk
   tshark wireshark-common
+  kannel
 )
 
 missing=()

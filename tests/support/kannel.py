@@ -1,0 +1,237 @@
+"""Kannel (bearerbox + smsbox) as an independent peer for script tests.
+
+Protocol-neutral: the caller gives the text of one "group = smsc" section
+(any smsc type, with whatever ports it needs: free_port() picks them); this
+module writes a configuration into a temporary directory with the core's
+admin, smsbox and sendsms ports on free loopback ports, starts bearerbox and
+smsbox, sends messages through the sendsms interface, reads the access log
+(where bearerbox writes each message it sent or received, decoded) and stops
+both boxes again.
+
+    from kannel import Kannel, available, free_port
+    if not available():
+        print("kannel not installed"); sys.exit(77)
+    with Kannel(smsc_text) as k:
+        k.sendsms("4912345", "hello", dlr_mask=31)
+        line = k.wait_for_access(r"Sent SMS", timeout=10)
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+BEARERBOX = shutil.which("bearerbox") or "/usr/sbin/bearerbox"
+SMSBOX = shutil.which("smsbox") or "/usr/sbin/smsbox"
+SENDSMS_USER = "tester"
+SENDSMS_PASSWORD = "testpass"
+
+
+def available():
+    """True when both boxes are installed (the test exits 77 otherwise)."""
+    return os.access(BEARERBOX, os.X_OK) and os.access(SMSBOX, os.X_OK)
+
+
+def free_port():
+    """A loopback TCP port that nothing listens on at this moment."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def _port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class Kannel:
+    """One bearerbox and one smsbox with their own configuration.
+
+    smsc_text: the lines of the "group = smsc" section, without the group
+    line itself. sms_service: lines of a "group = sms-service" section (the
+    default answers nothing, so received messages cause no replies).
+    extra: further sections appended as they stand. log_level: Kannel's
+    log level for the box logs (0 debug .. 4 panic)."""
+
+    def __init__(self, smsc_text, sms_service=None, extra="", log_level=0):
+        self.smsc_text = smsc_text
+        self.sms_service = sms_service
+        self.extra = extra
+        self.log_level = log_level
+        self.dir = None
+        self.bearerbox = None
+        self.smsbox = None
+        self.admin_port = None
+        self.smsbox_port = None
+        self.sendsms_port = None
+
+    # -- life cycle --------------------------------------------------------
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _path(self, name):
+        return os.path.join(self.dir, name)
+
+    def config_text(self):
+        service = self.sms_service
+        if service is None:
+            service = 'keyword = default\ntext = ""\nmax-messages = 0\ncatch-all = true\n'
+        smsc = self.smsc_text.strip("\n") + "\n"
+        return (
+            "group = core\n"
+            "admin-port = %d\n"
+            "admin-password = adminpass\n"
+            "admin-allow-ip = 127.0.0.1\n"
+            "smsbox-port = %d\n"
+            "box-allow-ip = 127.0.0.1\n"
+            "log-file = \"%s\"\n"
+            "log-level = %d\n"
+            "access-log = \"%s\"\n"
+            "\n"
+            "group = smsc\n%s"
+            "\n"
+            "group = smsbox\n"
+            "bearerbox-host = 127.0.0.1\n"
+            "bearerbox-port = %d\n"
+            "sendsms-port = %d\n"
+            "sendsms-interface = 127.0.0.1\n"
+            "global-sender = 12345\n"
+            "log-file = \"%s\"\n"
+            "log-level = %d\n"
+            "\n"
+            "group = sendsms-user\n"
+            "username = %s\n"
+            "password = %s\n"
+            "max-messages = 10\n"
+            "concatenation = true\n"
+            "\n"
+            "group = sms-service\n%s"
+            "\n%s"
+        ) % (self.admin_port, self.smsbox_port, self._path("bearerbox.log"), self.log_level,
+             self._path("access.log"), smsc, self.smsbox_port, self.sendsms_port, self._path("smsbox.log"),
+             self.log_level, SENDSMS_USER, SENDSMS_PASSWORD, service, self.extra)
+
+    def start(self, timeout=20):
+        """Writes the configuration and starts both boxes; returns once the
+        sendsms port answers. Raises RuntimeError (with the box logs) when
+        either box dies or the port never opens."""
+        self.dir = tempfile.mkdtemp(prefix="kannel-")
+        self.admin_port = free_port()
+        self.smsbox_port = free_port()
+        self.sendsms_port = free_port()
+        with open(self._path("kannel.conf"), "w") as f:
+            f.write(self.config_text())
+        out = open(self._path("bearerbox.stdout"), "w")
+        self.bearerbox = subprocess.Popen([BEARERBOX, self._path("kannel.conf")], stdout=out,
+                                          stderr=subprocess.STDOUT, cwd=self.dir)
+        self._wait(lambda: _port_open(self.smsbox_port), timeout, "bearerbox")
+        out = open(self._path("smsbox.stdout"), "w")
+        self.smsbox = subprocess.Popen([SMSBOX, self._path("kannel.conf")], stdout=out, stderr=subprocess.STDOUT,
+                                       cwd=self.dir)
+        self._wait(lambda: _port_open(self.sendsms_port), timeout, "smsbox")
+
+    def _wait(self, pred, timeout, what):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if pred():
+                return
+            for p in (self.bearerbox, self.smsbox):
+                if p is not None and p.poll() is not None:
+                    raise RuntimeError("%s exited early (%d)\n%s" % (what, p.returncode, self.logs()))
+            time.sleep(0.1)
+        raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
+
+    def stop(self, timeout=10):
+        """Stops smsbox, then bearerbox (SIGTERM, SIGKILL after timeout);
+        the temporary directory is removed unless KANNEL_KEEP is set."""
+        for p in (self.smsbox, self.bearerbox):
+            if p is None or p.poll() is not None:
+                continue
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.smsbox = self.bearerbox = None
+        if self.dir and not os.environ.get("KANNEL_KEEP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- traffic -----------------------------------------------------------
+    def sendsms(self, to, text, sender=None, dlr_mask=None, dlr_url=None, **params):
+        """One message through smsbox's sendsms interface; returns (HTTP
+        status, body). Further Kannel parameters go in params (a "_" in a
+        name becomes "-")."""
+        query = {"username": SENDSMS_USER, "password": SENDSMS_PASSWORD, "to": to, "text": text}
+        if sender is not None:
+            query["from"] = sender
+        if dlr_mask is not None:
+            query["dlr-mask"] = str(dlr_mask)
+        if dlr_url is not None:
+            query["dlr-url"] = dlr_url
+        for k, v in params.items():
+            query[k.replace("_", "-")] = str(v)
+        url = "http://127.0.0.1:%d/cgi-bin/sendsms?%s" % (self.sendsms_port, urllib.parse.urlencode(query))
+        try:
+            with urllib.request.urlopen(url, timeout=10) as r:
+                return r.status, r.read().decode("latin-1")
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode("latin-1")
+
+    def access_log(self):
+        try:
+            with open(self._path("access.log"), encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait_for_access(self, pattern, timeout=10):
+        """The first access-log line matching the regular expression, waiting
+        up to timeout seconds; None when none came."""
+        return self._wait_line(self.access_log, pattern, timeout)
+
+    def box_log(self, which="bearerbox"):
+        try:
+            with open(self._path(which + ".log"), encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait_for_log(self, pattern, timeout=10, which="bearerbox"):
+        return self._wait_line(lambda: self.box_log(which), pattern, timeout)
+
+    @staticmethod
+    def _wait_line(reader, pattern, timeout):
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        while True:
+            for line in reader().splitlines():
+                if rx.search(line):
+                    return line
+            if time.monotonic() >= end:
+                return None
+            time.sleep(0.1)
+
+    def logs(self):
+        parts = []
+        for name in ("bearerbox.log", "smsbox.log", "bearerbox.stdout", "smsbox.stdout", "access.log"):
+            try:
+                with open(self._path(name), encoding="latin-1") as f:
+                    parts.append("== %s ==\n%s" % (name, f.read()[-4000:]))
+            except OSError:
+                pass
+        return "\n".join(parts)
