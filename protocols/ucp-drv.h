@@ -138,5 +138,67 @@ void ucp_ct_init(connectorthread_t *ct);
 void ucp_ct_reset(connectorthread_t *ct);
 void ucp_ct_cleanup(connectorthread_t *ct);
 
-// ---- server role and dispatch ----
+// ---- server records the UCP server role reads (filled by the server hooks) ----
+// A queued message looked up by source, destination and reference
+// (connector_find_qe sets found, which the caller then owns).
+struct qe_match_t {
+    slice_t source;
+    slice_t dest;
+    slice_t keyword;
+    QE *found;
+};
+
+// One message of the keyword store: held here (kwstore_query's entries,
+// kwstore_get) with the id of its queue entry, the reference the peer knows
+// (kw_in), the one the next hop gave (kw_out) and the report it asked for.
+struct kwentry_t {
+    vbuf_t id;
+    vbuf_t kw_in;
+    vbuf_t kw_out;
+    dlrvalue_t dlr;
+};
+
+// One message passed on to another connector (kwstore_query's forwarded).
+struct dlr_messageinfo_t {
+    vbuf_t connector;  // name of the connector it left by
+    vbuf_t keyword;    // the reference there
+    vbuf_t messageid;  // the id of its queue entry
+};
+
+// ---- incoming submit, modify and notifications ----
+void ucp_handle_submit(const connectorthread_t *ct, const ucp_op_t *op, ucp_connectorresp_t *resp);
+void ucp_handle_modify(const connectorthread_t *ct, const ucp_op_t *op, ucp_connectorresp_t *resp, int trn);
+void ucp_forward_modify(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorresp_t *resp, const qe_match_t *arg,
+                        dlrvalue_t wantdlr, int trn);
+void ucp_handle_dlr(connectorchild_t *cc, const ucp_op_t *op);
+int ucp_parse_xser_and_msg(const connectorchild_t *cc, QE *qe, const ucp_op_t *op);
+int ucp_xser_parse(const connectorchild_t *cc, QE *qe, const char *inxser, int inxserlen, int *xser_charcode);
+int ucp_parsevp(const connectorchild_t *cc, const vbuf_t *timebuf, time_t now);
+void ucp_set_ac_if_valid(QE *qe, const vbuf_t *field_ac);
+void ucp_modify_qe(hux_option_t *option, void *arg);
+hux_status_t ucp_statustohux(int status);
+void ucp_otoa2ton(const char *otoa, hux_addrton_t *ton, hux_addrnpi_t *npi);
+// NT of a received message to the report value it asks for.
+dlrvalue_t ucp_nt_to_dlrvalue(int nt);
+
+// ---- inquiry, delete and dispatch ----
+int ucp_readop(connectorthread_t *ct, const deadline_t *deadline);
+int ucp_ct_read_some(connectorthread_t *ct);
+void ucp_process_and_log(connectorthread_t *ct, ucp_op_t *ucp_op);
+void ucp_process(connectorthread_t *ct, ucp_op_t *ucp_op, qeid_t *qeid);
+void ucp_process_op(connectorthread_t *ct, ucp_op_t *ucp_op, qeid_t *qeid);
+int ucp_accept_incoming(connectorthread_t *ct, ucp_op_t *respop);
+void ucp_handle_inquiry(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorresp_t *resp, int trn);
+void ucp_handle_delete(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorresp_t *resp, int trn);
+void ucp_forward_query(connectorchild_t *cc, const modify_arg_t *arg, query_master_t *master, const vbuf_t *messageid);
+void handle_query_response(void *cc1obj, void *qeobj, hux_status_t status);
+void handle_delete_response(void *cc1obj, void *qeobj, int status);
+void ucp_post_inquiry_response(connectorchild_t *cc, const slice_t sourceaddr, const slice_t destaddr,
+                               const char *messageid);
+void ucp_post_delete_response(connectorchild_t *cc, const slice_t sourceaddr, const slice_t destaddr,
+                              const char *messageid, int status);
+query_master_t *query_master_create(int trn, connectorchild_t *cc, const slice_t source, const slice_t dest);
+void query_master_free(query_master_t *master);
+query_child_t *query_child_create();
+void query_child_free(void *o);
 void ucp_func_setup(connector_t *connector);
