@@ -155,9 +155,11 @@ class Kannel:
             time.sleep(0.1)
         raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
 
-    def stop(self, timeout=10):
-        """Stops smsbox, then bearerbox (SIGTERM, SIGKILL after timeout);
-        the temporary directory is removed unless KANNEL_KEEP is set."""
+    def stop(self, timeout=3):
+        """Stops smsbox, then bearerbox (SIGTERM, SIGKILL after timeout: an
+        smsc waiting out its reconnect pause would hold bearerbox for ten
+        seconds); the temporary directory is removed unless KANNEL_KEEP is
+        set."""
         for p in (self.smsbox, self.bearerbox):
             if p is None or p.poll() is not None:
                 continue
@@ -235,3 +237,40 @@ class Kannel:
             except OSError:
                 pass
         return "\n".join(parts)
+
+
+def _serve(argv):
+    """Command-line use, for tests that are not written in Python:
+
+        python3 kannel.py SMSC_FILE
+
+    starts both boxes with the smsc section in SMSC_FILE, prints one line
+    "READY <dir> <sendsms port> <admin port>" (the access log is
+    <dir>/access.log), and stops them when standard input ends. Exits 77
+    when Kannel is not installed, 1 when it does not start."""
+    import sys
+    if len(argv) != 2:
+        print("usage: kannel.py SMSC_FILE", file=sys.stderr)
+        return 2
+    if not available():
+        print("kannel not installed")
+        return 77
+    with open(argv[1]) as f:
+        smsc = f.read()
+    k = Kannel(smsc)
+    try:
+        k.start()
+    except RuntimeError as e:
+        print("FAILED", str(e).replace("\n", " | ")[:2000])
+        return 1
+    try:
+        print("READY %s %d %d" % (k.dir, k.sendsms_port, k.admin_port), flush=True)
+        sys.stdin.read()
+    finally:
+        k.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(_serve(sys.argv))
