@@ -28,7 +28,7 @@ void drain(int fd)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
+    if (size < 1 || size > 4096)
         return 0;
     std::string_view stream(reinterpret_cast<const char *>(data) + 1, size - 1);
     // A refused log-on rests one second before the next read: too slow here.

@@ -297,12 +297,8 @@ void ucp_process_op(connectorthread_t *ct, ucp_op_t *ucp_op, qeid_t *qeid)
     PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s connector_handle_received returned %d for qe `%s'\n", __func__,
                  ccname(cc), rc, resp.qe != nullptr ? qe_id_s(resp.qe) : "");
     if (rc != 0) {
-        // Not taken: the entry is still ours, and the peer must hear it.
-        if (resp.qe != nullptr) {
-            resp.qe->post_response = nullptr;
-            qe_free0(resp.qe);
-            resp.qe = nullptr;
-        }
+        // Refused (the gateway has dropped the entry): the peer must hear it.
+        resp.qe = nullptr;
         ucp_set_response_error_int(&respop, 4, rc);
     } else if (resp.delayed) {
         ucp_op_destroy(&respop);
@@ -457,11 +453,8 @@ static bool forward_query_one(connectorchild_t *cc, const modify_arg_t *arg, que
     qe->proxydata_free = query_child_free;
     qe->dlr_post_response = handle_query_response;
     qe->flags |= 0x40;
-    if (connector_handle_received(cc, qe, nullptr, nullptr) == 0)
-        return true;
-    qe->dlr_post_response = nullptr;
-    qe_free0(qe);
-    return false;
+    // A refused entry is dropped by the gateway.
+    return connector_handle_received(cc, qe, nullptr, nullptr) == 0;
 }
 
 void ucp_forward_query(connectorchild_t *cc, const modify_arg_t *arg, query_master_t *master, const vbuf_t *messageid)
@@ -671,10 +664,8 @@ void ucp_handle_delete(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorre
             qe->flags |= 0x40;
             m->count++;
             if (connector_handle_received(cc, qe, nullptr, nullptr) != 0) {
-                // Not passed on: nothing will answer it.
+                // Not passed on (the gateway dropped it): nothing will answer it.
                 m->count--;
-                qe->post_response = nullptr;
-                qe_free0(qe);
                 ucp_post_delete_response(cc, slice_from_vbuf(&source), slice_from_vbuf(&dest), id.c_str(), 27);
                 continue;
             }

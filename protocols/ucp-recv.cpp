@@ -552,8 +552,8 @@ void ucp_forward_modify(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorr
     qe->proxydata_free = ucp_pd_free;
     qe->post_response = ucp_post_response;
     qe->flags |= 0x40;
+    // A refused entry is dropped by the gateway.
     if (connector_handle_received(cc, qe, nullptr, nullptr) != 0) {
-        qe_free0(qe);
         nack(resp, 4);
         return;
     }
