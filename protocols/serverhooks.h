@@ -50,13 +50,33 @@ struct pluginrequest_t;
 struct pluginresponse_t;
 struct pluginusage_t;
 struct pool_t;
-struct qe_match_t;
-struct qeid_t;
 struct resource_t;
-struct routelogentry_t;
 struct sublist_t;
 struct throttle_t;
 struct throttling_result_t;
+
+// The id the gateway gave a message it took over (connector_handle_received
+// and the like): the number and its text.
+struct qeid_t {
+    int64_t id;
+    char id_s[40];
+};
+
+// A route-log record as routelog_find fills it; value-initialise it before
+// rle_init, which does nothing without the route log.
+struct routelogentry_t {
+    hux_status_t status;
+};
+
+// Which held message connector_find_qe looks for (a text left empty matches
+// any), and what it found: the entry, handed back with connector_addqe, or
+// NULL.
+struct qe_match_t {
+    slice_t sourceaddr;
+    slice_t destaddr;
+    slice_t id;
+    QE *qe;
+};
 
 // Delivery report wanted: a bit set (1 delivered, 2 failed, ...); negative
 // means not set.

@@ -29,8 +29,12 @@ std::string text_of(const vbuf_t *v) { return v != nullptr ? std::string(vbuf_no
 
 state_t &state() { return current; }
 
+// Frees the entries the server-side hooks kept (testhooks_server.cpp).
+void release_kept();
+
 void reset()
 {
+    release_kept();
     {
         std::lock_guard<std::mutex> guard(lock);
         current = state_t{};
@@ -43,6 +47,8 @@ void reset()
 void record(const std::string &hook, const std::string &args)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (!current.recording)
+        return;
     recorded.push_back({hook, args});
 }
 
@@ -88,6 +94,18 @@ int accessuser_login2(connectorchild_t *cc, const vbuf_t *username, const vbuf_t
     if (state.credit_code == 0)
         testhooks::set_user(cc, vbuf_length(impersonated) > 0 ? testhooks::text_of(impersonated) : user);
     return state.credit_code;
+}
+
+int accessuser_login(connectorchild_t *cc, const vbuf_t *username, const vbuf_t *password)
+{
+    const std::string user = testhooks::text_of(username);
+    testhooks::record("accessuser_login", user);
+    const testhooks::state_t &state = testhooks::state();
+    auto account = state.accounts.find(user);
+    if (account == state.accounts.end() || account->second != testhooks::text_of(password))
+        return state.login_refused;
+    testhooks::set_user(cc, user);
+    return 0;
 }
 
 accessuser_t *au_get_oauth_validated(connectorchild_t *, vbuf_t *, vbuf_t *access_token, int *rc)
