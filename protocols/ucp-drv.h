@@ -130,6 +130,9 @@ void push_reply(connectorchild_t *cc, int trn, int operation);
 void ucp_post_response(void *cc1obj, void *qeobj, int status);
 void ucp_post_response2(void *ccobj, QE *qe, int status);
 void ucp_post_login_response(void *ccobj, QE *qe, int trn);
+// The UCP error code of a failed hand-over (connector_proxied_error with
+// default 27); never 0 for a failure.
+int ucp_proxied_error(const connectorchild_t *cc, int status, vbuf_t *sm);
 ucp_pd_t *ucp_pd_create(int trn, int operation, const slice_t destaddr, const vbuf_t *scts);
 void ucp_pd_free(void *o);
 void ucp_set_response_error(ucp_op_t *op, int ec, const slice_t sm);
@@ -139,15 +142,6 @@ void ucp_ct_reset(connectorthread_t *ct);
 void ucp_ct_cleanup(connectorthread_t *ct);
 
 // ---- server records the UCP server role reads (filled by the server hooks) ----
-// A queued message looked up by source, destination and reference
-// (connector_find_qe sets found, which the caller then owns).
-struct qe_match_t {
-    slice_t source;
-    slice_t dest;
-    slice_t keyword;
-    QE *found;
-};
-
 // One message of the keyword store: held here (kwstore_query's entries,
 // kwstore_get) with the id of its queue entry, the reference the peer knows
 // (kw_in), the one the next hop gave (kw_out) and the report it asked for.

@@ -511,7 +511,7 @@ void handle_delete_response(void *cc1obj, void *qeobj, int status)
                  qe_id_s(qe), status, m->count, m->hits);
     (void)cc1obj;
     if (status != 0)
-        status = connector_proxied_error(m->cc, status, 27, nullptr);
+        status = ucp_proxied_error(m->cc, status, nullptr);
     ucp_post_delete_response(m->cc, slice_from_vbuf(&m->source), slice_from_vbuf(&m->dest),
                              vbuf_notnull(&child->messageid), status);
     query_child_free(child);

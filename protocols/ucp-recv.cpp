@@ -476,9 +476,9 @@ void ucp_handle_modify(const connectorthread_t *ct, const ucp_op_t *op, ucp_conn
                      slice_from_vbuf(&op->field_scts), nullptr};
     connector_find_qe(&match);
     dlrvalue_t wantdlr = connector_should_create_dlr2(cc, op->field_nrq);
-    dlr_modify(cc, match.source, match.dest, match.keyword, wantdlr);
-    if (match.found != nullptr) {
-        QE *qe = match.found;
+    dlr_modify(cc, match.sourceaddr, match.destaddr, match.id, wantdlr);
+    if (match.qe != nullptr) {
+        QE *qe = match.qe;
         dlr_modify_status(cc, qe, wantdlr);
         if (op->field_lrq == 0) {
             qe_option_delete(qe, HUX_KEY_LRADDR);
@@ -508,7 +508,7 @@ void ucp_forward_modify(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorr
 {
     pbuf_t entries;
     pbuf_init(&entries, 4, 0, [](void *e) { kwentry_free(static_cast<kwentry_t *>(e)); });
-    kwstore_get(cc, &entries, arg->source, arg->dest, arg->keyword);
+    kwstore_get(cc, &entries, arg->sourceaddr, arg->destaddr, arg->id);
     auto *kw = entries.used > 0 ? static_cast<kwentry_t *>(pbuf_getat(&entries, 0)) : nullptr;
     if (kw == nullptr) {
         pbuf_destroy(&entries);
@@ -523,20 +523,20 @@ void ucp_forward_modify(connectorchild_t *cc, const ucp_op_t *op, ucp_connectorr
         }
         QE *tmp = qe_create();
         qe_option_replace_vbuf(tmp, HUX_KEY_ID, &kw->id);
-        qe_option_replace_slice(tmp, HUX_KEY_SOURCEADDR, arg->source);
-        qe_option_replace_slice(tmp, HUX_KEY_DESTADDR, arg->dest);
-        if (arg->keyword.len > 0)
-            qe_option_replace_slice(tmp, HUX_KEY_MESSAGEIDIN, arg->keyword);
+        qe_option_replace_slice(tmp, HUX_KEY_SOURCEADDR, arg->sourceaddr);
+        qe_option_replace_slice(tmp, HUX_KEY_DESTADDR, arg->destaddr);
+        if (arg->id.len > 0)
+            qe_option_replace_slice(tmp, HUX_KEY_MESSAGEIDIN, arg->id);
         PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s temp qe with previous id `%s' scts `%.*s'\n", __func__, ccname(cc),
-                     vbuf_notnull(&kw->id), static_cast<int>(arg->keyword.len), arg->keyword.ptr);
+                     vbuf_notnull(&kw->id), static_cast<int>(arg->id.len), arg->id.ptr);
         dlr_modify_status(cc, tmp, wantdlr);
         dlr_update(cc, tmp, slice_from_vbuf(&kw->kw_out));
         qe_free0(tmp);
     }
     QE *qe = qe_create();
     qe_option_replaceint(qe, HUX_KEY_MSGTYPE, HUX_MSGTYPE_MODIFY);
-    qe_option_replace_slice(qe, HUX_KEY_SOURCEADDR, arg->source);
-    qe_option_replace_slice(qe, HUX_KEY_DESTADDR, arg->dest);
+    qe_option_replace_slice(qe, HUX_KEY_SOURCEADDR, arg->sourceaddr);
+    qe_option_replace_slice(qe, HUX_KEY_DESTADDR, arg->destaddr);
     qe_option_replace_vbuf(qe, HUX_KEY_MESSAGEIDIN, &kw->kw_out);
     if (wantdlr != 0)
         qe_option_replaceint(qe, HUX_KEY_DLR, wantdlr);

@@ -447,6 +447,13 @@ void ucp_pd_free(void *o)
     log_free(pd, __func__);
 }
 
+int ucp_proxied_error(const connectorchild_t *cc, int status, vbuf_t *sm)
+{
+    int ec = connector_proxied_error(cc, status, 27, sm);
+    // A failure must not turn into success (or a NACK without a code).
+    return ec != 0 ? ec : 27;
+}
+
 void ucp_post_response2(void *ccobj, QE *qe, int status)
 {
     auto *cc = static_cast<connectorchild_t *>(ccobj);
@@ -462,7 +469,7 @@ void ucp_post_response2(void *ccobj, QE *qe, int status)
         vbuf_appendbuf(&op.field_scts, &pd->scts);
     } else {
         op.a_or_n = 'N';
-        op.field_ec = connector_proxied_error(cc, status, 27, &op.field_sm);
+        op.field_ec = ucp_proxied_error(cc, status, &op.field_sm);
     }
     (void)push_on(cc, &op);
     ucp_op_destroy(&op);
