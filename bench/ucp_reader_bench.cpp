@@ -16,18 +16,22 @@
 
 namespace {
 
+// An ACK of operation 51 as the codec frames it.
 std::string result_frame(int trn)
 {
-    std::string data = "A//4912345:141123221300/";
-    char head[32];
-    snprintf(head, sizeof head, "%02d/%05zu/R/51/", trn, data.size() + 16);
-    std::string body = head + data;
-    unsigned sum = 0;
-    for (unsigned char ch : body)
-        sum += ch;
-    char cs[3];
-    snprintf(cs, sizeof cs, "%02X", sum & 0xFF);
-    return "\x02" + body + cs + "\x03";
+    ucp_op_t op;
+    ucp_op_init(&op);
+    op.header = ucp_header_t{trn, 0, 'R', 51};
+    op.a_or_n = 'A';
+    vbuf_append(&op.field_adc, "4912345");
+    vbuf_append(&op.field_scts, "141123221300");
+    vbuf_t out;
+    vbuf_init0(&out);
+    ucp_op_encode(&op, &out, 1);
+    std::string frame(vbuf_notnull(&out), static_cast<size_t>(vbuf_length(&out)));
+    vbuf_freeptr(&out);
+    ucp_op_destroy(&op);
+    return frame;
 }
 
 void BM_UcpReader(benchmark::State &state)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "charset.h"
 #include "gsmchar.h"
@@ -439,8 +440,10 @@ int ucp_op_delivery_notification(connectorthread_t *ct, qepdu_t *qepdu, ucp_op_t
 
     op->field_mt = 3;
     vbuf_init(&op->field_msg);
-    ucp_format_dlr_amsg(cc, &op->field_msg, vbuf_notnull(&qepdu->sourceaddr), vbuf_notnull(&op->field_oadc),
-                        vbuf_notnull(&op->field_scts), huxstatus, merr, dscts);
+    // MOAD is the entry's own source address.
+    std::string moad(source.ptr != nullptr ? source.ptr : "", source.len);
+    ucp_format_dlr_amsg(cc, &op->field_msg, moad.c_str(), vbuf_notnull(&op->field_oadc), vbuf_notnull(&op->field_scts),
+                        huxstatus, merr, dscts);
     return 0;
 }
 

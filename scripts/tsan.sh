@@ -21,6 +21,11 @@ tests='^(Zuvsink[A-Za-z0-9]*\.|zuvsink_.*_test\.(sh|py)$|List\.|LinkedList\.|Mut
 targets+=(refcount_test dynconf3_query_test)
 tests="$tests|^(RefcountTest\.|Query\.ConcurrentQueriesReportALoopOnce$)"
 
+# UCP: inquiry and deletion answers collected on another thread than the
+# one that asked.
+targets+=(ucp_server_test)
+tests="$tests|^UcpServer\.(Inquiry|Delete)[A-Za-z]*FromAnotherThread$"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 

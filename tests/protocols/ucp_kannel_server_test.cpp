@@ -37,7 +37,8 @@ struct KannelRun {
 
     bool start(const std::string &smsc)
     {
-        std::string file = testing::TempDir() + "/ucp_kannel_server_smsc.txt";
+        // One file per process: ctest runs the tests of a binary side by side.
+        std::string file = testing::TempDir() + "/ucp_kannel_server_smsc." + std::to_string(getpid()) + ".txt";
         std::ofstream(file) << smsc;
         int to[2], from[2];
         if (pipe(to) != 0 || pipe(from) != 0)
