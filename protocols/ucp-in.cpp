@@ -477,17 +477,27 @@ static void master_answered(query_master_t *m, int ack_operation, bool inquiry)
     query_master_free(m);
 }
 
-void handle_query_response(void *cc1obj, void *qeobj, hux_status_t status)
+// The child record of an answered entry, with its master locked; NULL when
+// the entry carries none of ours.
+static query_child_t *answered_child(QE *qe, int status, const char *func)
 {
-    auto *qe = static_cast<QE *>(qeobj);
     if (qe == nullptr || qe->proxydata == nullptr || qe->proxydata_free != query_child_free)
-        return;
+        return nullptr;
     auto *child = static_cast<query_child_t *>(qe->proxydata);
     query_master_t *m = child->master;
     mutex_lock(&m->lock);
-    PDULOG_CCLOG(m->cc, LOG_LEVEL_DEBUG2, "%s: %s qe %s status %d count %d hits %d\n", __func__, ccname(m->cc),
-                 qe_id_s(qe), status, m->count, m->hits);
-    (void)cc1obj;
+    PDULOG_CCLOG(m->cc, LOG_LEVEL_DEBUG2, "%s: %s qe %s status %d count %d hits %d\n", func, ccname(m->cc), qe_id_s(qe),
+                 status, m->count, m->hits);
+    return child;
+}
+
+void handle_query_response(void *, void *qeobj, hux_status_t status)
+{
+    auto *qe = static_cast<QE *>(qeobj);
+    query_child_t *child = answered_child(qe, status, __func__);
+    if (child == nullptr)
+        return;
+    query_master_t *m = child->master;
     if (status == HUX_STATUS_INPROCESS || status == HUX_STATUS_QUEUED || status == HUX_STATUS_RELAYED) {
         m->hits++;
         ucp_post_inquiry_response(m->cc, slice_from_vbuf(&m->source), slice_from_vbuf(&m->dest),
@@ -499,17 +509,13 @@ void handle_query_response(void *cc1obj, void *qeobj, hux_status_t status)
     master_answered(m, 55, true);
 }
 
-void handle_delete_response(void *cc1obj, void *qeobj, int status)
+void handle_delete_response(void *, void *qeobj, int status)
 {
     auto *qe = static_cast<QE *>(qeobj);
-    if (qe == nullptr || qe->proxydata == nullptr || qe->proxydata_free != query_child_free)
+    query_child_t *child = answered_child(qe, status, __func__);
+    if (child == nullptr)
         return;
-    auto *child = static_cast<query_child_t *>(qe->proxydata);
     query_master_t *m = child->master;
-    mutex_lock(&m->lock);
-    PDULOG_CCLOG(m->cc, LOG_LEVEL_DEBUG2, "%s: %s qe %s status %d count %d hits %d\n", __func__, ccname(m->cc),
-                 qe_id_s(qe), status, m->count, m->hits);
-    (void)cc1obj;
     if (status != 0)
         status = ucp_proxied_error(m->cc, status, nullptr);
     ucp_post_delete_response(m->cc, slice_from_vbuf(&m->source), slice_from_vbuf(&m->dest),

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "deadline.h"
+#include "kannel_run.h"
 #include "testutil.h"
 #include "ucp-drv.h"
 
@@ -50,75 +51,6 @@ int connect_retry(int port, int seconds)
     }
     return -1;
 }
-
-// Kannel started by the helper script; stopped by closing its input.
-struct KannelRun {
-    pid_t pid = -1;
-    int in = -1;
-    std::string dir;
-    std::string ready;
-
-    bool start(const std::string &smsc)
-    {
-        // One file per process: ctest runs the tests of a binary side by side.
-        std::string file = testing::TempDir() + "/ucp_kannel_smsc." + std::to_string(getpid()) + ".txt";
-        std::ofstream(file) << smsc;
-        int to[2], from[2];
-        if (pipe(to) != 0 || pipe(from) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(to[0], 0);
-            dup2(from[1], 1);
-            close(to[1]);
-            close(from[0]);
-            std::string script = std::string(ZUV_TEST_DIR) + "/support/kannel.py";
-            execlp("python3", "python3", script.c_str(), file.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(to[0]);
-        close(from[1]);
-        in = to[1];
-        char buf[4096];
-        ssize_t n;
-        while (ready.find('\n') == std::string::npos && (n = read(from[0], buf, sizeof buf)) > 0)
-            ready.append(buf, static_cast<size_t>(n));
-        close(from[0]);
-        std::istringstream is(ready);
-        std::string word;
-        is >> word >> dir;
-        return word == "READY";
-    }
-    std::string file(const char *name) const
-    {
-        std::ifstream f(dir + "/" + name);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    std::string access_log() const { return file("access.log"); }
-    bool wait_file(const char *name, const std::string &needle, int seconds) const
-    {
-        for (int i = 0; i < seconds * 10; i++) {
-            if (file(name).find(needle) != std::string::npos)
-                return true;
-            usleep(100 * 1000);
-        }
-        return false;
-    }
-    bool wait_access(const std::string &needle, int seconds) const { return wait_file("access.log", needle, seconds); }
-    ~KannelRun()
-    {
-        if (in >= 0)
-            close(in);
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    }
-};
-
-bool kannel_missing() { return access("/usr/sbin/bearerbox", X_OK) != 0 || access("/usr/sbin/smsbox", X_OK) != 0; }
 
 TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
 {
@@ -175,8 +107,8 @@ TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
     qe_option_add(mo, HUX_KEY_SOURCEADDR, "4711");
     qe_option_add(mo, HUX_KEY_DESTADDR, "4912345");
     EXPECT_EQ(send(mo, "hello kannel"), 'A');
-    EXPECT_TRUE(k.wait_access("[msg:12:hello kannel]", 15)) << k.access_log();
-    std::string log = k.access_log();
+    EXPECT_TRUE(k.wait_file("access.log", "[msg:12:hello kannel]", 15)) << k.file("access.log");
+    std::string log = k.file("access.log");
     EXPECT_NE(log.find("[from:4711]"), std::string::npos) << log;
     EXPECT_NE(log.find("[to:4912345]"), std::string::npos) << log;
     qe_free0(mo);
