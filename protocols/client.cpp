@@ -17,6 +17,7 @@
 #include "smppdrv.h"
 #include "slice.h"
 #include "tcp.h"
+#include "ucp-drv.h"
 #include "util.h"
 #include "zuvdir.h"
 
@@ -281,10 +282,7 @@ int client_init(int argc, char **argv, int *isadmin)
         cimd2_func_setup(connector);
         break;
     case PROTOCOL_SMPP: smpp_func_setup(connector); break;
-    case PROTOCOL_UCP:
-        // No engine for it in this build: nothing to install.
-        say("Protocol not supported.\n");
-        break;
+    case PROTOCOL_UCP: ucp_func_setup(connector); break;
     case PROTOCOL_HUX:
     case PROTOCOL_MM1:
     case PROTOCOL_EAIF: break;

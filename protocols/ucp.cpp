@@ -46,23 +46,30 @@ bool carries_password(const ucp_header_t *h) { return hide_passwords && h->opera
 
 }  // namespace
 
+const vbuf_t *ucp_frame_for_log(const ucp_header_t *header, const vbuf_t *frame, vbuf_t *masked)
+{
+    if (!carries_password(header) || frame == nullptr || masked == nullptr)
+        return frame;
+    // STX and header, the field data masked, checksum and ETX.
+    constexpr int head = 1 + UCP_HEADER_LEN;
+    int datalen = header->datalen;
+    int total = vbuf_length(frame);
+    if (total < head + datalen)
+        return frame;
+    vbuf_append2(masked, frame->ptr, head);
+    append_masked_data(masked, frame->ptr + head, static_cast<size_t>(datalen));
+    vbuf_append2(masked, frame->ptr + head + datalen, total - head - datalen);
+    return masked;
+}
+
 int ucp_build_record(const connectorchild_t *cc, vbuf_t *vbuf, ucp_header_t *header, const vbuf_t *data)
 {
     int rc = ucp_op_build_record(header, vbuf, data);
     if (rc != 0 || !codec_log_wanted(cc, LOG_LEVEL_DEBUG))
         return rc;
-    const vbuf_t *shown = vbuf;
     vbuf_t masked;
     vbuf_init0(&masked);
-    if (carries_password(header)) {
-        // STX and header, the field data masked, checksum and ETX.
-        constexpr int head = 1 + UCP_HEADER_LEN;
-        int datalen = header->datalen;
-        vbuf_append2(&masked, vbuf->ptr, head);
-        append_masked_data(&masked, vbuf->ptr + head, static_cast<size_t>(datalen));
-        vbuf_append2(&masked, vbuf->ptr + head + datalen, static_cast<int>(vbuf->len) - head - datalen);
-        shown = &masked;
-    }
+    const vbuf_t *shown = ucp_frame_for_log(header, vbuf, &masked);
     PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG, "%s: %s buf=<%s>\n", __func__, pdulog_ccname(cc), vbuf_notnull(shown));
     vbuf_freeptr(&masked);
     return rc;

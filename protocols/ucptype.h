@@ -161,6 +161,9 @@ int ucp_op_encode(ucp_op_t *op, vbuf_t *vbuf, int is_response);
 // as ucp_op_encode for the header and length, vbuf left as it was.
 int ucp_op_build_record(ucp_header_t *header, vbuf_t *vbuf, const vbuf_t *data);
 void ucp_build_header(vbuf_t *vbuf, const ucp_header_t *header);
+// The frame as a debug line may show it: a log-on's PWD and NPWD as "*"
+// while hide_passwords is set (written into masked), else frame itself.
+const vbuf_t *ucp_frame_for_log(const ucp_header_t *header, const vbuf_t *frame, vbuf_t *masked);
 // ucp_op_build_record and a level-5 line with the frame.
 int ucp_build_record(const connectorchild_t *cc, vbuf_t *vbuf, ucp_header_t *header, const vbuf_t *data);
 // An ACK's field data for operation type op; -1 when ADC or SCTS cannot be carried.

@@ -30,6 +30,10 @@ tests="$tests|^(Replay\.|wiretest_e2e_test\.sh$)"
 # a thread per connection and with one poll loop.
 targets+=(smpp_server_npm_test)
 tests="$tests|^Modes/SmppNpm\.EightSessionsAtOnce/"
+# UCP: inquiry and deletion answers collected on another thread than the
+# one that asked.
+targets+=(ucp_server_test)
+tests="$tests|^UcpServer\.(Inquiry|Delete)[A-Za-z]*FromAnotherThread$"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

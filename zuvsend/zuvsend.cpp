@@ -17,6 +17,7 @@
 #include "huxio.h"
 #include "log.h"
 #include "smppdrv.h"
+#include "ucp-drv.h"
 #include "url.h"
 #include "util.h"
 #include "version.h"
@@ -465,6 +466,35 @@ void cimd2_getdlr(connectorthread_t *ct, cimd2_op_t *op)
     }
 }
 
+// The result of the UCP operation ot sent with trn: the first frame within
+// 5 s that is that result; others read meanwhile are passed over. 0 ACK, -1
+// NACK, else the read's result. The TRN is free again afterwards, answered
+// or not, so a batch of any length finds one.
+int read_ucp_result(int ot, int trn)
+{
+    ucp_op_t op;
+    ucp_op_init(&op);
+    deadline_t deadline;
+    deadline_init(50, &deadline);
+    int r;
+    for (;;) {
+        ucp_op_clear(&op);
+        r = ucp_read_operation(client_cc, &op, &deadline);
+        // A frame that did not parse is passed over like any other.
+        if (r < 0 && (deadline_remains(&deadline, nullptr) != 0 || fb_is_closed(client_cc->FD)))
+            break;
+        if (r != 0)
+            continue;
+        if (op.header.o_r == 'R' && op.header.operation == ot && op.header.trn == trn) {
+            r = op.a_or_n == 'A' ? 0 : -1;
+            break;
+        }
+    }
+    ucp_op_destroy(&op);
+    ucp_clear_trn(client_cc, trn);
+    return r;
+}
+
 }  // namespace
 
 int do_send_checked(const char *text, int len, bool *unwritten)
@@ -491,7 +521,7 @@ int do_send_checked(const char *text, int len, bool *unwritten)
     // Taken over (and freed) by the push whenever it builds or sends.
     int r = connector->func_send(&ct, &qepdu);
     qepdu_free(qepdu);
-    if (r < 0 && (cc_getflags(client_cc) & CC_FLAG_ERROR))
+    if (r != 0 && (cc_getflags(client_cc) & CC_FLAG_ERROR))
         *unwritten = true;
     if (r == 0) {
         if (client_protocol == PROTOCOL_SMPP) {
@@ -529,6 +559,8 @@ int do_send_checked(const char *text, int len, bool *unwritten)
             if (r == 0 && waitdlr > 0)
                 cimd2_getdlr(&ct, &op);
             cimd2_op_clear(&op);
+        } else if (client_protocol == PROTOCOL_UCP) {
+            r = read_ucp_result(ucp_choose_operation(connector, qe), ucp_last_trn(client_cc));
         } else {
             r = -1;
         }

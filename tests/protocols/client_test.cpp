@@ -20,6 +20,7 @@
 #include "log.h"
 #include "pbuf.h"
 #include "testutil.h"
+#include "ucp-drv.h"
 #include "zuvdir.h"
 
 namespace fs = std::filesystem;
@@ -380,9 +381,31 @@ TEST_P(ClientProtocolTable, NoHuxMeansNoFrames)
 INSTANTIATE_TEST_SUITE_P(
     Protocols, ClientProtocolTable,
     ::testing::Values(ProtocolCase{"Ois", PROTOCOL_OIS, 3, "Protocol not supported.\nProtocol not supported.\n", 0},
-                      ProtocolCase{"Mm1", PROTOCOL_MM1, 3, "", 0}, ProtocolCase{"Eaif", PROTOCOL_EAIF, 3, "", 0},
-                      ProtocolCase{"UcpWithoutEngine", PROTOCOL_UCP, 3, "Protocol not supported.\n", 0}),
+                      ProtocolCase{"Mm1", PROTOCOL_MM1, 3, "", 0}, ProtocolCase{"Eaif", PROTOCOL_EAIF, 3, "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// UCP installs its hooks but logs on to nothing: the session writes no
+// frame, at the start or at the end.
+TEST_F(ClientTest, UcpInstallsHooksWithoutLogOn)
+{
+    cfg_for_standin();
+    g_options = [&](int, char **) {
+        client_protocol = PROTOCOL_UCP;
+        return 3;
+    };
+    EXPECT_EQ(init(), 3);
+    EXPECT_EQ(out, "");
+    ASSERT_NE(connector, nullptr);
+    EXPECT_EQ(connector->func_send, ucp_send);
+    EXPECT_EQ(connector->func_login, ucp_login);
+    EXPECT_EQ(connector->func_keepalive, ucp_op_mt_alert);
+    EXPECT_EQ(connector->func_clear_trn, ucp_clear_trn);
+    EXPECT_EQ(connector->func_logout, nullptr);
+    EXPECT_EQ(client_ct, nullptr);
+    client_exit(take_socket());
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
+    EXPECT_TRUE(standin.frames().empty());
+}
 
 // CIMD2 gets its hooks and the relative-validity bit, and logs on with
 // nothing: neither the start nor the end writes a frame.

@@ -13,6 +13,7 @@
 #include "pdulines.h"
 #include "testhooks.h"
 #include "testutil.h"
+#include "ucp-drv.h"
 #include "ucptype.h"
 #include "zuvdir.h"
 
@@ -224,6 +225,24 @@ TEST_F(PduLines, UcpDebugLinesMaskPasswords)
     Ucp clear;
     ASSERT_EQ(clear.parse(head, data, cc), 0);
     EXPECT_NE(debug_log().find("body `4711/6/5/1/secret/newpw/0100//////'"), std::string::npos);
+}
+
+TEST_F(PduLines, UcpLogOnFrameLineMasksPassword)
+{
+    thread_loglevel = LOG_LEVEL_DEBUG2;
+    c->protocol = PROTOCOL_UCP;
+    ucp_func_setup(c);
+    connector_option_add(c, HUX_KEY_USERNAME, "4711");
+    connector_option_add(c, HUX_KEY_PASSWORD, "secret");
+    connectorthread_t ct;
+    ct_init(&ct, cc, 0);
+    (void)ucp_login(&ct, nullptr);  // no socket here: only the lines count
+    ct_destroy(&ct);
+    std::string debug = debug_log();
+    EXPECT_EQ(debug.find("736563726574"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("ucp_push_record: (smsc,1) buf=<" + STX + "01/00049/O/60/4711///1/*//0100//////"),
+              std::string::npos)
+        << debug;
 }
 
 // ---------------------------------------------------------------- CIMD2

@@ -32,6 +32,21 @@ struct group_t {
     std::vector<std::pair<std::string, int>> members;
 };
 
+// UCP: one message of the keyword store as kwstore_query and kwstore_get
+// hand it out, and one passed on to another connector.
+struct kwstore_entry_t {
+    std::string id;      // the queue entry's id here
+    std::string kw_in;   // the reference the peer knows
+    std::string kw_out;  // the reference the next hop gave
+    int dlr = 0;
+};
+struct kwstore_forward_t {
+    std::string connector;
+    std::string keyword;     // the reference at the other connector
+    std::string keyword_in;  // the asked reference it answers ("" any)
+    std::string messageid;
+};
+
 struct state_t {
     // connector_logpdu's answer: PDU log lines are written only while set.
     int logpdu_gate = 0;
@@ -119,6 +134,14 @@ struct state_t {
     // connector_get_vp answers this: the connector's validity period in
     // seconds (the suite's 0: none).
     int cimd2_vp = 0;
+    // ---- UCP ----
+    // kwstore_query hands out kwstore_entries (those whose kw_in is the
+    // asked keyword, or all without one) as kwentry_t records and
+    // kwstore_forwarded (matched on keyword_in) as dlr_messageinfo_t
+    // records; kwstore_get the entries whose kw_in is asked. connector_routeto
+    // records the answer entry's options and frees it.
+    std::vector<kwstore_entry_t> kwstore_entries;
+    std::vector<kwstore_forward_t> kwstore_forwarded;
 };
 
 // An entry a hook took over (connector_handle_received, connector_addqe,

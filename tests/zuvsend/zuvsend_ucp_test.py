@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""zuvsend over UCP against a scripted UCP message centre (recording every
+frame) and against zuvsink --protocol ucp: exact frames, results matched by
+TRN and operation, NACKs, time-outs, refused addresses and batches."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("ZUV_BIN_DIR", "")
+ZUVSEND = os.path.join(BIN, "zuvsend")
+ZUVSINK = os.path.join(BIN, "zuvsink")
+
+
+def frame(trn, o_r, ot, data):
+    body = "%02d/%05d/%s/%02d/%s" % (trn, len(data) + 16, o_r, ot, data)
+    return ("\x02%s%02X\x03" % (body, sum(body.encode("latin-1")) & 0xFF)).encode("latin-1")
+
+
+def ack(trn, ot, data="A//4912345:141123221300/"):
+    return frame(trn, "R", ot, data)
+
+
+class Centre:
+    """Accepts one client; answers each frame by script(trn, o_r, ot, data)
+    -> list of frames to send (None closes the connection)."""
+
+    def __init__(self, script, close_after=None):
+        self.srv = socket.socket()
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(1)
+        self.port = self.srv.getsockname()[1]
+        self.script = script
+        self.close_after = close_after
+        self.frames = []
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        conn, _ = self.srv.accept()
+        conn.settimeout(30)
+        buf = b""
+        try:
+            while True:
+                while b"\x03" not in buf:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    buf += d
+                i = buf.index(b"\x03")
+                raw, buf = buf[:i + 1], buf[i + 1:]
+                self.frames.append(raw)
+                text = raw[raw.index(b"\x02") + 1:-3].decode("latin-1")
+                trn, _, o_r, ot, data = text.split("/", 4)
+                out = self.script(int(trn), o_r, int(ot), data)
+                if out is None:
+                    conn.close()
+                    return
+                for f in out:
+                    conn.sendall(f)
+                if self.close_after is not None and len(self.frames) >= self.close_after:
+                    conn.close()
+                    return
+        except OSError:
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def join(self):
+        self.t.join(60)
+        self.srv.close()
+
+
+def acking(trn, o_r, ot, data):
+    return [ack(trn, ot)]
+
+
+def zuvsend(port, *args, timeout=120):
+    zd = tempfile.mkdtemp()
+    os.makedirs(os.path.join(zd, "log"))
+    with open(os.path.join(zd, "client.cfg"), "w") as f:
+        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
+    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
+    start = time.monotonic()
+    p = subprocess.run([ZUVSEND, "--protocol", "UCP"] + list(args), capture_output=True, env=env, timeout=timeout)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1"), time.monotonic() - start
+
+
+failures = []
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        failures.append("FAIL %s: %s" % (name, detail))
+        print("FAIL", name, detail)
+    else:
+        print("ok", name)
+
+
+def test_single_send_exact_frame():
+    c = Centre(acking)
+    rc, out, err, _ = zuvsend(c.port, "-o", "SOURCEADDR=4711", "4912345", "hello")
+    c.join()
+    check("single rc", rc == 0 and out == "" and "Protocol not supported" not in out, (rc, out, err))
+    want = frame(1, "O", 51, "4912345/4711//////1///////////3//68656C6C6F//////////020100///")
+    check("single frame", c.frames == [want], c.frames)
+
+
+def test_results_matched_by_trn_and_operation():
+    # A notification, a result for another TRN and one for another operation
+    # come first; only the ACK of 51 with TRN 01 counts.
+    def script(trn, o_r, ot, data):
+        return [frame(5, "O", 53, "x"), ack(trn + 1, 51), ack(trn, 52), b"junk", ack(trn, 51)]
+    c = Centre(script)
+    rc, out, err, _ = zuvsend(c.port, "4912345", "hello")
+    c.join()
+    check("matched ack", rc == 0 and out == "", (rc, out, err))
+
+    def nack(trn, o_r, ot, data):
+        return [ack(trn, 52), frame(trn, "R", ot, "N/04/Invalid message/")]
+    c = Centre(nack)
+    rc, out, err, _ = zuvsend(c.port, "4912345", "hello")
+    c.join()
+    check("nack gives 101", rc == 101 and out == "Unknown error, -1.\n", (rc, out, err))
+
+
+def test_timeout_and_close():
+    c = Centre(lambda *a: [])
+    rc, out, err, took = zuvsend(c.port, "4912345", "hello")
+    c.join()
+    check("silent centre 101 after 5 s", rc == 101 and out == "Unknown error, -1.\n" and 4.5 < took < 15,
+          (rc, out, took))
+    c = Centre(lambda *a: None)
+    rc, out, err, took = zuvsend(c.port, "4912345", "hello")
+    c.join()
+    # No result: the read's own result (-2 for a closed peer), as over SMPP.
+    check("closing centre 102 at once", rc == 102 and out == "Unknown error, -2.\n" and took < 4.5, (rc, out, took))
+
+
+def test_refused_addresses():
+    c = Centre(acking)
+    rc, out, err, _ = zuvsend(c.port, "49/12", "hello")
+    check("slash in destination", rc == 8 and out == "Invalid destination address\n", (rc, out))
+    rc2, out2, err2, _ = zuvsend(c.port, "-o", "SOURCEADDR=a/b", "4912", "hello")
+    check("slash in source", rc2 == 9 and out2 == "Invalid source address\n", (rc2, out2))
+    c.srv.close()
+
+
+def test_batch_trns_cycle_and_close():
+    fd, name = tempfile.mkstemp()
+    with os.fdopen(fd, "w") as f:
+        for i in range(250):
+            f.write("49%05d message %d\n" % (i, i))
+    c = Centre(acking)
+    rc, out, err, _ = zuvsend(c.port, "-b", name)
+    c.join()
+    trns = [int(x[1:3]) for x in c.frames]
+    want = [(i % 99) + 1 for i in range(250)]
+    check("batch of 250", rc == 0 and len(c.frames) == 250 and trns == want, (rc, len(c.frames), trns[:5], err))
+    check("batch last line", c.frames and b"/4900249/" in c.frames[-1], c.frames[-1:])
+
+    # A centre that goes away ends the batch with a line on standard error.
+    c = Centre(acking, close_after=100)
+    rc, out, err, _ = zuvsend(c.port, "-b", name)
+    c.join()
+    check("batch peer closes", rc == 0 and "zuvsend: could not send line" in err and len(c.frames) == 100,
+          (rc, err[-200:], len(c.frames)))
+    os.unlink(name)
+
+
+def test_unanswered_lines_free_their_trn():
+    fd, name = tempfile.mkstemp()
+    with os.fdopen(fd, "w") as f:
+        for i in range(3):
+            f.write("4912 m%d\n" % i)
+    # The first line is never answered; the next ones are.
+    def script(trn, o_r, ot, data):
+        return [] if trn == 1 else [ack(trn, ot)]
+    c = Centre(script)
+    rc, out, err, took = zuvsend(c.port, "-b", name)
+    c.join()
+    trns = [int(x[1:3]) for x in c.frames]
+    check("unanswered line", rc == 0 and trns == [1, 2, 3] and took < 20, (rc, trns, took, err))
+    os.unlink(name)
+
+
+def start_sink(*extra):
+    for _ in range(20):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        sink = subprocess.Popen([ZUVSINK, "--protocol", "ucp", "--port", str(port), "--quiet"] + list(extra),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(50):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                return sink, port
+            except OSError:
+                if sink.poll() is not None:
+                    break
+                time.sleep(0.1)
+        sink.kill()
+        sink.wait()
+    raise RuntimeError("zuvsink did not start")
+
+
+def test_zuvsink():
+    sink, port = start_sink("--dlr")
+    try:
+        rc, out, err, _ = zuvsend(port, "4912345", "hello")
+        check("zuvsink single", rc == 0 and out == "", (rc, out, err))
+        rc, out, err, _ = zuvsend(port, "-q", "--waitdlr", "2", "4912345", "hello")
+        check("zuvsink waitdlr does nothing over UCP", rc == 0 and out == "", (rc, out, err))
+        fd, name = tempfile.mkstemp()
+        with os.fdopen(fd, "w") as f:
+            for i in range(250):
+                f.write("49%05d message %d\n" % (i, i))
+        rc, out, err, took = zuvsend(port, "-b", name)
+        check("zuvsink batch of 250", rc == 0 and err == "" and took < 60, (rc, err, took))
+        os.unlink(name)
+    finally:
+        sink.terminate()
+        sink.wait()
+
+
+if __name__ == "__main__":
+    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
+        print("zuvsend or zuvsink not built")
+        sys.exit(77)
+    for t in (test_single_send_exact_frame, test_results_matched_by_trn_and_operation, test_timeout_and_close,
+              test_refused_addresses, test_batch_trns_cycle_and_close, test_unanswered_lines_free_their_trn,
+              test_zuvsink):
+        t()
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
