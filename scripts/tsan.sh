@@ -35,6 +35,11 @@ tests="$tests|^Modes/SmppNpm\.EightSessionsAtOnce/"
 targets+=(ucp_server_test)
 tests="$tests|^UcpServer\.(Inquiry|Delete)[A-Za-z]*FromAnotherThread$"
 
+# zuvlfa: parsing threads sharing the line pattern, statistics shards and
+# the sequencer that keeps the log's order.
+targets+=(pduline_test pdulog_fastpath_test)
+tests="$tests|^(PduLineThreads\.|ZuvlfaFastPath\.Threads)"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUV_TSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
