@@ -133,6 +133,7 @@ void fd_fb_create(FaxData *fd, int sock)
     ZUVSocket *fb = static_cast<ZUVSocket *>(fd);
     mutex_guard_t guard(&fb->lock);
     fb->fd = sock;
+    fb->nonblocking = false;
     buffer_reset(fb);
     fb->ssl = nullptr;
     fb->ssl_version = 0;
@@ -316,8 +317,8 @@ int xbreadt(ZUVSocket *fb, char *ptr, int sz, const deadline_t *deadline)
         }
         buffer_reset(fb);
         // Only a socket read needs the mode; reads served from the buffer skip the call.
-        if (fb->fd >= 0)
-            tcp_set_nonblocking(fb->fd, nullptr);
+        if (fb->fd >= 0 && !fb->nonblocking)
+            fb->nonblocking = tcp_set_nonblocking(fb->fd, nullptr) == 0;
         if (deadline_remains(deadline, nullptr) < 0) {
             timedout = true;
             break;
@@ -449,8 +450,8 @@ int fb_read_available(ZUVSocket *fb, char *ptr, int sz, const deadline_t *deadli
                 buffer_reset(fb);
             return k;
         }
-        if (fb->fd >= 0)
-            tcp_set_nonblocking(fb->fd, nullptr);
+        if (fb->fd >= 0 && !fb->nonblocking)
+            fb->nonblocking = tcp_set_nonblocking(fb->fd, nullptr) == 0;
         if (deadline_remains(deadline, nullptr) < 0)
             return -1;
         int rc = iopoll(fb, deadline);

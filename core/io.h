@@ -42,6 +42,9 @@ struct ZUVSocket : FaxData {
     char rbuf[FB_BUFSIZE];
     int ssl_version;  // 0 without TLS
     void *ssl;        // TLS session or NULL
+    // Set once the socket was switched to non-blocking mode: readers then
+    // skip the fcntl pair they would otherwise make before every read.
+    bool nonblocking;
 };
 
 // ---- life cycle and references ----
