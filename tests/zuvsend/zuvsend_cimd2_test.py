@@ -7,8 +7,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from scriptedpeer import ScriptedPeer, recv_until
 
 BIN = os.environ.get("ZUV_BIN_DIR", "")
 ZUVSEND = os.path.join(BIN, "zuvsend")
@@ -38,59 +39,25 @@ def params_of(body):
     return out
 
 
-class Peer:
+def read_frame(conn, buf):
+    buf = recv_until(conn, buf, lambda b: ETX in b)
+    if buf is None:
+        return None
+    i = buf.index(ETX)
+    raw, buf = buf[:i + 1], buf[i + 1:]
+    start = raw.index(STX)
+    text = raw[start + 1:-3]
+    return (int(text[0:2]), int(text[3:6]), params_of(text[7:]), raw[start:]), buf
+
+
+class Peer(ScriptedPeer):
     """Accepts one client; answers each frame by script(op, trn, params) ->
     list of byte strings to send (None closes)."""
 
     def __init__(self, script, close_after=None):
-        self.srv = socket.socket()
-        self.srv.bind(("127.0.0.1", 0))
-        self.srv.listen(1)
-        self.port = self.srv.getsockname()[1]
-        self.script = script
-        self.close_after = close_after
-        self.frames = []  # (op, trn, params, raw)
-        self.t = threading.Thread(target=self.run, daemon=True)
-        self.t.start()
+        super().__init__(read_frame, lambda f: script(f[0], f[1], f[2]), close_after)
+        self.frames = self.received  # (op, trn, params, raw)
 
-    def run(self):
-        conn, _ = self.srv.accept()
-        conn.settimeout(20)
-        buf = b""
-        try:
-            while True:
-                while ETX not in buf:
-                    d = conn.recv(65536)
-                    if not d:
-                        return
-                    buf += d
-                i = buf.index(ETX)
-                raw, buf = buf[:i + 1], buf[i + 1:]
-                start = raw.index(STX)
-                text = raw[start + 1:-3]
-                op, trn = int(text[0:2]), int(text[3:6])
-                params = params_of(text[7:])
-                self.frames.append((op, trn, params, raw[start:]))
-                out = self.script(op, trn, params)
-                if out is None:
-                    conn.close()
-                    return
-                for f in out:
-                    conn.sendall(f)
-                if self.close_after is not None and len(self.frames) >= self.close_after:
-                    conn.close()
-                    return
-        except OSError:
-            return
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    def join(self):
-        self.t.join(30)
-        self.srv.close()
 
 
 def standard(op, trn, params):

@@ -8,8 +8,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from scriptedpeer import ScriptedPeer, recv_until
 
 BIN = os.environ.get("ZUV_BIN_DIR", "")
 ZUVSEND = os.path.join(BIN, "zuvsend")
@@ -28,60 +29,22 @@ def pdu(cmd, status, seq, body=b""):
     return struct.pack(">IIII", 16 + len(body), cmd, status, seq) + body
 
 
-class Peer:
+def read_pdu(conn, buf):
+    buf = recv_until(conn, buf, lambda b: len(b) >= 16 and len(b) >= struct.unpack(">I", b[:4])[0])
+    if buf is None:
+        return None
+    n, cmd, status, seq = struct.unpack(">IIII", buf[:16])
+    return (cmd, status, seq, buf[16:n]), buf[n:]
+
+
+class Peer(ScriptedPeer):
     """Accepts one client; answers each request by script(cmd, seq, body) ->
     list of PDUs to send (or None to close)."""
 
     def __init__(self, script, close_after=None):
-        self.srv = socket.socket()
-        self.srv.bind(("127.0.0.1", 0))
-        self.srv.listen(1)
-        self.port = self.srv.getsockname()[1]
-        self.script = script
-        self.close_after = close_after
-        self.pdus = []
-        self.t = threading.Thread(target=self.run, daemon=True)
-        self.t.start()
+        super().__init__(read_pdu, lambda p: script(p[0], p[2], p[3]), close_after)
+        self.pdus = self.received
 
-    def run(self):
-        conn, _ = self.srv.accept()
-        conn.settimeout(20)
-        buf = b""
-        try:
-            while True:
-                while len(buf) < 16:
-                    d = conn.recv(65536)
-                    if not d:
-                        return
-                    buf += d
-                n, cmd, status, seq = struct.unpack(">IIII", buf[:16])
-                while len(buf) < n:
-                    d = conn.recv(65536)
-                    if not d:
-                        return
-                    buf += d
-                body, buf = buf[16:n], buf[n:]
-                self.pdus.append((cmd, status, seq, body))
-                out = self.script(cmd, seq, body)
-                if out is None:
-                    conn.close()
-                    return
-                for p in out:
-                    conn.sendall(p)
-                if self.close_after is not None and len(self.pdus) >= self.close_after:
-                    conn.close()
-                    return
-        except OSError:
-            return
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    def join(self):
-        self.t.join(30)
-        self.srv.close()
 
 
 def standard(cmd, seq, body, submit_status=0, msgid=b"M1"):

@@ -7,8 +7,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from scriptedpeer import ScriptedPeer, recv_until
 
 BIN = os.environ.get("ZUV_BIN_DIR", "")
 ZUVSEND = os.path.join(BIN, "zuvsend")
@@ -24,57 +25,30 @@ def ack(trn, ot, data="A//4912345:141123221300/"):
     return frame(trn, "R", ot, data)
 
 
-class Centre:
+def read_frame(conn, buf):
+    buf = recv_until(conn, buf, lambda b: b"\x03" in b)
+    if buf is None:
+        return None
+    i = buf.index(b"\x03")
+    return buf[:i + 1], buf[i + 1:]
+
+
+def answer_by(script):
+    def answer(raw):
+        text = raw[raw.index(b"\x02") + 1:-3].decode("latin-1")
+        trn, _, o_r, ot, data = text.split("/", 4)
+        return script(int(trn), o_r, int(ot), data)
+    return answer
+
+
+class Centre(ScriptedPeer):
     """Accepts one client; answers each frame by script(trn, o_r, ot, data)
     -> list of frames to send (None closes the connection)."""
 
     def __init__(self, script, close_after=None):
-        self.srv = socket.socket()
-        self.srv.bind(("127.0.0.1", 0))
-        self.srv.listen(1)
-        self.port = self.srv.getsockname()[1]
-        self.script = script
-        self.close_after = close_after
-        self.frames = []
-        self.t = threading.Thread(target=self.run, daemon=True)
-        self.t.start()
+        super().__init__(read_frame, answer_by(script), close_after, timeout=30, join_timeout=60)
+        self.frames = self.received
 
-    def run(self):
-        conn, _ = self.srv.accept()
-        conn.settimeout(30)
-        buf = b""
-        try:
-            while True:
-                while b"\x03" not in buf:
-                    d = conn.recv(65536)
-                    if not d:
-                        return
-                    buf += d
-                i = buf.index(b"\x03")
-                raw, buf = buf[:i + 1], buf[i + 1:]
-                self.frames.append(raw)
-                text = raw[raw.index(b"\x02") + 1:-3].decode("latin-1")
-                trn, _, o_r, ot, data = text.split("/", 4)
-                out = self.script(int(trn), o_r, int(ot), data)
-                if out is None:
-                    conn.close()
-                    return
-                for f in out:
-                    conn.sendall(f)
-                if self.close_after is not None and len(self.frames) >= self.close_after:
-                    conn.close()
-                    return
-        except OSError:
-            return
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    def join(self):
-        self.t.join(60)
-        self.srv.close()
 
 
 def acking(trn, o_r, ot, data):
