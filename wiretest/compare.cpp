@@ -1,5 +1,7 @@
 // A received PDU against the one the log says the server wrote, per
 // protocol: numbers must be equal, texts are expected values.
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,21 @@ struct judge_t {
     {
         if (!string_is_ok(-1, label, slice_from_vbuf(expected), instance, slice_from_vbuf(received)))
             ok = false;
+    }
+    // The entry's closing line; what names the operation as its protocol does.
+    __attribute__((format(printf, 2, 3))) void verdict(const char *what_fmt, ...)
+    {
+        char what[128];
+        va_list ap;
+        va_start(ap, what_fmt);
+        vsnprintf(what, sizeof what, what_fmt, ap);
+        va_end(ap);
+        if (ok) {
+            prlog(2, "%s: %s,%d got all options correct for %s\n", func, name(), no(), what);
+        } else {
+            prlog(0, "%s: %s,%d did not get all options correct for %s\n", func, name(), no(), what);
+            all_ok = 0;
+        }
     }
 };
 
@@ -80,14 +97,8 @@ void entry_compare_option_hux(entry_t *entry, instance_t *instance)
         return;
     judge_t j{__func__, instance};
     int op = instance->parsed_operation;
-    if (entry_compare_hux_options(entry->oh, instance, instance->parsed_hux_oh)) {
-        prlog(2, "%s: %s,%d got all options correct for operation %d (%s)\n", __func__, j.name(), j.no(), op,
-              hux_opname(op));
-    } else {
-        prlog(0, "%s: %s,%d did not get all options correct for operation %d (%s)\n", __func__, j.name(), j.no(), op,
-              hux_opname(op));
-        all_ok = 0;
-    }
+    j.ok = entry_compare_hux_options(entry->oh, instance, instance->parsed_hux_oh);
+    j.verdict("operation %d (%s)", op, hux_opname(op));
 }
 
 namespace {
@@ -247,14 +258,7 @@ void entry_compare_options_smpp(entry_t *entry, instance_t *instance)
         j.ok = false;
     if (!entry_compare_hux_options(&e->oh, instance, &r->oh))
         j.ok = false;
-    if (j.ok) {
-        prlog(2, "%s: %s,%d got all options correct for operation 0x%02x\n", __func__, j.name(), j.no(),
-              e->header.command_id);
-    } else {
-        prlog(0, "%s: %s,%d did not get all options correct for operation 0x%02x\n", __func__, j.name(), j.no(),
-              e->header.command_id);
-        all_ok = 0;
-    }
+    j.verdict("operation 0x%02x", e->header.command_id);
 }
 
 void entry_compare_options_ucp(entry_t *entry, instance_t *instance)
@@ -304,14 +308,7 @@ void entry_compare_options_ucp(entry_t *entry, instance_t *instance)
     j.number("nt", e->field_nt, r->field_nt);
     j.number("styp", e->field_styp, r->field_styp);
     const char *word = e->header.o_r == 'O' ? "operation" : "response";
-    if (j.ok) {
-        prlog(2, "%s: %s,%d got all options correct for %s %d\n", __func__, j.name(), j.no(), word,
-              e->header.operation);
-    } else {
-        prlog(0, "%s: %s,%d did not get all options correct for %s %d\n", __func__, j.name(), j.no(), word,
-              e->header.operation);
-        all_ok = 0;
-    }
+    j.verdict("%s %d", word, e->header.operation);
 }
 
 void entry_compare_options_cimd2(entry_t *entry, instance_t *instance)
@@ -360,14 +357,7 @@ void entry_compare_options_cimd2(entry_t *entry, instance_t *instance)
     j.text("userdata", &e->field_userdata, &r->field_userdata);
     j.text("userdata_binary", &e->field_userdata_binary, &r->field_userdata_binary);
     j.text("vpabs", &e->field_vpabs, &r->field_vpabs);
-    if (j.ok) {
-        prlog(2, "%s: %s,%d got all options correct for operation %d\n", __func__, j.name(), j.no(),
-              e->header.operation);
-    } else {
-        prlog(0, "%s: %s,%d did not get all options correct for operation %d\n", __func__, j.name(), j.no(),
-              e->header.operation);
-        all_ok = 0;
-    }
+    j.verdict("operation %d", e->header.operation);
 }
 
 void entry_compare_options_ois(entry_t *entry, instance_t *instance)
@@ -426,12 +416,5 @@ void entry_compare_options_ois(entry_t *entry, instance_t *instance)
     j.text("username", &e->username, &r->username);
     j.text("password", &e->password, &r->password);
     j.text("sm_text", &e->sm_text, &r->sm_text);
-    if (j.ok) {
-        prlog(2, "%s: %s,%d got all options correct for %s %d\n", __func__, j.name(), j.no(), word,
-              e->header.operation);
-    } else {
-        prlog(0, "%s: %s,%d did not get all options correct for %s %d\n", __func__, j.name(), j.no(), word,
-              e->header.operation);
-        all_ok = 0;
-    }
+    j.verdict("%s %d", word, e->header.operation);
 }
