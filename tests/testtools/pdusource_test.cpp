@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdulog_gen.h"
@@ -100,6 +101,76 @@ TEST(PduSource, LineContents)
     EXPECT_EQ(read_all(lf), (std::vector<std::string>{"cr\r", "", "long:" + long_line, std::string("nul\0byte", 8),
                                                       "last without feed"}));
     logfile_free(lf);
+}
+
+namespace {
+
+void write_raw(const std::string &path, const std::string &bytes)
+{
+    FILE *fp = fopen(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), fp);
+    fclose(fp);
+}
+
+// The lines of the blocks logfile_read_lines gives, read with `size` bytes
+// of room; each block must end in a line feed.
+std::vector<std::string> read_all_blocks(logfile_t *lf, size_t size)
+{
+    std::vector<std::string> out;
+    std::vector<char> text(size);
+    while (size_t n = logfile_read_lines(lf, &text)) {
+        EXPECT_EQ(text[n - 1], '\n');
+        if (text[n - 1] != '\n')
+            break;
+        for (size_t at = 0; at < n;) {
+            size_t nl = std::string_view(text.data(), n).find('\n', at);
+            out.emplace_back(text.data() + at, nl - at);
+            at = nl + 1;
+        }
+        text.resize(size);
+    }
+    EXPECT_EQ(logfile_read_lines(lf, &text), 0u);  // stays exhausted
+    return out;
+}
+
+}  // namespace
+
+// Blocks of lines hold the lines the line reader gives, whatever the room:
+// cut at every place, across the rotated copies of a source in their order,
+// with lines longer than the room, a copy whose last line has no line feed,
+// empty copies, NUL bytes and carriage returns.
+TEST(PduSource, BlocksOfLinesHoldTheLines)
+{
+    std::string long_line(5000, 'q');
+    struct source_case_t {
+        const char *what;
+        std::vector<std::string> files;  // oldest copy first, the base file last
+    };
+    const source_case_t cases[] = {
+        {"one file", {"a\nbb\nccc\n"}},
+        {"no final line feed", {"a\nbb\nlast"}},
+        {"copies without final line feed", {"old\ntail", "mid", "", "\n\nnew\nend"}},
+        {"empty files", {"", "", ""}},
+        {"long lines", {long_line + "\n" + long_line, "x\n" + long_line + "y\n"}},
+        {"odd bytes", {std::string("nul\0byte\r\n\r\n\0\n", 15), "cr\r"}},
+    };
+    for (const source_case_t &c : cases) {
+        for (size_t size : {2u, 3u, 16u, 64u, 4096u, 1u << 20}) {
+            SCOPED_TRACE(std::string(c.what) + ", room " + std::to_string(size));
+            pdulog_home_t home;
+            std::string base = home.log("pdu.a");
+            size_t copies = c.files.size() - 1;
+            for (size_t i = 0; i < c.files.size(); i++)
+                write_raw(i < copies ? base + "." + std::to_string(copies - i) : base, c.files[i]);
+            logfile_t *lf = logfile_create2(base.c_str(), 9);
+            std::vector<std::string> lines = read_all(lf);
+            logfile_free(lf);
+            lf = logfile_create2(base.c_str(), 9);
+            EXPECT_EQ(read_all_blocks(lf, size), lines);
+            logfile_free(lf);
+        }
+    }
 }
 
 TEST(PduSource, OrderByModificationTime)

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -157,6 +159,30 @@ void logfile_open_next(logfile_t *lf)
         lf->suffix = -1;
 }
 
+// Up to `cap` (at least 1) bytes of the source's current file into `buf`:
+// their number; 0 once at the end of each file, the next call going on
+// with the next file; -1 when the source is exhausted.
+long logfile_read_block(logfile_t *lf, char *buf, size_t cap)
+{
+    for (;;) {
+        if (!lf->fp)
+            logfile_open_next(lf);
+        if (lf->fp && !lf->at_eof) {
+            ssize_t r = read(fileno(lf->fp), buf, cap);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r > 0)
+                return r;
+            // A read error ends the file, as it does for the line readers.
+            lf->at_eof = 1;
+            return 0;
+        }
+        if (lf->suffix < 0)
+            return -1;
+        logfile_close(lf);
+    }
+}
+
 }  // namespace
 
 logfile_t *logfile_create2(const char *name, int suffix)
@@ -218,6 +244,64 @@ int logfile_readline(logfile_t *lf, vbuf_t *line)
     if (n >= 0)
         vbuf_append2(line, p, n);
     return n;
+}
+
+size_t logfile_read_lines(logfile_t *lf, std::vector<char> *text)
+{
+    if (!lf)
+        return 0;
+    // A block takes one more read while this much room is left.
+    size_t min_read = std::max<size_t>(text->size() / 16, 1);
+    // The waiting start of a line (held in the line readers' buffer) first.
+    size_t used = lf->buflen, whole = 0;
+    while (text->size() < used + min_read + 1)
+        text->resize(std::max<size_t>(2 * text->size(), 2));
+    if (used)
+        memcpy(text->data(), lf->buf, used);
+    for (;;) {
+        size_t room = text->size() - used;
+        if (room <= min_read) {
+            if (whole > 0)
+                break;
+            // Not one line ends in the block yet: a line longer than it.
+            text->resize(2 * text->size());
+            continue;
+        }
+        // One byte stays spare for the line feed a file's last line may lack.
+        char *at = text->data() + used;
+        long r = logfile_read_block(lf, at, room - 1);
+        if (r > 0) {
+            used += static_cast<size_t>(r);
+            if (const auto *nl = static_cast<const char *>(memrchr(at, '\n', static_cast<size_t>(r))))
+                whole = static_cast<size_t>(nl - text->data()) + 1;
+            continue;
+        }
+        // A file ends: what follows its last line feed is a line of its own.
+        if (used > whole) {
+            (*text)[used++] = '\n';
+            whole = used;
+        }
+        if (r < 0)
+            break;
+    }
+    size_t rest = used - whole;
+    if (rest > lf->bufcap) {
+        auto *p = static_cast<char *>(realloc(lf->buf, rest));
+        if (!p)
+            throw std::bad_alloc();
+        lf->buf = p;
+        lf->bufcap = rest;
+    }
+    if (rest)
+        memcpy(lf->buf, text->data() + whole, rest);
+    lf->buflen = rest;
+    if (whole == 0) {
+        // Nothing more to read: the buffer goes now, not with the source.
+        free(lf->buf);
+        lf->buf = nullptr;
+        lf->bufcap = lf->buflen = 0;
+    }
+    return whole;
 }
 
 long logfile_rotation_of(const char *path, size_t *baselen)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "pbuf.h"
 #include "vbuftype.h"
@@ -34,6 +35,14 @@ void logfile_free(void *logfile);
 // exhausted. The view stays valid until the next call.
 int logfile_readline_view(logfile_t *logfile, const char **line);
 int logfile_readline(logfile_t *logfile, vbuf_t *line);
+// The source's next whole lines a block at a time, as the line readers
+// would give them, each ended by a line feed (one is added to a file's last
+// line that lacks it): their bytes at the start of `text`, 0 when the source
+// is exhausted. Each call reads into the room of `text` (its size) until
+// little is left; a line longer than that makes it grow. The start of a line
+// whose end is not read yet waits in the source for the next call. Not to
+// be mixed with the line readers on one source.
+size_t logfile_read_lines(logfile_t *logfile, std::vector<char> *text);
 
 // qsort comparator over two logfile_t pointers: earlier modification time
 // first; for equal times the older rotated copy (higher suffix) first.

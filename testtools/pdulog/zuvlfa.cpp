@@ -1524,16 +1524,13 @@ bool read_ahead = true;
 
 namespace {
 
-// Lines of a source, copied back to back, and what they do to the pairing.
+// Whole lines of a source as read from it, each ended by a line feed, and
+// what they do to the pairing.
 struct lfa_batch_t {
-    struct span_t {
-        size_t at;
-        size_t len;
-    };
     std::vector<char> text;
-    size_t used = 0;
-    std::vector<span_t> spans;
-    std::vector<lfa_step_t> steps;  // one per span; may hold more
+    size_t used = 0;                // bytes of whole lines
+    size_t lines = 0;               // steps written
+    std::vector<lfa_step_t> steps;  // one per line; may hold more
     uint64_t seq = 0;               // place in the source
     bool ready = false;
 };
@@ -1608,46 +1605,24 @@ public:
     }
 
 private:
-    // Appends one line to the batch; false when the batch has no room left
-    // for it (a line longer than a whole batch gets the room of an empty
-    // one).
-    static bool add(lfa_batch_t *b, const char *line, size_t n)
-    {
-        if (b->text.size() - b->used < n) {
-            if (!b->spans.empty())
-                return false;
-            b->text.resize(n);
-        }
-        if (n)
-            memcpy(b->text.data() + b->used, line, n);
-        b->spans.push_back({b->used, n});
-        b->used += n;
-        return true;
-    }
-    // Fills the batch from the source; false when the source had nothing
-    // more. Only one worker at a time reads the source, so the numbers of
-    // the batches follow it.
+    // Fills the batch with the next whole lines of the source; false when
+    // the source had nothing more. Only one worker at a time reads the
+    // source, so the numbers of the batches follow it.
     bool fill(lfa_batch_t *b)
     {
         std::lock_guard<std::mutex> lock(source_mu_);
         if (source_done_)
             return false;
+        // Back to the usual size after a long line.
         if (b->text.size() != LFA_BATCH_TEXT) {
             b->text.resize(LFA_BATCH_TEXT);
             b->text.shrink_to_fit();
         }
-        b->used = 0;
-        b->spans.clear();
-        // A line that did not fit the last batch is still the view of the
-        // source: nothing was read since.
-        if (line_len_ < 0)
-            line_len_ = logfile_readline_view(logfile_, &line_);
-        while (line_len_ >= 0 && add(b, line_, static_cast<size_t>(line_len_)))
-            line_len_ = logfile_readline_view(logfile_, &line_);
-        bool filled = !b->spans.empty();
-        if (filled)
+        b->used = logfile_read_lines(logfile_, &b->text);
+        bool filled = b->used > 0;
+        if (filled) {
             b->seq = batches_filled_++;
-        if (line_len_ < 0 && !source_done_) {
+        } else {
             source_done_ = true;
             {
                 std::lock_guard<std::mutex> state(mu_);
@@ -1657,6 +1632,26 @@ private:
             ready_cv_.notify_one();
         }
         return filled;
+    }
+    // The batch's lines into steps.
+    static void parse(lfa_batch_t *b)
+    {
+        const char *p = b->text.data();
+        const char *end = p + b->used;
+        size_t i = 0;
+        lfa_line_t l;
+        while (p < end) {
+            const auto *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            // As the line reader hands it out: cut beyond 1 GiB.
+            size_t len = std::min(static_cast<size_t>(nl - p), static_cast<size_t>(INT_MAX / 2));
+            // Grown only: the steps are written in full.
+            if (i == b->steps.size())
+                b->steps.resize(std::max<size_t>(2 * i, 4096));
+            lfa_line_read(p, len, &l);
+            lfa_line_step(&l, &b->steps[i++]);
+            p = nl + 1;
+        }
+        b->lines = i;
     }
     void run()
     {
@@ -1671,17 +1666,8 @@ private:
                 free_.pop_front();
             }
             bool filled = fill(b);
-            if (filled) {
-                size_t n = b->spans.size();
-                // Grown only: the steps are written in full below.
-                if (b->steps.size() < n)
-                    b->steps.resize(n);
-                lfa_line_t l;
-                for (size_t i = 0; i < n; i++) {
-                    lfa_line_read(b->text.data() + b->spans[i].at, b->spans[i].len, &l);
-                    lfa_line_step(&l, &b->steps[i]);
-                }
-            }
+            if (filled)
+                parse(b);
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 if (filled)
@@ -1700,8 +1686,6 @@ private:
     std::vector<std::thread> workers_;
     // The source's side, under source_mu_.
     std::mutex source_mu_;
-    const char *line_ = nullptr;  // a line read that did not fit its batch
-    int line_len_ = -1;
     uint64_t batches_filled_ = 0;
     bool source_done_ = false;
     // The batches' side, under mu_.
@@ -1739,7 +1723,7 @@ void process_file(logfile_t *logfile)
                 // The waiting requests a step looks up are fetched a few
                 // steps ahead: the table is seldom in the cache by then.
                 constexpr size_t AHEAD = 32;
-                size_t n = b->spans.size();
+                size_t n = b->lines;
                 for (size_t i = 0; i < n; i++) {
                     if (i + AHEAD < n)
                         lfa_step_prefetch(&b->steps[i + AHEAD]);
