@@ -86,6 +86,8 @@ void check_quick(const char *s, size_t len)
         __builtin_trap();
     if (pduline_quick_match(s, len, &quick) >= 0 && !same_match(quick, slow))
         __builtin_trap();
+    if ((len == 0 || !memchr(s, '\n', len)) && (pduline_match_line(s, len, &quick), !same_match(quick, slow)))
+        __builtin_trap();
 }
 
 bool same_slice(slice_t a, slice_t b) { return a.ptr == b.ptr && a.len == b.len; }

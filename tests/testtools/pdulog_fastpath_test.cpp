@@ -450,6 +450,79 @@ TEST(ZuvlfaValues, ReadAsStrtolReadsThem)
     zuvlfa::zuv_free();
 }
 
+// The word reader against the pattern's scanner, over parameters of every
+// length around its blocks (16 and 64 bytes), with the wanted keys at every
+// place, colons before them, values that are no plain number, and keys from
+// the command line that begin like the numbers' keys or not at all. The
+// texts sit in buffers of their exact size, so a read past the end shows.
+TEST(ZuvlfaParams, WordReaderFindsWhatTheScannerFinds)
+{
+    static const char *const words[] = {
+        "trn:12",
+        "status:3",
+        "ESMCLASS:64",
+        "DATACODING:8",
+        "REGISTEREDDELIVERY:1",
+        "DESTADDR:46700",
+        "trn:",
+        "trn:x1",
+        "::trn:5",
+        ":",
+        "t",
+        "s:",
+        "tr:1",
+        "trnn:2",
+        "DATACODING:1234567890",
+        "status:-4",
+        "ESMCLASS:+7",
+        "op:0x4",
+        "D",
+        "Rx:1",
+        "SHORTMESSAGE:4865",
+        "a:b:c",
+        "trn:1:2",
+        "status:007",
+    };
+    struct keys_t {
+        const char *filter;
+        const char *split;
+    };
+    const keys_t key_sets[] = {{"", ""}, {"DESTADDR", "op"}, {"trn", "DATACODING"}, {"x", "SHORTMESSAGE"}};
+    std::mt19937 rng(21);
+    for (const keys_t &k : key_sets) {
+        SCOPED_TRACE(std::string("filter ") + k.filter + " split " + k.split);
+        zuvlfa::zuv_init();
+        vbuf_append(&zuvlfa::zuv.filter_key, k.filter);
+        vbuf_append(&zuvlfa::zuv.split_key, k.split);
+        for (int i = 0; i < 3000; i++) {
+            std::string text;
+            size_t want = rng() % 140;
+            while (text.size() < want) {
+                text += std::string(rng() % 3 == 0 ? 1 + rng() % 3 : rng() % 2, ' ');
+                text += words[rng() % (sizeof(words) / sizeof(words[0]))];
+            }
+            if (rng() % 2)
+                text.resize(want);
+            std::vector<char> exact(text.begin(), text.end());
+            zuvlfa::pdu_params_t fast{-1, 0, 0, 0, 0, {}, {}}, slow = fast;
+            zuvlfa::pdu_params_read(&fast, exact.data(), exact.size());
+            zuvlfa::params_by_word = false;
+            zuvlfa::pdu_params_read(&slow, exact.data(), exact.size());
+            zuvlfa::params_by_word = true;
+            ASSERT_EQ(fast.trn, slow.trn) << text;
+            ASSERT_EQ(fast.status, slow.status) << text;
+            ASSERT_EQ(fast.esm_class, slow.esm_class) << text;
+            ASSERT_EQ(fast.data_coding, slow.data_coding) << text;
+            ASSERT_EQ(fast.registered_delivery, slow.registered_delivery) << text;
+            ASSERT_EQ(fast.filter_value.ptr, slow.filter_value.ptr) << text;
+            ASSERT_EQ(fast.filter_value.len, slow.filter_value.len) << text;
+            ASSERT_EQ(fast.split_value.ptr, slow.split_value.ptr) << text;
+            ASSERT_EQ(fast.split_value.len, slow.split_value.len) << text;
+        }
+        zuvlfa::zuv_free();
+    }
+}
+
 TEST(SmoothFastPath, TouchedWalkEqualsFullWalk)
 {
     std::mt19937 rng(17);

@@ -117,7 +117,11 @@ bool pduline_timestamp_shape(const char *s)
 // Behind "Read"/"Write" all is optional and nothing follows, so the first
 // way that fits is the match: the longest operation, then the name in
 // parentheses when it fits, then the rest behind a blank.
-int pduline_quick_match(const char *line, size_t len, pduline_t *out)
+namespace {
+
+// `lf`: the line may hold a line feed, where the rest behind the operation
+// ends.
+int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
 {
     if (!line || len < 27 || len > QUICK_MAX_LINE)
         return -1;
@@ -191,7 +195,7 @@ int pduline_quick_match(const char *line, size_t len, pduline_t *out)
     }
     // A blank and the rest up to a line feed.
     if (p < end && *p == ' ') {
-        const auto *nl = static_cast<const char *>(memchr(p + 1, '\n', end - (p + 1)));
+        const auto *nl = lf ? static_cast<const char *>(memchr(p + 1, '\n', end - (p + 1))) : nullptr;
         const char *e = nl ? nl : end;
         out->group[PDULINE_PARAMS] = span(p + 1, e);
         result = PDULINE_PARAMS + 1;
@@ -202,11 +206,17 @@ int pduline_quick_match(const char *line, size_t len, pduline_t *out)
     return result;
 }
 
-int pduline_match(const char *line, size_t len, pduline_t *out)
+}  // namespace
+
+int pduline_quick_match(const char *line, size_t len, pduline_t *out) { return quick_match(line, len, out, true); }
+
+namespace {
+
+int match(const char *line, size_t len, pduline_t *out, bool lf)
 {
     // The hand-made match sets every group itself; the rest start unset.
     if (re_pdu && pduline_quick && quick_usable) {
-        int quick = pduline_quick_match(line, len, out);
+        int quick = quick_match(line, len, out, lf);
         if (quick >= 0)
             return quick;
     }
@@ -219,7 +229,7 @@ int pduline_match(const char *line, size_t len, pduline_t *out)
     if (!md)
         return out->result;
     if (pduline_quick && quick_usable) {
-        int quick = pduline_quick_match(line, len, out);
+        int quick = quick_match(line, len, out, lf);
         if (quick >= 0)
             return quick;
     }
@@ -236,6 +246,16 @@ int pduline_match(const char *line, size_t len, pduline_t *out)
         out->group[i] = slice_t{static_cast<uint32_t>(ov[2 * i + 1] - ov[2 * i]), line + ov[2 * i]};
     }
     return rc;
+}
+
+}  // namespace
+
+int pduline_match(const char *line, size_t len, pduline_t *out) { return match(line, len, out, true); }
+
+int pduline_match_line(const char *line, size_t len, pduline_t *out)
+{
+    // The pattern's search for a line feed could not find one.
+    return match(line, len, out, false);
 }
 
 bool pduline_group_set(const pduline_t *m, int group)

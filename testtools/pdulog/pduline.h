@@ -46,6 +46,9 @@ extern const char *const pduline_params_pattern;
 int pduline_compile(int *errorcode, char *errtext, size_t errsize, long *errpos);
 // Searches the line; the match result as PCRE2 gives it (negative: no match).
 int pduline_match(const char *line, size_t len, pduline_t *out);
+// The same for a line as the log readers hand them out, which holds no line
+// feed (and so is not searched for one).
+int pduline_match_line(const char *line, size_t len, pduline_t *out);
 // The match of a "Read"/"Write" line that fits the pattern from its first
 // byte, worked out by hand as the pattern would find it; -1 for every other
 // line (the pattern decides those), else the result, as pduline_match

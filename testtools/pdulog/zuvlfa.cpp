@@ -1,5 +1,6 @@
 #include "zuvlfa.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -535,26 +536,63 @@ bool params_take(pdu_params_t *p, slice_t key, slice_t value)
     return true;
 }
 
-// Bit i set when p[i] is a blank, for the n (at most 16) bytes at p; `from`
-// is where the text starts. A short last block is read as the 16 bytes that
-// end it, all inside the text; only a text shorter than that goes bytewise.
-unsigned blank_bits(const char *from, const char *p, size_t n)
+// Bits of the 16 bytes at p, bit i for p[i]: in *blanks the blanks, in
+// *firsts the bytes that can begin a number's key or the colons before one
+// (all of them when `any`).
+inline void word_bits16(const char *p, bool any, unsigned *blanks, unsigned *firsts)
 {
 #ifdef __SSE2__
-    const __m128i blank = _mm_set1_epi8(' ');
-    if (n == 16)
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), blank)));
-    if (p + n - 16 >= from)
-        return static_cast<unsigned>(_mm_movemask_epi8(
-                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)), blank))) >>
-               (16 - n);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    auto pair_from = [v](char c) {
+        __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(c));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(1)), d);
+    };
+    // "s"/"t", "D"/"E", "R" and ":".
+    __m128i first =
+        _mm_or_si128(_mm_or_si128(pair_from('s'), pair_from('D')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('R')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    *blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    *firsts = any ? 0xFFFFu : static_cast<unsigned>(_mm_movemask_epi8(first));
+#else
+    unsigned b = 0, f = 0;
+    for (int i = 0; i < 16; i++) {
+        char c = p[i];
+        b |= static_cast<unsigned>(c == ' ') << i;
+        f |= static_cast<unsigned>(any || c == 's' || c == 't' || c == 'D' || c == 'E' || c == 'R' || c == ':') << i;
+    }
+    *blanks = b;
+    *firsts = f;
 #endif
-    unsigned bits = 0;
-    for (size_t i = 0; i < n; i++)
-        if (p[i] == ' ')
-            bits |= 1u << i;
-    return bits;
+}
+
+// The same for the n bytes at p, at most 64, of a text that starts at
+// `from`: whole blocks of 16 read as they are; a short last block is read as
+// the 16 bytes that end it, all inside the text; only a text shorter than
+// that goes through a copy.
+inline void word_bits(const char *from, const char *p, size_t n, bool any, uint64_t *blanks, uint64_t *firsts)
+{
+    uint64_t b = 0, f = 0;
+    unsigned bb, ff;
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+        word_bits16(p + at, any, &bb, &ff);
+        b |= static_cast<uint64_t>(bb) << at;
+        f |= static_cast<uint64_t>(ff) << at;
+    }
+    if (at < n) {
+        size_t k = n - at;
+        if (p + n - 16 >= from) {
+            word_bits16(p + n - 16, any, &bb, &ff);
+        } else {
+            char block[16] = {};
+            memcpy(block + 16 - k, p + at, k);
+            word_bits16(block, any, &bb, &ff);
+        }
+        b |= static_cast<uint64_t>(bb >> (16 - k)) << at;
+        f |= static_cast<uint64_t>(ff >> (16 - k)) << at;
+    }
+    *blanks = b;
+    *firsts = f;
 }
 
 // The word at w is `key`, a colon and a first value byte: its value (up to
@@ -571,6 +609,32 @@ bool word_is_pair_of(const char *w, const char *end, const char *key, size_t kle
     return true;
 }
 
+// The word at w, when it is a pair of `key`, into the number `field`; the
+// key's length is known here, so the comparison needs no call.
+template <size_t N>
+bool take_number(pdu_params_t *p, const char *w, const char *end, const char (&key)[N], int pdu_params_t::*field,
+                 int bad)
+{
+    constexpr size_t klen = N - 1;
+    if (static_cast<size_t>(end - w) < klen + 2 || memcmp(w, key, klen) != 0 || w[klen] != ':' || w[klen + 1] == ' ')
+        return false;
+    // Plain digits up to the word's end, as nearly every value is, are read
+    // here at once; value_to_int takes the rest.
+    const char *v = w + klen + 1;
+    const char *e = v;
+    int n = 0;
+    while (e < end && e - v < 9 && *e >= '0' && *e <= '9')
+        n = n * 10 + (*e++ - '0');
+    if (e == end || *e == ' ') {
+        p->*field = n;
+        return true;
+    }
+    while (e < end && *e != ' ')
+        e++;
+    p->*field = value_to_int(slice_t{static_cast<uint32_t>(e - v), v}, &n) ? n : bad;
+    return true;
+}
+
 // A key from the command line that a pair can carry: not empty, without
 // blank or colon.
 bool key_can_match(const vbuf_t *k)
@@ -578,35 +642,38 @@ bool key_can_match(const vbuf_t *k)
     return k->len > 0 && !memchr(k->ptr, ' ', k->len) && !memchr(k->ptr, ':', k->len);
 }
 
-// The word starting at w (not a blank), when it is a pair of a wanted key.
+// The word starting at w (not a blank), when it is a pair of a wanted key;
+// the numbers' keys come first, and what a value that is no number gives.
 void params_take_word(pdu_params_t *p, const char *w, const char *end, bool filter, bool split)
 {
     // Colons cannot start a key: the scanner steps over them.
-    while (w < end && *w == ':')
-        w++;
-    if (w == end || *w == ' ')
-        return;
-    // The numbers a record keeps, and what a value that is no number gives.
-    struct number_key_t {
-        const char *key;
-        size_t len;
-        int pdu_params_t::*field;
-        int bad;
-    };
-    static constexpr number_key_t numbers[] = {
-        {"trn", 3, &pdu_params_t::trn, -1},
-        {"status", 6, &pdu_params_t::status, 0},
-        {"ESMCLASS", 8, &pdu_params_t::esm_class, 0},
-        {"DATACODING", 10, &pdu_params_t::data_coding, 0},
-        {"REGISTEREDDELIVERY", 18, &pdu_params_t::registered_delivery, 0},
-    };
-    slice_t value;
-    int v;
-    for (const number_key_t &k : numbers)
-        if (*w == k.key[0] && word_is_pair_of(w, end, k.key, k.len, &value)) {
-            p->*k.field = value_to_int(value, &v) ? v : k.bad;
+    while (*w == ':')
+        if (++w == end || *w == ' ')
             return;
-        }
+    switch (*w) {
+    case 't':
+        if (take_number(p, w, end, "trn", &pdu_params_t::trn, -1))
+            return;
+        break;
+    case 's':
+        if (take_number(p, w, end, "status", &pdu_params_t::status, 0))
+            return;
+        break;
+    case 'E':
+        if (take_number(p, w, end, "ESMCLASS", &pdu_params_t::esm_class, 0))
+            return;
+        break;
+    case 'D':
+        if (take_number(p, w, end, "DATACODING", &pdu_params_t::data_coding, 0))
+            return;
+        break;
+    case 'R':
+        if (take_number(p, w, end, "REGISTEREDDELIVERY", &pdu_params_t::registered_delivery, 0))
+            return;
+        break;
+    default: break;
+    }
+    slice_t value;
     if (filter && word_is_pair_of(w, end, zuv.filter_key.ptr, zuv.filter_key.len, &value))
         p->filter_value = value;
     else if (split && word_is_pair_of(w, end, zuv.split_key.ptr, zuv.split_key.len, &value))
@@ -634,12 +701,15 @@ void pdu_params_read(pdu_params_t *p, const char *params, size_t len)
     const char *end = params + len;
     bool filter = key_can_match(&zuv.filter_key);
     bool split = key_can_match(&zuv.split_key);
-    unsigned blank_before = 1;  // the start counts as behind a blank
-    for (size_t base = 0; base < len; base += 16) {
-        size_t n = len - base < 16 ? len - base : 16;
-        unsigned blanks = blank_bits(params, params + base, n);
-        unsigned starts = ~blanks & ((1u << n) - 1) & ((blanks << 1) | blank_before);
-        blank_before = (blanks >> 15) & 1;
+    bool any = filter || split;
+    uint64_t blank_before = 1;  // the start counts as behind a blank
+    for (size_t base = 0; base < len; base += 64) {
+        size_t n = std::min<size_t>(len - base, 64);
+        uint64_t blanks, firsts;
+        word_bits(params, params + base, n, any, &blanks, &firsts);
+        // Bytes behind n are neither blanks nor firsts.
+        uint64_t starts = ~blanks & firsts & ((blanks << 1) | blank_before);
+        blank_before = blanks >> 63;
         for (; starts; starts &= starts - 1)
             params_take_word(p, params + base + std::countr_zero(starts), end, filter, split);
     }
@@ -1310,7 +1380,7 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
 {
     out->instance = -1;
     pduline_t m;
-    if (pduline_match(line, len, &m) < 4)
+    if (pduline_match_line(line, len, &m) < 4)
         return;
     // Instance numbers must be non-negative and fit an int; others are no
     // connection this program can follow.
@@ -1562,7 +1632,12 @@ public:
     // false when no worker could be started.
     bool start()
     {
+        // The cores this process may run on: more workers than that only
+        // take turns.
         unsigned cores = std::thread::hardware_concurrency();
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+            cores = static_cast<unsigned>(CPU_COUNT(&set));
         unsigned n = std::clamp(cores > 1 ? cores - 1 : 1, 1u, LFA_PARSERS_MAX);
         // Each worker can fill one batch while the pairing works through
         // another and the next waits.

@@ -180,7 +180,7 @@ void pdu_params_read(pdu_params_t *p, const char *params, size_t len);
 
 // What the analysis takes from one line, read without touching any state
 // but the options: the line pattern's findings, the time and the
-// parameters. Its texts point into the line.
+// parameters. Its texts point into the line, which holds no line feed.
 struct lfa_line_t {
     int instance;  // -1: no line this program follows (no match, or a bad instance)
     pdutype_t pdutype;
