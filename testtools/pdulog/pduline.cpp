@@ -161,13 +161,15 @@ int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
     else
         return -1;
 
-    for (auto &g : out->group)
-        g = slice_t{0, nullptr};
-    out->group[0] = span(line, end);  // end fixed below
+    // Each group is set once below, the unset ones to nothing.
+    constexpr slice_t unset{0, nullptr};
     out->group[PDULINE_TIMESTAMP] = span(line, line + 26);
     out->group[PDULINE_CONNECTOR] = span(name, comma);
     out->group[PDULINE_INSTANCE] = span(digits, close);
+    for (int g = PDULINE_CONNECTED_HOST; g <= PDULINE_DISCONNECTED; g++)
+        out->group[g] = unset;
     out->group[PDULINE_DIRECTION] = span(p, p + dir);
+    out->group[PDULINE_OP] = out->group[PDULINE_OPNAME] = out->group[PDULINE_PARAMS] = unset;
     int result = PDULINE_DIRECTION + 1;
     p += dir;
     // " op:", a blank if one is there and something follows it, the operation.

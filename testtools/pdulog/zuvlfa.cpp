@@ -131,7 +131,10 @@ bool value_to_int(slice_t s, int *out)
 // a name this short).
 bool has_resp(slice_t s)
 {
-    for (uint32_t i = 0; i + 5 <= s.len; i++)
+    // A response's name ends with it.
+    if (s.len >= 5 && memcmp(s.ptr + s.len - 5, "_RESP", 5) == 0)
+        return true;
+    for (uint32_t i = 0; i + 5 < s.len; i++)
         if (s.ptr[i] == '_' && memcmp(s.ptr + i + 1, "RESP", 4) == 0)
             return true;
     return false;
@@ -1391,14 +1394,14 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
     out->have_time = lfa_parse_time(out->rawdate.ptr, len - (out->rawdate.ptr - line), &out->tm, &out->tv);
     out->connector = m.group[PDULINE_CONNECTOR];
     out->pdutype = PDUTYPE_UNKNOWN;
-    if (pduline_group_set(&m, PDULINE_CONNECTED_HOST))
+    if (m.group[PDULINE_CONNECTED_HOST].ptr)
         out->pdutype = CONNECT_OUT;
-    else if (pduline_group_set(&m, PDULINE_INCOMING_HOST))
+    else if (m.group[PDULINE_INCOMING_HOST].ptr)
         out->pdutype = CONNECT_IN;
-    else if (pduline_group_set(&m, PDULINE_DISCONNECTED))
+    else if (m.group[PDULINE_DISCONNECTED].ptr)
         out->pdutype = DISCONNECT;
-    else if (pduline_group_set(&m, PDULINE_DIRECTION))
-        out->pdutype = slice_is(m.group[PDULINE_DIRECTION], "Write") ? WRITE_OP : READ_OP;
+    else if (m.group[PDULINE_DIRECTION].ptr)  // "Read" or "Write"
+        out->pdutype = m.group[PDULINE_DIRECTION].len == 5 ? WRITE_OP : READ_OP;
     out->opname = m.group[PDULINE_OPNAME];
     out->isreply = out->opname.ptr && has_resp(out->opname);
     out->enquire = out->opname.len >= 12 && memcmp(out->opname.ptr, "ENQUIRE_LINK", 12) == 0;
