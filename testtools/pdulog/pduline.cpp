@@ -169,7 +169,11 @@ int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
     for (int g = PDULINE_CONNECTED_HOST; g <= PDULINE_DISCONNECTED; g++)
         out->group[g] = unset;
     out->group[PDULINE_DIRECTION] = span(p, p + dir);
-    out->group[PDULINE_OP] = out->group[PDULINE_OPNAME] = out->group[PDULINE_PARAMS] = unset;
+    // Each from the constant: a chain of assignments would read a group
+    // back right after writing it.
+    out->group[PDULINE_OP] = unset;
+    out->group[PDULINE_OPNAME] = unset;
+    out->group[PDULINE_PARAMS] = unset;
     int result = PDULINE_DIRECTION + 1;
     p += dir;
     // " op:", a blank if one is there and something follows it, the operation.
