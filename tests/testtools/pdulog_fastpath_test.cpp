@@ -420,6 +420,54 @@ TEST(ZuvlfaFastPath, ThreadsGiveTheReportOfOneThread)
     }
 }
 
+// The workers read a source in blocks of whole lines and find the lines in
+// them: across rotated copies whose last line has no line feed, a line
+// longer than a block, lines ending at every place of the 64 bytes searched
+// at a time, a NUL byte and carriage returns, every round trip is found as
+// the line by line reading finds it.
+TEST(ZuvlfaFastPath, BlocksOfLinesGiveTheReportOfLines)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    pdulog_home_t home;
+    setenv("ZUVDIR", home.dir.c_str(), 1);
+    auto request = [](int second, int trn, const std::string &message) {
+        return pdulog_smpp(pdulog_timestamp(1769853600 + second, 0), "smsc", 1, true, 4, "SUBMIT_SM", 0, trn, 40,
+                           {{"DATACODING", "0"}, {"SHORTMESSAGE", message}});
+    };
+    auto response = [](int second, int trn) {
+        return pdulog_smpp(pdulog_timestamp(1769853600 + second, 250000), "smsc", 1, false, 0x80000004,
+                           "SUBMIT_SM_RESP", 0, trn, 9);
+    };
+    auto write = [](const std::string &path, const std::string &bytes) {
+        FILE *fp = fopen(path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        fclose(fp);
+    };
+    write(home.log("pdu.smsc.2"), request(1, 1, "a") + "\n" + response(1, 1));
+    write(home.log("pdu.smsc.1"), request(2, 2, "b") + "\n" + request(3, 3, std::string(3 << 20, 'c')) + "\n" +
+                                      response(2, 2) + "\r\n" + response(3, 3) + std::string("\0x", 2));
+    // Round trips whose lines grow a byte at a time, so that the line feeds
+    // fall at every place of a block.
+    std::string last = request(4, 4, "d") + "\r\n" + response(4, 4) + "\n";
+    for (int trn = 5; trn < 150; trn++)
+        last += request(trn, trn, std::string(trn, 'e')) + "\n" + response(trn, trn) + "\n";
+    write(home.log("pdu.smsc"), last);
+    std::vector<char *> argv = {const_cast<char *>("zuvlfa"), nullptr};
+    auto run = [&](bool threads) {
+        zuvlfa::read_ahead = zuvlfa::stats_behind = zuvlfa::write_behind = threads;
+        std::string out = printed([&] { EXPECT_EQ(zuvlfa::zuvlfa_main(1, argv.data()), 0); });
+        zuvlfa::read_ahead = zuvlfa::stats_behind = zuvlfa::write_behind = true;
+        return out;
+    };
+    std::string plain = run(false);
+    for (int trn = 1; trn < 150; trn++)
+        EXPECT_NE(plain.find(" trn " + std::to_string(trn) + " x_n "), std::string::npos) << trn << "\n" << plain;
+    EXPECT_EQ(run(true), plain);
+    unsetenv("ZUVDIR");
+}
+
 TEST(ZuvlfaValues, ReadAsStrtolReadsThem)
 {
     std::mt19937 rng(9);
