@@ -422,9 +422,9 @@ TEST(ZuvlfaFastPath, ThreadsGiveTheReportOfOneThread)
 
 // The workers read a source in blocks of whole lines and find the lines in
 // them: across rotated copies whose last line has no line feed, a line
-// longer than a block, lines ending at every place of the 64 bytes searched
-// at a time, a NUL byte and carriage returns, every round trip is found as
-// the line by line reading finds it.
+// longer than a block, lines of every length over a span of 64 bytes, a NUL
+// byte and carriage returns, every round trip is found as the line by line
+// reading finds it.
 TEST(ZuvlfaFastPath, BlocksOfLinesGiveTheReportOfLines)
 {
     setenv("TZ", "UTC", 1);
@@ -449,7 +449,7 @@ TEST(ZuvlfaFastPath, BlocksOfLinesGiveTheReportOfLines)
     write(home.log("pdu.smsc.1"), request(2, 2, "b") + "\n" + request(3, 3, std::string(3 << 20, 'c')) + "\n" +
                                       response(2, 2) + "\r\n" + response(3, 3) + std::string("\0x", 2));
     // Round trips whose lines grow a byte at a time, so that the line feeds
-    // fall at every place of a block.
+    // fall at every place of a word-sized block.
     std::string last = request(4, 4, "d") + "\r\n" + response(4, 4) + "\n";
     for (int trn = 5; trn < 150; trn++)
         last += request(trn, trn, std::string(trn, 'e')) + "\n" + response(trn, trn) + "\n";

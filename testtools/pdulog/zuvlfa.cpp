@@ -1711,43 +1711,16 @@ private:
         }
         return filled;
     }
-    // Bit i set when p[i] is a line feed, for the 64 bytes at p, or as many
-    // as there are before `end`.
-    static uint64_t feed_bits(const char *p, const char *end)
-    {
-        uint64_t bits = 0;
-#ifdef __SSE2__
-        if (end - p >= 64) {
-            const __m128i feed = _mm_set1_epi8('\n');
-            for (int at = 0; at < 64; at += 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
-                bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))) << at;
-            }
-            return bits;
-        }
-#endif
-        for (int at = 0; at < 64 && p + at < end; at++)
-            bits |= static_cast<uint64_t>(p[at] == '\n') << at;
-        return bits;
-    }
-    // The batch's lines into steps. The line feeds are found 64 bytes at a
-    // time, as the lines of a log are short.
+    // The batch's lines into steps.
     static void parse(lfa_batch_t *b)
     {
         const char *p = b->text.data();
         const char *end = p + b->used;
-        const char *chunk = p;
-        uint64_t feeds = feed_bits(chunk, end);
         size_t i = 0;
         lfa_line_t l;
-        // The text ends with a line feed.
         while (p < end) {
-            while (!feeds) {
-                chunk += 64;
-                feeds = feed_bits(chunk, end);
-            }
-            const char *nl = chunk + std::countr_zero(feeds);
-            feeds &= feeds - 1;
+            // The text ends with a line feed.
+            const auto *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
             // As the line reader hands it out: cut beyond 1 GiB.
             size_t len = std::min(static_cast<size_t>(nl - p), static_cast<size_t>(INT_MAX / 2));
             // Grown only: the steps are written in full.
