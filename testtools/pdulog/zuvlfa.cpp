@@ -598,11 +598,18 @@ inline void word_bits(const char *from, const char *p, size_t n, bool any, uint6
     *firsts = f;
 }
 
+// The word at w begins with `key`, a colon and a first value byte.
+inline bool word_has_key(const char *w, const char *end, const char *key, size_t klen)
+{
+    return static_cast<size_t>(end - w) >= klen + 2 && memcmp(w, key, klen) == 0 && w[klen] == ':' &&
+           w[klen + 1] != ' ';
+}
+
 // The word at w is `key`, a colon and a first value byte: its value (up to
 // the next blank) into *value.
 bool word_is_pair_of(const char *w, const char *end, const char *key, size_t klen, slice_t *value)
 {
-    if (static_cast<size_t>(end - w) < klen + 2 || memcmp(w, key, klen) != 0 || w[klen] != ':' || w[klen + 1] == ' ')
+    if (!word_has_key(w, end, key, klen))
         return false;
     const char *v = w + klen + 1;
     const char *e = v;
@@ -619,7 +626,7 @@ bool take_number(pdu_params_t *p, const char *w, const char *end, const char (&k
                  int bad)
 {
     constexpr size_t klen = N - 1;
-    if (static_cast<size_t>(end - w) < klen + 2 || memcmp(w, key, klen) != 0 || w[klen] != ':' || w[klen + 1] == ' ')
+    if (!word_has_key(w, end, key, klen))
         return false;
     // Plain digits up to the word's end, as nearly every value is, are read
     // here at once; value_to_int takes the rest.
@@ -653,29 +660,17 @@ void params_take_word(pdu_params_t *p, const char *w, const char *end, bool filt
     while (*w == ':')
         if (++w == end || *w == ' ')
             return;
+    bool taken = false;
     switch (*w) {
-    case 't':
-        if (take_number(p, w, end, "trn", &pdu_params_t::trn, -1))
-            return;
-        break;
-    case 's':
-        if (take_number(p, w, end, "status", &pdu_params_t::status, 0))
-            return;
-        break;
-    case 'E':
-        if (take_number(p, w, end, "ESMCLASS", &pdu_params_t::esm_class, 0))
-            return;
-        break;
-    case 'D':
-        if (take_number(p, w, end, "DATACODING", &pdu_params_t::data_coding, 0))
-            return;
-        break;
-    case 'R':
-        if (take_number(p, w, end, "REGISTEREDDELIVERY", &pdu_params_t::registered_delivery, 0))
-            return;
-        break;
+    case 't': taken = take_number(p, w, end, "trn", &pdu_params_t::trn, -1); break;
+    case 's': taken = take_number(p, w, end, "status", &pdu_params_t::status, 0); break;
+    case 'E': taken = take_number(p, w, end, "ESMCLASS", &pdu_params_t::esm_class, 0); break;
+    case 'D': taken = take_number(p, w, end, "DATACODING", &pdu_params_t::data_coding, 0); break;
+    case 'R': taken = take_number(p, w, end, "REGISTEREDDELIVERY", &pdu_params_t::registered_delivery, 0); break;
     default: break;
     }
+    if (taken)
+        return;
     slice_t value;
     if (filter && word_is_pair_of(w, end, zuv.filter_key.ptr, zuv.filter_key.len, &value))
         p->filter_value = value;
@@ -690,8 +685,8 @@ bool params_by_word = true;
 // The scanner's pairs are the blank-separated words that hold a colon with a
 // byte behind it: the key runs from the word's first byte that is not a
 // colon up to the next colon, the value from there to the end of the word.
-// So the words are found with a bit per blank, and only their first bytes
-// are read to see whether they name a wanted key.
+// So the words are found with a bit per blank, and only those whose first
+// byte can begin a wanted key are read.
 void pdu_params_read(pdu_params_t *p, const char *params, size_t len)
 {
     if (!params_by_word) {
