@@ -1,6 +1,7 @@
 #include "pduline.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,21 @@ const char *const pduline_pattern =
 
 const char *const pduline_params_pattern = "([^ :]+):([^ ]+) *";
 
-bool pduline_quick = true;
+namespace {
+
+// What every line's match reads, on a cache line of its own: another
+// thread's writes to a variable beside it would take the line from the
+// readers time and again.
+struct alignas(64) pduline_switches_t {
+    bool quick = true;
+    // The hand-made match knows "." only as "anything but a line feed".
+    bool quick_usable = false;
+};
+pduline_switches_t switches;
+
+}  // namespace
+
+bool &pduline_quick = switches.quick;
 
 namespace {
 
@@ -37,8 +52,6 @@ pcre2_match_data *match_data()
         thread_match_data.data = pcre2_match_data_create_from_pattern(re_pdu, nullptr);
     return thread_match_data.data;
 }
-// The hand-made match knows "." only as "anything but a line feed".
-bool quick_usable = false;
 // Longer lines go to the pattern.
 constexpr size_t QUICK_MAX_LINE = 1 << 20;
 
@@ -69,7 +82,7 @@ int pduline_compile(int *errorcode, char *errtext, size_t errsize, long *errpos)
     // Without JIT support the interpreter does the same work, only slower.
     pcre2_jit_compile(re_pdu, PCRE2_JIT_COMPLETE);
     uint32_t newline = 0;
-    quick_usable = pcre2_config(PCRE2_CONFIG_NEWLINE, &newline) >= 0 && newline == PCRE2_NEWLINE_LF;
+    switches.quick_usable = pcre2_config(PCRE2_CONFIG_NEWLINE, &newline) >= 0 && newline == PCRE2_NEWLINE_LF;
     return 0;
 }
 
@@ -77,7 +90,18 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-slice_t span(const char *from, const char *to) { return slice_t{static_cast<uint32_t>(to - from), from}; }
+// Sets a group of the match with one store: a reader copies it whole right
+// after, and a copy of what two smaller stores wrote would wait for them.
+void set_group(pduline_t *out, int group, const char *from, const char *to)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    static_assert(sizeof(slice_t) == 16 && offsetof(slice_t, ptr) == 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&out->group[group]),
+                     _mm_set_epi64x(reinterpret_cast<long long>(from), static_cast<uint32_t>(to - from)));
+#else
+    out->group[group] = slice_t{static_cast<uint32_t>(to - from), from};
+#endif
+}
 
 }  // namespace
 
@@ -163,12 +187,12 @@ int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
 
     // Each group is set once below, the unset ones to nothing.
     constexpr slice_t unset{0, nullptr};
-    out->group[PDULINE_TIMESTAMP] = span(line, line + 26);
-    out->group[PDULINE_CONNECTOR] = span(name, comma);
-    out->group[PDULINE_INSTANCE] = span(digits, close);
+    set_group(out, PDULINE_TIMESTAMP, line, line + 26);
+    set_group(out, PDULINE_CONNECTOR, name, comma);
+    set_group(out, PDULINE_INSTANCE, digits, close);
     for (int g = PDULINE_CONNECTED_HOST; g <= PDULINE_DISCONNECTED; g++)
         out->group[g] = unset;
-    out->group[PDULINE_DIRECTION] = span(p, p + dir);
+    set_group(out, PDULINE_DIRECTION, p, p + dir);
     // Each from the constant: a chain of assignments would read a group
     // back right after writing it.
     out->group[PDULINE_OP] = unset;
@@ -185,7 +209,7 @@ int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
         while (e < end && *e != ' ')
             e++;
         if (e > op) {
-            out->group[PDULINE_OP] = span(op, e);
+            set_group(out, PDULINE_OP, op, e);
             result = PDULINE_OP + 1;
             p = e;
         }
@@ -194,7 +218,7 @@ int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
     if (end - p >= 2 && p[0] == ' ' && p[1] == '(') {
         const auto *rp = static_cast<const char *>(memchr(p + 2, ')', end - (p + 2)));
         if (rp && rp > p + 2) {
-            out->group[PDULINE_OPNAME] = span(p + 2, rp);
+            set_group(out, PDULINE_OPNAME, p + 2, rp);
             result = PDULINE_OPNAME + 1;
             p = rp + 1;
         }
@@ -203,11 +227,11 @@ int quick_match(const char *line, size_t len, pduline_t *out, bool lf)
     if (p < end && *p == ' ') {
         const auto *nl = lf ? static_cast<const char *>(memchr(p + 1, '\n', end - (p + 1))) : nullptr;
         const char *e = nl ? nl : end;
-        out->group[PDULINE_PARAMS] = span(p + 1, e);
+        set_group(out, PDULINE_PARAMS, p + 1, e);
         result = PDULINE_PARAMS + 1;
         p = e;
     }
-    out->group[0] = span(line, p);
+    set_group(out, 0, line, p);
     out->result = result;
     return result;
 }
@@ -221,7 +245,7 @@ namespace {
 int match(const char *line, size_t len, pduline_t *out, bool lf)
 {
     // The hand-made match sets every group itself; the rest start unset.
-    if (re_pdu && pduline_quick && quick_usable) {
+    if (re_pdu && switches.quick && switches.quick_usable) {
         int quick = quick_match(line, len, out, lf);
         if (quick >= 0)
             return quick;
@@ -234,7 +258,7 @@ int match(const char *line, size_t len, pduline_t *out, bool lf)
     pcre2_match_data *md = match_data();
     if (!md)
         return out->result;
-    if (pduline_quick && quick_usable) {
+    if (switches.quick && switches.quick_usable) {
         int quick = quick_match(line, len, out, lf);
         if (quick >= 0)
             return quick;

@@ -55,7 +55,7 @@ int pduline_match_line(const char *line, size_t len, pduline_t *out);
 // gives it. pduline_match takes this path first while `pduline_quick` is
 // set (the default; cleared, every line goes to the pattern).
 int pduline_quick_match(const char *line, size_t len, pduline_t *out);
-extern bool pduline_quick;
+extern bool &pduline_quick;
 // Whether the 27 bytes at s (all readable) have the time stamp's shape as the
 // hand-made match takes it: "dddd-dd-dd dd:dd:dd.dddddd " with d a digit.
 bool pduline_timestamp_shape(const char *s);

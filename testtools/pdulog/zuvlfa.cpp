@@ -678,9 +678,16 @@ void params_take_word(pdu_params_t *p, const char *w, const char *end, bool filt
         p->split_value = value;
 }
 
+// Read on every line by the parsing threads: on a cache line of its own,
+// away from what the pairing writes.
+struct alignas(64) params_switch_t {
+    bool by_word = true;
+};
+params_switch_t params_switch;
+
 }  // namespace
 
-bool params_by_word = true;
+bool &params_by_word = params_switch.by_word;
 
 // The scanner's pairs are the blank-separated words that hold a colon with a
 // byte behind it: the key runs from the word's first byte that is not a
@@ -689,7 +696,7 @@ bool params_by_word = true;
 // byte can begin a wanted key are read.
 void pdu_params_read(pdu_params_t *p, const char *params, size_t len)
 {
-    if (!params_by_word) {
+    if (!params_switch.by_word) {
         size_t pos = 0;
         slice_t key, value;
         while (pduline_next_param(params, len, &pos, &key, &value))
@@ -1413,8 +1420,10 @@ void lfa_line_read(const char *line, size_t len, lfa_line_t *out)
 
 namespace {
 
-// The connector names of the run, by number; any thread may add one.
-struct connector_names_t {
+// The connector names of the run, by number; any thread may add one. The
+// parsing threads read the generation on every line: the names keep cache
+// lines of their own.
+struct alignas(64) connector_names_t {
     std::mutex mu;
     std::vector<std::string> names;
     // Moves on when a run starts afresh, while no reader runs.

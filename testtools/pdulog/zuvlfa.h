@@ -147,7 +147,7 @@ void pdu_parse_params(pdu_t *pdu, const char *params, size_t len);
 // pdu_parse_params reads the parameters word by word, looking only at the
 // words that can name a wanted key (the default); cleared, it runs the
 // pattern's scanner over every pair, for comparison.
-extern bool params_by_word;
+extern bool &params_by_word;
 
 void keyed_list_destroy(keyed_list_t *list);
 keyed_stats_t *keyed_list_find_or_create(keyed_list_t *list, const char *value);
