@@ -155,10 +155,10 @@ thread_local minute_cache_t minute_cache;
 
 void pending_clear(pdu_pending_t *p)
 {
-    for (pdu_waiting_t &e : p->slots) {
+    for (pdu_waiting_t &e : p->slots)
         e.trn = -1;
-        e.split_value.clear();
-    }
+    for (std::string &v : p->splits)
+        v.clear();
     p->count = 0;
     p->order.clear();
     p->order_head = 0;
@@ -181,23 +181,33 @@ size_t pending_slot(const pdu_pending_t *p, int trn)
     return i;
 }
 
-// Takes the request in slot i out of the table, into *out when given.
-void pending_take(pdu_pending_t *p, size_t i, pdu_waiting_t *out)
+// Takes the request in slot i out of the table, into *out and *split when
+// given.
+void pending_take(pdu_pending_t *p, size_t i, pdu_waiting_t *out, std::string *split = nullptr)
 {
+    bool splits = !p->splits.empty();
     if (out)
-        *out = std::move(p->slots[i]);
+        *out = p->slots[i];
+    if (split) {
+        split->clear();
+        if (splits)
+            split->swap(p->splits[i]);
+    }
     size_t mask = p->slots.size() - 1;
     // Entries behind the hole whose home lies at or before it move up, so that
     // every lookup still finds them before an empty slot.
     for (size_t j = (i + 1) & mask; p->slots[j].trn != -1; j = (j + 1) & mask) {
         size_t home = pending_home(p, p->slots[j].trn);
         if (((j - home) & mask) >= ((j - i) & mask)) {
-            std::swap(p->slots[i], p->slots[j]);
+            p->slots[i] = p->slots[j];
+            if (splits)
+                p->splits[i].swap(p->splits[j]);
             i = j;
         }
     }
     p->slots[i].trn = -1;
-    p->slots[i].split_value.clear();
+    if (splits)
+        p->splits[i].clear();
     p->count--;
 }
 
@@ -207,9 +217,19 @@ void pending_grow(pdu_pending_t *p)
     for (pdu_waiting_t &e : old)
         e.trn = -1;
     old.swap(p->slots);
-    for (pdu_waiting_t &e : old)
-        if (e.trn != -1)
-            p->slots[pending_slot(p, e.trn)] = std::move(e);
+    std::vector<std::string> old_splits;
+    if (!p->splits.empty()) {
+        old_splits.swap(p->splits);
+        p->splits.resize(p->slots.size());
+    }
+    for (size_t i = 0; i < old.size(); i++) {
+        if (old[i].trn == -1)
+            continue;
+        size_t at = pending_slot(p, old[i].trn);
+        p->slots[at] = old[i];
+        if (!old_splits.empty())
+            p->splits[at].swap(old_splits[i]);
+    }
 }
 
 // Whether an entry of the arrival queue still stands for a waiting request.
@@ -236,15 +256,18 @@ void pending_put(pdu_pending_t *p, const lfa_step_t *step)
     }
     if (2 * (p->count + 1) > p->slots.size())
         pending_grow(p);
-    pdu_waiting_t &w = p->slots[pending_slot(p, step->trn)];
+    if (step->split.len && p->splits.empty())
+        p->splits.resize(p->slots.size());
+    size_t at = pending_slot(p, step->trn);
+    pdu_waiting_t &w = p->slots[at];
     w.trn = step->trn;
-    w.data_coding = step->data_coding;
-    w.esm_class = step->esm_class;
-    w.registered_delivery = step->registered_delivery;
+    w.data_coding = static_cast<uint8_t>(step->data_coding);
+    w.esm_class = static_cast<uint8_t>(step->esm_class);
+    w.registered_delivery = static_cast<uint8_t>(step->registered_delivery);
     w.tv = step->tv;
     w.serial = next_serial++;
     if (step->split.len)
-        w.split_value.assign(step->split.ptr, step->split.len);
+        p->splits[at].assign(step->split.ptr, step->split.len);
     p->count++;
     p->order.emplace_back(w.serial, w.trn);
     // Answered and evicted requests leave stale entries behind; drop them now
@@ -259,16 +282,16 @@ void pending_put(pdu_pending_t *p, const lfa_step_t *step)
     }
 }
 
-// Takes the request with this number out of the table into *out; false when
-// none waits.
-bool pending_answer(pdu_pending_t *p, int trn, pdu_waiting_t *out)
+// Takes the request with this number out of the table into *out and its
+// split value into *split; false when none waits.
+bool pending_answer(pdu_pending_t *p, int trn, pdu_waiting_t *out, std::string *split)
 {
     if (p->count == 0)
         return false;
     size_t i = pending_slot(p, trn);
     if (p->slots[i].trn == -1)
         return false;
-    pending_take(p, i, out);
+    pending_take(p, i, out, split);
     return true;
 }
 
@@ -825,18 +848,19 @@ void session_report_close(session_t *s, keyed_list_t **later = nullptr)
 }
 
 // A round trip as the statistics take it: the response's number and time,
-// and what the request carried.
+// and what the request carried (the low bytes of its values, all that the
+// smoothers read).
 struct lfa_roundtrip_t {
     session_t *session;
-    pdu_direction_t dir;
+    time_t sec;  // of the response: the statistics read no finer time
+    const char *split_value;
     int x_n;
     int trn;
-    int data_coding;
-    int esm_class;
-    int registered_delivery;
     lfa_clock_t clock;
-    struct timeval tv;
-    const char *split_value;
+    uint8_t dir;  // pdu_direction_t
+    uint8_t data_coding;
+    uint8_t esm_class;
+    uint8_t registered_delivery;
 };
 
 // What a round trip does to its session: all but the connector's smoother.
@@ -846,7 +870,7 @@ struct lfa_roundtrip_t {
 void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
 {
     session_t *s = r->session;
-    pdu_direction_t dir = r->dir;
+    auto dir = static_cast<pdu_direction_t>(r->dir);
     int x_n = r->x_n;
     struct timeval roundtrip {
         static_cast<time_t>(x_n / 1000000), static_cast<suseconds_t>(x_n % 1000000)
@@ -908,7 +932,10 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         }
         s->last_summary_at = tm.tm_mday;
     }
-    statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
+    struct timeval response_time {
+        r->sec, 0
+    };
+    statistics_roundtrip(stats, &roundtrip, &response_time, direction_word[dir], r->split_value);
 }
 
 // The round trip (x: log1p_of its microseconds) on the connector's
@@ -952,6 +979,7 @@ public:
         batches_ = std::vector<batch_t>(BATCHES);
         for (batch_t &b : batches_) {
             b.events.resize(BATCH_EVENTS);
+            b.outs.resize(BATCH_EVENTS);
             b.out.resize(shards_);
             free_.push_back(&b);
         }
@@ -1021,10 +1049,10 @@ public:
     {
         event_t &e = add(EVENT_ROUNDTRIP, r.session);
         e.roundtrip = r;
-        e.text_at = cur_->text.size();
-        e.text_len = split.size();
-        cur_->text.append(split);
-        cur_->text.push_back('\0');
+        e.roundtrip.split_value = nullptr;
+        e.text_at = NO_TEXT;
+        if (!split.empty())
+            add_text(&e, split.data(), split.size());
         submit_if_full();
     }
     void close(session_t *s)
@@ -1035,9 +1063,7 @@ public:
     void text(const char *t)
     {
         event_t &e = add(EVENT_TEXT, nullptr);
-        e.text_at = cur_->text.size();
-        e.text_len = strlen(t);
-        cur_->text.append(t, e.text_len);
+        add_text(&e, t, strlen(t));
         submit_if_full();
     }
 
@@ -1045,22 +1071,30 @@ private:
     static constexpr size_t BATCHES = 8;
     static constexpr size_t INFLIGHT_MAX = 3;
     static constexpr size_t BATCH_EVENTS = 4096;
+    // A batch goes when its texts reach this, so that offsets stay small.
+    static constexpr size_t BATCH_TEXT_MAX = size_t(1) << 26;
+    static constexpr uint32_t NO_TEXT = UINT32_MAX;
     static constexpr unsigned SHARDS_MAX = 3;
-    enum event_kind_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
-    struct event_t {
-        event_kind_t kind;
-        unsigned shard;
+    enum event_kind_t : uint8_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
+    // What the pairing writes, a cache line an event.
+    struct alignas(64) event_t {
+        lfa_roundtrip_t roundtrip;   // its split_value set by the shard
         lfa_connector_t *connector;  // of the session: a closed one is gone when the sequencer comes
-        lfa_roundtrip_t roundtrip;
-        size_t text_at;  // split value or text, in the batch's text
-        size_t text_len;
+        uint32_t text_at;            // split value or text, NUL-ended in the batch's text; NO_TEXT: none
+        event_kind_t kind;
+        uint8_t shard;
+    };
+    static_assert(sizeof(event_t) <= 64, "an event a cache line");
+    // What the shard leaves for the sequencer.
+    struct event_out_t {
         size_t out_at;  // what the shard printed, in its text of the batch
         size_t out_len;
         keyed_list_t *later;  // statistics the session handed over
-        double x;             // log1p_of the round trip, from the shard
+        double x;             // log1p_of the round trip
     };
     struct batch_t {
         std::vector<event_t> events;  // sized once, the first `used` taken
+        std::vector<event_out_t> outs;
         size_t used = 0;
         std::string text;
         std::vector<std::string> out;            // by shard
@@ -1084,17 +1118,21 @@ private:
     {
         event_t &e = cur_->events[cur_->used++];
         e.kind = kind;
-        e.shard = s ? s->number % shards_ : 0;
+        e.shard = static_cast<uint8_t>(s ? s->number % shards_ : 0);
         e.connector = s ? s->connector : nullptr;
-        e.later = nullptr;
-        e.out_at = e.out_len = 0;
         if (s)
             cur_->mine[e.shard].push_back(static_cast<uint32_t>(cur_->used - 1));
         return e;
     }
+    void add_text(event_t *e, const char *t, size_t n)
+    {
+        e->text_at = static_cast<uint32_t>(cur_->text.size());
+        cur_->text.append(t, n);
+        cur_->text.push_back('\0');
+    }
     void submit_if_full()
     {
-        if (cur_->used < BATCH_EVENTS)
+        if (cur_->used < BATCH_EVENTS && cur_->text.size() < BATCH_TEXT_MAX)
             return;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -1126,9 +1164,6 @@ private:
             if (!queued_.empty() && inflight.size() < INFLIGHT_MAX) {
                 batch_t *b = queued_.front();
                 queued_.pop_front();
-                for (size_t i = 0; i < b->used; i++)
-                    if (b->events[i].kind == EVENT_ROUNDTRIP)
-                        b->events[i].roundtrip.split_value = b->text.data() + b->events[i].text_at;
                 b->shards_done = 0;
                 posted_[posted_count_ % BATCHES] = b;
                 posted_count_++;
@@ -1154,20 +1189,21 @@ private:
     void merge(batch_t *b)
     {
         for (size_t i = 0; i < b->used; i++) {
-            event_t &e = b->events[i];
+            const event_t &e = b->events[i];
             if (e.kind == EVENT_TEXT) {
-                fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout);
+                fputs_unlocked(b->text.data() + e.text_at, stdout);
                 continue;
             }
+            event_out_t &o = b->outs[i];
             if (e.kind == EVENT_ROUNDTRIP)
-                connector_roundtrip(e.connector, &e.roundtrip, e.x);
-            if (e.later) {
-                keyed_list_add_all(&e.connector->stats, e.later, 1);
-                keyed_list_destroy(e.later);
-                delete e.later;
-                e.later = nullptr;
+                connector_roundtrip(e.connector, &e.roundtrip, o.x);
+            if (o.later) {
+                keyed_list_add_all(&e.connector->stats, o.later, 1);
+                keyed_list_destroy(o.later);
+                delete o.later;
+                o.later = nullptr;
             }
-            fwrite_unlocked(b->out[e.shard].data() + e.out_at, 1, e.out_len, stdout);
+            fwrite_unlocked(b->out[e.shard].data() + o.out_at, 1, o.out_len, stdout);
         }
         b->used = 0;
         b->text.clear();
@@ -1191,14 +1227,17 @@ private:
             stats_out_set(sh.fp, sh.target);
             for (uint32_t i : b->mine[k]) {
                 event_t &e = b->events[i];
-                e.out_at = sh.target->size();
+                event_out_t &o = b->outs[i];
+                o.out_at = sh.target->size();
+                o.later = nullptr;
                 if (e.kind == EVENT_ROUNDTRIP) {
-                    session_roundtrip_own(&e.roundtrip, &e.later);
-                    e.x = log1p_of(e.roundtrip.x_n);
+                    e.roundtrip.split_value = e.text_at == NO_TEXT ? "" : b->text.data() + e.text_at;
+                    session_roundtrip_own(&e.roundtrip, &o.later);
+                    o.x = log1p_of(e.roundtrip.x_n);
                 } else {
-                    session_report_close(e.roundtrip.session, &e.later);
+                    session_report_close(e.roundtrip.session, &o.later);
                 }
-                e.out_len = sh.target->size() - e.out_at;
+                o.out_len = sh.target->size() - o.out_at;
             }
             lock.lock();
             if (++b->shards_done == shards_)
@@ -1250,8 +1289,9 @@ namespace {
 void session_answer(session_t *s, const lfa_step_t *step)
 {
     pdu_direction_t dir = static_cast<pdu_direction_t>(step->dir);
-    thread_local pdu_waiting_t req;
-    if (!pending_answer(&s->unmatched[1 - dir], step->trn, &req))
+    pdu_waiting_t req;
+    thread_local std::string split;
+    if (!pending_answer(&s->unmatched[1 - dir], step->trn, &req, &split))
         return;
     // 64-bit, so that no pair of time stamps can wrap.
     int64_t rt = (static_cast<int64_t>(step->tv.tv_sec) - req.tv.tv_sec) * 1000000 +
@@ -1262,18 +1302,11 @@ void session_answer(session_t *s, const lfa_step_t *step)
     // of the statistics cannot hold, is no round trip.
     if (rt < 0 || rt > INT32_MAX)
         return;
-    lfa_roundtrip_t r{s,
-                      dir,
-                      static_cast<int>(rt),
-                      step->trn,
-                      req.data_coding,
-                      req.esm_class,
-                      req.registered_delivery,
-                      step->clock,
-                      step->tv,
-                      req.split_value.c_str()};
+    lfa_roundtrip_t r{
+        s,           step->tv.tv_sec,           split.c_str(),   static_cast<int>(rt), step->trn,
+        step->clock, static_cast<uint8_t>(dir), req.data_coding, req.esm_class,        req.registered_delivery};
     if (stats_thread)
-        stats_thread->roundtrip(r, req.split_value);
+        stats_thread->roundtrip(r, split);
     else
         session_report_roundtrip(&r);
 }
