@@ -701,8 +701,11 @@ keyed_stats_t *keyed_list_find_or_create(keyed_list_t *list, const char *value)
 {
     if (!value)
         value = "";
+    // A value is kept as its C text, so length and bytes decide; without a
+    // split key every round trip asks for the empty one.
+    size_t n = *value ? strlen(value) : 0;
     for (keyed_stats_t *ks : list->stats)
-        if (strcmp(vtext(&ks->value), value) == 0)
+        if (ks->value.len == n && (n == 0 || memcmp(ks->value.ptr, value, n) == 0))
             return ks;
     auto *ks = new keyed_stats_t;
     vbuf_init0(&ks->value);
@@ -781,6 +784,7 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     s->instance = instance;
     s->number = next_session_number++;
     s->notified_slow[0] = s->notified_slow[1] = 0;
+    memset(s->shown, 0, sizeof s->shown);
     for (smooth_t &sm : s->smooth)
         smooth_init(&sm, SESSION_SMOOTH_RATE);
     c->sessions.emplace(instance, s);
@@ -883,20 +887,45 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     {
         // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
         // x_n %d medians" and six "%.0f", put together without printf.
-        char buf[512];
+        char buf[64 + LFA_MEDIANS_SHOWN * 320];
         char *p = buf;
         static const char at[] = "session_update_pdu: at ";
         memcpy(p, at, sizeof(at) - 1);
-        p = put_tm(p + sizeof(at) - 1, &tm);
+        p += sizeof(at) - 1;
+        // Round trips in a row mostly end in the same second.
+        thread_local lfa_clock_t last_clock;
+        thread_local char last_time[32];
+        thread_local size_t last_time_len = 0;  // 0: none yet
+        if (last_time_len == 0 || memcmp(&last_clock, &r->clock, sizeof last_clock) != 0) {
+            last_time_len = put_tm(last_time, &tm) - last_time;
+            last_clock = r->clock;
+        }
+        memcpy(p, last_time, last_time_len);
+        p += last_time_len;
         memcpy(p, " trn ", 5);
         p = fmt_int(p + 5, r->trn);
         memcpy(p, " x_n ", 5);
         p = fmt_int(p + 5, x_n);
         memcpy(p, " medians", 8);
         p += 8;
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < LFA_MEDIANS_SHOWN; i++) {
             *p++ = ' ';
-            p = fmt_f0(p, md[i].current);
+            session_t::shown_t &sh = s->shown[dir][i];
+            double v = md[i].current;
+            if (sh.len && memcmp(&sh.value, &v, sizeof v) == 0) {
+                memcpy(p, sh.text, sh.len);
+                p += sh.len;
+                continue;
+            }
+            char *q = fmt_f0(p, v);
+            size_t n = static_cast<size_t>(q - p);
+            sh.len = 0;
+            if (n <= sizeof sh.text) {
+                sh.value = v;
+                memcpy(sh.text, p, n);
+                sh.len = static_cast<uint8_t>(n);
+            }
+            p = q;
         }
         *p++ = '\n';
         stats_write(buf, p - buf);
@@ -953,6 +982,147 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
     connector_roundtrip(r->session->connector, r, log1p_of(r->x_n));
 }
 
+// Standard output written on a thread of its own while the logs are read:
+// the report of a big log runs to hundreds of megabytes, and the kernel's
+// copy of it would otherwise hold up the pairing. stdout is pointed at a
+// stream whose full buffers go, in order, to that thread, which writes them
+// to the descriptor of the real one.
+class lfa_write_behind_t {
+public:
+    lfa_write_behind_t() = default;
+    ~lfa_write_behind_t() { finish(); }
+    lfa_write_behind_t(const lfa_write_behind_t &) = delete;
+    lfa_write_behind_t &operator=(const lfa_write_behind_t &) = delete;
+
+    // false: stdout is left as it is.
+    bool start()
+    {
+        fflush(stdout);
+        fd_ = fileno(stdout);
+        if (fd_ < 0)
+            return false;
+        cookie_io_functions_t io{};
+        io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
+            return static_cast<lfa_write_behind_t *>(c)->queue(buf, n);
+        };
+        stream_ = fopencookie(this, "w", io);
+        if (!stream_)
+            return false;
+        // glibc takes a size only with a buffer of the caller's.
+        buffer_.resize(1 << 20);
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            fclose(stream_);
+            stream_ = nullptr;
+            return false;
+        }
+        real_ = stdout;
+        stdout = stream_;
+        return true;
+    }
+    // Everything written so far is out; stdout is the real one again.
+    void finish()
+    {
+        if (!stream_)
+            return;
+        fflush(stream_);
+        stdout = real_;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+        }
+        queued_cv_.notify_one();
+        thread_.join();
+        fclose(stream_);
+        stream_ = nullptr;
+    }
+
+    // Queues a block of output after what went before (stdout flushed
+    // first), and leaves an empty one in its place.
+    void put(std::vector<char> *block)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
+        queued_.push_back(std::move(*block));
+        block->clear();
+        if (!spare_.empty()) {
+            block->swap(spare_.back());
+            spare_.pop_back();
+            block->clear();
+        }
+        lock.unlock();
+        queued_cv_.notify_one();
+    }
+
+private:
+    static constexpr size_t QUEUED_MAX = 8;
+
+    ssize_t queue(const char *buf, size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
+        std::vector<char> v;
+        if (!spare_.empty()) {
+            v.swap(spare_.back());
+            spare_.pop_back();
+        }
+        v.assign(buf, buf + n);
+        queued_.push_back(std::move(v));
+        lock.unlock();
+        queued_cv_.notify_one();
+        return static_cast<ssize_t>(n);
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                return;
+            std::vector<char> v = std::move(queued_.front());
+            queued_.pop_front();
+            lock.unlock();
+            write_all(v.data(), v.size());
+            lock.lock();
+            spare_.push_back(std::move(v));
+            room_cv_.notify_one();
+        }
+    }
+    // As stdio would: a write that fails loses the rest of the output.
+    void write_all(const char *p, size_t n)
+    {
+        while (n > 0 && !failed_) {
+            ssize_t w = write(fd_, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+
+    int fd_ = -1;
+    FILE *stream_ = nullptr;
+    std::vector<char> buffer_;
+    FILE *real_ = nullptr;
+    bool failed_ = false;  // the writer's own
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable queued_cv_;  // the writer waits for a buffer
+    std::condition_variable room_cv_;    // the stream waits for room in the queue
+    std::deque<std::vector<char>> queued_;
+    std::vector<std::vector<char>> spare_;
+    bool closing_ = false;
+};
+
+// Set while zuvlfa_main writes behind.
+lfa_write_behind_t *write_thread = nullptr;
+
 // Round trips, closed sessions and report lines, in the order the pairing
 // makes them, for the statistics on threads of their own. What a session's
 // statistics print depends on that session alone, so each session belongs
@@ -1000,6 +1170,10 @@ public:
             setvbuf(sh.fp, nullptr, _IONBF, 0);
         }
         cur_ = take_free();
+        // The sequencer writes on its own from here on, after what is printed.
+        fflush(stdout);
+        writer_ = write_thread;
+        out_.reserve(OUT_BLOCK + (OUT_BLOCK >> 2));
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error &) {
@@ -1075,6 +1249,7 @@ private:
     static constexpr size_t BATCH_TEXT_MAX = size_t(1) << 26;
     static constexpr uint32_t NO_TEXT = UINT32_MAX;
     static constexpr unsigned SHARDS_MAX = 3;
+    static constexpr size_t OUT_BLOCK = size_t(1) << 20;
     enum event_kind_t : uint8_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
     // What the pairing writes, a cache line an event.
     struct alignas(64) event_t {
@@ -1106,6 +1281,21 @@ private:
         std::string *target = nullptr;  // where fp writes: the shard's text of its batch
     };
 
+    // What the sequencer writes goes out in blocks: to the writer's queue as
+    // they are, or through stdout.
+    void out_put(const char *p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    void out_flush()
+    {
+        if (out_.empty())
+            return;
+        if (writer_) {
+            writer_->put(&out_);
+            out_.reserve(OUT_BLOCK + (OUT_BLOCK >> 2));
+        } else {
+            fwrite_unlocked(out_.data(), 1, out_.size(), stdout);
+            out_.clear();
+        }
+    }
     void close_streams()
     {
         for (shard_t &sh : shard_state_)
@@ -1183,6 +1373,8 @@ private:
             }
             shards_stop_ = true;
             shard_cv_.notify_all();
+            lock.unlock();
+            out_flush();
             return;
         }
     }
@@ -1191,7 +1383,8 @@ private:
         for (size_t i = 0; i < b->used; i++) {
             const event_t &e = b->events[i];
             if (e.kind == EVENT_TEXT) {
-                fputs_unlocked(b->text.data() + e.text_at, stdout);
+                const char *t = b->text.data() + e.text_at;
+                out_put(t, strlen(t));
                 continue;
             }
             event_out_t &o = b->outs[i];
@@ -1203,8 +1396,10 @@ private:
                 delete o.later;
                 o.later = nullptr;
             }
-            fwrite_unlocked(b->out[e.shard].data() + o.out_at, 1, o.out_len, stdout);
+            out_put(b->out[e.shard].data() + o.out_at, o.out_len);
         }
+        if (out_.size() >= OUT_BLOCK)
+            out_flush();
         b->used = 0;
         b->text.clear();
         for (std::vector<uint32_t> &m : b->mine)
@@ -1263,6 +1458,9 @@ private:
     uint64_t posted_count_ = 0;
     bool closing_ = false;
     bool shards_stop_ = false;
+    // The sequencer's own.
+    lfa_write_behind_t *writer_ = nullptr;
+    std::vector<char> out_;
 };
 
 // Set while process() runs the statistics on their own thread.
@@ -1805,131 +2003,6 @@ void process()
 
 bool write_behind = true;
 
-namespace {
-
-// Standard output written on a thread of its own while the logs are read:
-// the report of a big log runs to hundreds of megabytes, and the kernel's
-// copy of it would otherwise hold up the pairing. stdout is pointed at a
-// stream whose full buffers go, in order, to that thread, which writes them
-// to the descriptor of the real one.
-class lfa_write_behind_t {
-public:
-    lfa_write_behind_t() = default;
-    ~lfa_write_behind_t() { finish(); }
-    lfa_write_behind_t(const lfa_write_behind_t &) = delete;
-    lfa_write_behind_t &operator=(const lfa_write_behind_t &) = delete;
-
-    // false: stdout is left as it is.
-    bool start()
-    {
-        fflush(stdout);
-        fd_ = fileno(stdout);
-        if (fd_ < 0)
-            return false;
-        cookie_io_functions_t io{};
-        io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
-            return static_cast<lfa_write_behind_t *>(c)->queue(buf, n);
-        };
-        stream_ = fopencookie(this, "w", io);
-        if (!stream_)
-            return false;
-        // glibc takes a size only with a buffer of the caller's.
-        buffer_.resize(1 << 20);
-        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error &) {
-            fclose(stream_);
-            stream_ = nullptr;
-            return false;
-        }
-        real_ = stdout;
-        stdout = stream_;
-        return true;
-    }
-    // Everything written so far is out; stdout is the real one again.
-    void finish()
-    {
-        if (!stream_)
-            return;
-        fflush(stream_);
-        stdout = real_;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            closing_ = true;
-        }
-        queued_cv_.notify_one();
-        thread_.join();
-        fclose(stream_);
-        stream_ = nullptr;
-    }
-
-private:
-    static constexpr size_t QUEUED_MAX = 8;
-
-    ssize_t queue(const char *buf, size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
-        std::vector<char> v;
-        if (!spare_.empty()) {
-            v.swap(spare_.back());
-            spare_.pop_back();
-        }
-        v.assign(buf, buf + n);
-        queued_.push_back(std::move(v));
-        lock.unlock();
-        queued_cv_.notify_one();
-        return static_cast<ssize_t>(n);
-    }
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
-            if (queued_.empty())
-                return;
-            std::vector<char> v = std::move(queued_.front());
-            queued_.pop_front();
-            lock.unlock();
-            write_all(v.data(), v.size());
-            lock.lock();
-            spare_.push_back(std::move(v));
-            room_cv_.notify_one();
-        }
-    }
-    // As stdio would: a write that fails loses the rest of the output.
-    void write_all(const char *p, size_t n)
-    {
-        while (n > 0 && !failed_) {
-            ssize_t w = write(fd_, p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                failed_ = true;
-                break;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-    }
-
-    int fd_ = -1;
-    FILE *stream_ = nullptr;
-    std::vector<char> buffer_;
-    FILE *real_ = nullptr;
-    bool failed_ = false;  // the writer's own
-    std::thread thread_;
-    std::mutex mu_;
-    std::condition_variable queued_cv_;  // the writer waits for a buffer
-    std::condition_variable room_cv_;    // the stream waits for room in the queue
-    std::deque<std::vector<char>> queued_;
-    std::vector<std::vector<char>> spare_;
-    bool closing_ = false;
-};
-
-}  // namespace
-
 int zuvlfa_main(int argc, char **argv)
 {
     static char outbuf[1 << 20];
@@ -1982,11 +2055,12 @@ int zuvlfa_main(int argc, char **argv)
     logfile_sort(&logfiles);
     {
         lfa_write_behind_t writer;
-        if (write_behind)
-            writer.start();
+        if (write_behind && writer.start())
+            write_thread = &writer;
         process();
         zuv_close_sessions();
         zuv_report();
+        write_thread = nullptr;
     }
     fflush(stdout);
     zuv_free();
