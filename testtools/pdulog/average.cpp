@@ -477,25 +477,31 @@ int cmp_double(const void *a, const void *b)
 // The window in ascending order, as qsort with cmp_double leaves it: both
 // keep equal values (0 and -0) in their order. Each value goes straight to
 // its rank (the smaller ones, and the equal ones before it), without the
-// branches an insertion sort mispredicts. With a NaN the order depends on
-// the sort, so qsort itself decides.
-static void sort_window(const double *in, double *out)
+// branches an insertion sort mispredicts, into both copies at once (reading
+// one back to copy it would wait on the scattered stores). With a NaN the
+// order depends on the sort, so qsort itself decides.
+static void sort_window(const double *in, double *out, double *copy)
 {
+    double v[MEDIAN_WINDOW];
     bool nan = false;
-    for (int i = 0; i < MEDIAN_WINDOW; i++)
-        nan |= std::isnan(in[i]);
+    for (int i = 0; i < MEDIAN_WINDOW; i++) {
+        v[i] = in[i];
+        nan |= std::isnan(v[i]);
+    }
     if (nan) {
-        memcpy(out, in, MEDIAN_WINDOW * sizeof(double));
+        memcpy(out, v, sizeof v);
         qsort(out, MEDIAN_WINDOW, sizeof(double), cmp_double);
+        memcpy(copy, out, sizeof v);
         return;
     }
+#pragma GCC unroll 5
     for (int i = 0; i < MEDIAN_WINDOW; i++) {
         int rank = 0;
-        for (int j = 0; j < i; j++)
-            rank += in[j] <= in[i];
-        for (int j = i + 1; j < MEDIAN_WINDOW; j++)
-            rank += in[j] < in[i];
-        out[rank] = in[i];
+#pragma GCC unroll 5
+        for (int j = 0; j < MEDIAN_WINDOW; j++)
+            rank += j < i ? v[j] <= v[i] : v[j] < v[i];
+        out[rank] = v[i];
+        copy[rank] = v[i];
     }
 }
 
@@ -522,9 +528,8 @@ void median_update2(median_t *m, int *filled, double value, int with_entropy)
     }
     if (!m->filled)
         return;
-    sort_window(m->values, m->values2);
+    sort_window(m->values, m->values2, m->previous_values);
     m->current = m->values2[MEDIAN_WINDOW / 2];
-    memcpy(m->previous_values, m->values2, MEDIAN_WINDOW * sizeof(double));
     if (!with_entropy)
         return;
     // Spread of the window as the entropy of its share of the sum.

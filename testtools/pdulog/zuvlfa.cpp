@@ -1,5 +1,6 @@
 #include "zuvlfa.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -967,6 +968,21 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     statistics_roundtrip(stats, &roundtrip, &response_time, direction_word[dir], r->split_value);
 }
 
+// Asks the cache for the parts of the session's smoother that the round
+// trip updates; changes nothing.
+void session_roundtrip_prefetch(const lfa_roundtrip_t *r)
+{
+    const smooth_t *sm = &r->session->smooth[r->dir & 1];
+    __builtin_prefetch(sm, 1);
+    const int ix[4] = {r->clock.hour & 0xff, r->data_coding, r->esm_class, r->registered_delivery};
+    for (int k = 0; k < 4; k++)
+        __builtin_prefetch(&sm->factors[k][ix[k]], 1);
+    __builtin_prefetch(sm->touched, 1);
+    const char *m = reinterpret_cast<const char *>(&sm->median[0]);
+    for (size_t at = 0; at < sizeof(median_t); at += 64)
+        __builtin_prefetch(m + at, 1);
+}
+
 // The round trip (x: log1p_of its microseconds) on the connector's
 // smoother, which prints nothing.
 void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r, double x)
@@ -1041,7 +1057,7 @@ public:
 
     // Queues a block of output after what went before (stdout flushed
     // first), and leaves an empty one in its place.
-    void put(std::vector<char> *block)
+    void put(std::string *block)
     {
         std::unique_lock<std::mutex> lock(mu_);
         room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
@@ -1063,7 +1079,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(mu_);
         room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
-        std::vector<char> v;
+        std::string v;
         if (!spare_.empty()) {
             v.swap(spare_.back());
             spare_.pop_back();
@@ -1081,7 +1097,7 @@ private:
             queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
             if (queued_.empty())
                 return;
-            std::vector<char> v = std::move(queued_.front());
+            std::string v = std::move(queued_.front());
             queued_.pop_front();
             lock.unlock();
             write_all(v.data(), v.size());
@@ -1115,8 +1131,8 @@ private:
     std::mutex mu_;
     std::condition_variable queued_cv_;  // the writer waits for a buffer
     std::condition_variable room_cv_;    // the stream waits for room in the queue
-    std::deque<std::vector<char>> queued_;
-    std::vector<std::vector<char>> spare_;
+    std::deque<std::string> queued_;
+    std::vector<std::string> spare_;
     bool closing_ = false;
 };
 
@@ -1141,11 +1157,19 @@ public:
 
     bool start()
     {
+        // The cores this process may run on, which a machine's count
+        // overstates under an affinity mask.
         int cores = static_cast<int>(std::thread::hardware_concurrency());
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            cores = CPU_COUNT(&set);
         // Each shard costs the pairing and the sequencer some traffic:
         // a quarter of the cores, which the readers share too.
         int want = stats_shards ? static_cast<int>(std::min(stats_shards, SHARDS_MAX)) : cores / 4;
         shards_ = static_cast<unsigned>(std::clamp(want, 1, static_cast<int>(SHARDS_MAX)));
+        // One shard: the sequencer does its work too, in the log's order, and
+        // prints straight into its output.
+        alone_ = shards_ == 1;
         batches_ = std::vector<batch_t>(BATCHES);
         for (batch_t &b : batches_) {
             b.events.resize(BATCH_EVENTS);
@@ -1175,12 +1199,17 @@ public:
         writer_ = write_thread;
         out_.reserve(OUT_BLOCK + (OUT_BLOCK >> 2));
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this] {
+                if (alone_)
+                    run_alone();
+                else
+                    run();
+            });
         } catch (const std::system_error &) {
             close_streams();
             return false;
         }
-        for (unsigned k = 0; k < shards_; k++) {
+        for (unsigned k = 0; k < shards_ && !alone_; k++) {
             try {
                 shard_threads_.emplace_back([this, k] { run_shard(k); });
             } catch (const std::system_error &) {
@@ -1283,7 +1312,7 @@ private:
 
     // What the sequencer writes goes out in blocks: to the writer's queue as
     // they are, or through stdout.
-    void out_put(const char *p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    void out_put(const char *p, size_t n) { out_.append(p, n); }
     void out_flush()
     {
         if (out_.empty())
@@ -1310,7 +1339,7 @@ private:
         e.kind = kind;
         e.shard = static_cast<uint8_t>(s ? s->number % shards_ : 0);
         e.connector = s ? s->connector : nullptr;
-        if (s)
+        if (s && !alone_)
             cur_->mine[e.shard].push_back(static_cast<uint32_t>(cur_->used - 1));
         return e;
     }
@@ -1378,6 +1407,45 @@ private:
             return;
         }
     }
+    // The sequencer on its own: each event as one thread would take it.
+    void run_alone()
+    {
+        shard_t &sh = shard_state_[0];
+        sh.target = &out_;
+        stats_out_set(sh.fp, sh.target);
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            seq_cv_.wait(lock, [&] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                break;
+            batch_t *b = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            for (size_t i = 0; i < b->used; i++) {
+                event_t &e = b->events[i];
+                if (e.kind == EVENT_TEXT) {
+                    out_.append(b->text.data() + e.text_at);
+                } else if (e.kind == EVENT_ROUNDTRIP) {
+                    e.roundtrip.split_value = e.text_at == NO_TEXT ? "" : b->text.data() + e.text_at;
+                    session_report_roundtrip(&e.roundtrip);
+                } else {
+                    session_report_close(e.roundtrip.session);
+                }
+            }
+            b->used = 0;
+            b->text.clear();
+            for (std::vector<uint32_t> &m : b->mine)
+                m.clear();
+            if (out_.size() >= OUT_BLOCK)
+                out_flush();
+            lock.lock();
+            free_.push_back(b);
+            free_cv_.notify_one();
+        }
+        lock.unlock();
+        out_flush();
+        stats_out_set(nullptr);
+    }
     void merge(batch_t *b)
     {
         for (size_t i = 0; i < b->used; i++) {
@@ -1420,7 +1488,12 @@ private:
             sh.target = &b->out[k];
             sh.target->clear();
             stats_out_set(sh.fp, sh.target);
-            for (uint32_t i : b->mine[k]) {
+            const std::vector<uint32_t> &mine = b->mine[k];
+            constexpr size_t AHEAD = 4;
+            for (size_t j = 0; j < mine.size(); j++) {
+                if (j + AHEAD < mine.size() && b->events[mine[j + AHEAD]].kind == EVENT_ROUNDTRIP)
+                    session_roundtrip_prefetch(&b->events[mine[j + AHEAD]].roundtrip);
+                uint32_t i = mine[j];
                 event_t &e = b->events[i];
                 event_out_t &o = b->outs[i];
                 o.out_at = sh.target->size();
@@ -1458,9 +1531,10 @@ private:
     uint64_t posted_count_ = 0;
     bool closing_ = false;
     bool shards_stop_ = false;
+    bool alone_ = false;
     // The sequencer's own.
     lfa_write_behind_t *writer_ = nullptr;
-    std::vector<char> out_;
+    std::string out_;
 };
 
 // Set while process() runs the statistics on their own thread.
