@@ -968,21 +968,6 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     statistics_roundtrip(stats, &roundtrip, &response_time, direction_word[dir], r->split_value);
 }
 
-// Asks the cache for the parts of the session's smoother that the round
-// trip updates; changes nothing.
-void session_roundtrip_prefetch(const lfa_roundtrip_t *r)
-{
-    const smooth_t *sm = &r->session->smooth[r->dir & 1];
-    __builtin_prefetch(sm, 1);
-    const int ix[4] = {r->clock.hour & 0xff, r->data_coding, r->esm_class, r->registered_delivery};
-    for (int k = 0; k < 4; k++)
-        __builtin_prefetch(&sm->factors[k][ix[k]], 1);
-    __builtin_prefetch(sm->touched, 1);
-    const char *m = reinterpret_cast<const char *>(&sm->median[0]);
-    for (size_t at = 0; at < sizeof(median_t); at += 64)
-        __builtin_prefetch(m + at, 1);
-}
-
 // The round trip (x: log1p_of its microseconds) on the connector's
 // smoother, which prints nothing.
 void connector_roundtrip(lfa_connector_t *c, const lfa_roundtrip_t *r, double x)
@@ -1488,12 +1473,7 @@ private:
             sh.target = &b->out[k];
             sh.target->clear();
             stats_out_set(sh.fp, sh.target);
-            const std::vector<uint32_t> &mine = b->mine[k];
-            constexpr size_t AHEAD = 4;
-            for (size_t j = 0; j < mine.size(); j++) {
-                if (j + AHEAD < mine.size() && b->events[mine[j + AHEAD]].kind == EVENT_ROUNDTRIP)
-                    session_roundtrip_prefetch(&b->events[mine[j + AHEAD]].roundtrip);
-                uint32_t i = mine[j];
+            for (uint32_t i : b->mine[k]) {
                 event_t &e = b->events[i];
                 event_out_t &o = b->outs[i];
                 o.out_at = sh.target->size();
