@@ -1752,7 +1752,9 @@ void lfa_line_step(const lfa_line_t *l, lfa_step_t *out)
     }
 }
 
-void lfa_step_prefetch(const lfa_step_t *step)
+// Kept out of the callers' view: to them a function that only prefetches
+// has no effect, and the optimizer would drop the call.
+__attribute__((noipa)) void lfa_step_prefetch(const lfa_step_t *step)
 {
     if (step->instance < 0 || (step->kind != STEP_REQUEST && step->kind != STEP_RESPONSE))
         return;
