@@ -530,6 +530,7 @@ void median_update2(median_t *m, int *filled, double value, int with_entropy)
         return;
     sort_window(m->values, m->values2, m->previous_values);
     m->current = m->values2[MEDIAN_WINDOW / 2];
+    m->current_text_len = 0;
     if (!with_entropy)
         return;
     // Spread of the window as the entropy of its share of the sum.

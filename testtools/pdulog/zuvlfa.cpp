@@ -785,7 +785,6 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     s->instance = instance;
     s->number = next_session_number++;
     s->notified_slow[0] = s->notified_slow[1] = 0;
-    memset(s->shown, 0, sizeof s->shown);
     for (smooth_t &sm : s->smooth)
         smooth_init(&sm, SESSION_SMOOTH_RATE);
     c->sessions.emplace(instance, s);
@@ -884,7 +883,7 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     // As smooth_update, without the forecast it returns.
     struct tm tm = lfa_tm_of(&r->clock);
     smooth_feed(sm, x_n, tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
-    const median_t *md = sm->median;
+    median_t *md = sm->median;
     {
         // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
         // x_n %d medians" and six "%.0f", put together without printf.
@@ -909,22 +908,21 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         p = fmt_int(p + 5, x_n);
         memcpy(p, " medians", 8);
         p += 8;
+        // All but the first stage keep their median for lines on end, and
+        // its text with it.
         for (int i = 0; i < LFA_MEDIANS_SHOWN; i++) {
             *p++ = ' ';
-            session_t::shown_t &sh = s->shown[dir][i];
-            double v = md[i].current;
-            if (sh.len && memcmp(&sh.value, &v, sizeof v) == 0) {
-                memcpy(p, sh.text, sh.len);
-                p += sh.len;
+            median_t &m = md[i];
+            if (m.current_text_len) {
+                memcpy(p, m.current_text, m.current_text_len);
+                p += m.current_text_len;
                 continue;
             }
-            char *q = fmt_f0(p, v);
+            char *q = fmt_f0(p, m.current);
             size_t n = static_cast<size_t>(q - p);
-            sh.len = 0;
-            if (n <= sizeof sh.text) {
-                sh.value = v;
-                memcpy(sh.text, p, n);
-                sh.len = static_cast<uint8_t>(n);
+            if (n <= sizeof m.current_text) {
+                memcpy(m.current_text, p, n);
+                m.current_text_len = static_cast<uint8_t>(n);
             }
             p = q;
         }

@@ -92,7 +92,6 @@ constexpr int LFA_SESSION_INDEX_MAX = 4096;
 
 // Stages of the median cascade on the round trip line.
 constexpr int LFA_MEDIANS_SHOWN = 6;
-
 struct session_t {
     time_t last_summary_at;  // day of the month of the last daily summary
     lfa_connector_t *connector;
@@ -101,13 +100,6 @@ struct session_t {
     int notified_slow[2];
     keyed_list_t stats;
     smooth_t smooth[2];
-    // The medians' texts as the round trip line last printed them, by
-    // direction: all but the first stage keep their value for lines on end.
-    struct shown_t {
-        double value;
-        uint8_t len;  // 0: none
-        char text[23];
-    } shown[2][LFA_MEDIANS_SHOWN];
     // The pairing's part, on cache lines of its own: the statistics above are
     // another thread's while the log is read.
     // By pdu_direction_t: requests read, waiting for the response written
