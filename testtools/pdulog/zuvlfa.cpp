@@ -698,15 +698,25 @@ void keyed_list_destroy(keyed_list_t *list)
     list->stats.clear();
 }
 
+namespace {
+
+// Whether the statistics are those of the split value (not NULL). A value is
+// kept as its C text, so length and bytes decide; without a split key every
+// round trip asks for the empty one.
+bool keyed_is(const keyed_stats_t *ks, const char *value, size_t n)
+{
+    return ks->value.len == n && (n == 0 || memcmp(ks->value.ptr, value, n) == 0);
+}
+
+}  // namespace
+
 keyed_stats_t *keyed_list_find_or_create(keyed_list_t *list, const char *value)
 {
     if (!value)
         value = "";
-    // A value is kept as its C text, so length and bytes decide; without a
-    // split key every round trip asks for the empty one.
     size_t n = *value ? strlen(value) : 0;
     for (keyed_stats_t *ks : list->stats)
-        if (ks->value.len == n && (n == 0 || memcmp(ks->value.ptr, value, n) == 0))
+        if (keyed_is(ks, value, n))
             return ks;
     auto *ks = new keyed_stats_t;
     vbuf_init0(&ks->value);
@@ -785,6 +795,7 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     s->instance = instance;
     s->number = next_session_number++;
     s->notified_slow[0] = s->notified_slow[1] = 0;
+    s->keyed_last = nullptr;
     for (smooth_t &sm : s->smooth)
         smooth_init(&sm, SESSION_SMOOTH_RATE);
     c->sessions.emplace(instance, s);
@@ -944,7 +955,10 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         s->notified_slow[dir] = 0;
     }
 
-    keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, r->split_value);
+    keyed_stats_t *ks = s->keyed_last;
+    const char *value = r->split_value ? r->split_value : "";
+    if (!ks || !keyed_is(ks, value, *value ? strlen(value) : 0))
+        ks = s->keyed_last = keyed_list_find_or_create(&s->stats, value);
     statistics_t *stats = keyed_stats_of(ks, dir);
     if (tm.tm_mday != s->last_summary_at) {
         fprintf(stats_out(), "%s: stats before %4d-%02d-%02d\n", "session_update_pdu", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -1320,7 +1334,7 @@ private:
     {
         event_t &e = cur_->events[cur_->used++];
         e.kind = kind;
-        e.shard = static_cast<uint8_t>(s ? s->number % shards_ : 0);
+        e.shard = static_cast<uint8_t>(s && !alone_ ? s->number % shards_ : 0);
         e.connector = s ? s->connector : nullptr;
         if (s && !alone_)
             cur_->mine[e.shard].push_back(static_cast<uint32_t>(cur_->used - 1));

@@ -99,6 +99,7 @@ struct session_t {
     uint32_t number;  // order of making, which spreads the sessions over the statistics' threads
     int notified_slow[2];
     keyed_list_t stats;
+    keyed_stats_t *keyed_last;  // of stats, found last: round trips in a row mostly share a split value
     smooth_t smooth[2];
     // The pairing's part, on cache lines of its own: the statistics above are
     // another thread's while the log is read.
