@@ -999,7 +999,8 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
 // the report of a big log runs to hundreds of megabytes, and the kernel's
 // copy of it would otherwise hold up the pairing. stdout is pointed at a
 // stream whose full buffers go, in order, to that thread, which writes them
-// to the descriptor of the real one.
+// to the descriptor of the real one; the statistics' sequencer hands it
+// whole blocks of its own.
 class lfa_write_behind_t {
 public:
     lfa_write_behind_t() = default;
@@ -1143,7 +1144,9 @@ lfa_write_behind_t *write_thread = nullptr;
 // batch in order and print into a text of their own. A sequencer thread
 // then goes through the batch in order: it feeds the connectors' smoothers
 // and statistics (which the sessions share, and whose sums depend on the
-// order) and writes the shards' texts in the order of the events. The
+// order) and writes the shards' texts in the order of the events, in
+// blocks handed whole to the writer thread when there is one. With one
+// shard (a machine of few cores) the sequencer does its work itself. The
 // pairing hands over batches and waits only when all are queued.
 class lfa_stats_behind_t {
 public:
