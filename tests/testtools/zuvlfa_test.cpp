@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,47 @@ TEST_F(ZuvlfaTest, FilterAndSplit)
               (std::vector<std::string>{"keyed_list_report_latency: key value `DATA_SM'",
                                         "keyed_list_report_latency: key value `SUBMIT_SM'"}));
     EXPECT_EQ(lines_with(r.out, "Total incoming roundtrips on connector smsc: 3,").size(), 1u);
+}
+
+// Split values wait with their requests while the table of waiting requests
+// grows and shifts its entries back as responses come in any order (the
+// numbers, apart by multiples of any table size, share one home slot); a
+// request that replaces one with the same number brings its own value, and
+// one without a value leaves none behind for the next in its slot.
+TEST_F(ZuvlfaTest, SplitValuesStayWithTheirRequests)
+{
+    constexpr int N = 300;
+    auto trn_of = [](int m) { return m * 65536; };
+    auto value_of = [](int m) { return m % 10 == 9 ? std::string() : "v" + std::to_string(m % 4); };
+    std::vector<std::string> lines = {submit("10:00:00.000000", 1, true, trn_of(5), {{"DESTADDR", "replaced"}})};
+    for (int m = 0; m < N; m++) {
+        std::string v = value_of(m);
+        lines.push_back(v.empty() ? submit("10:00:00.000000", 1, true, trn_of(m))
+                                  : submit("10:00:00.000000", 1, true, trn_of(m), {{"DESTADDR", v}}));
+    }
+    std::map<std::string, int> want;
+    for (int i = 0; i < N; i++) {
+        int m = (i * 7 + 3) % N;  // every request once, out of order
+        lines.push_back(submit_resp("10:00:00.001000", 1, false, trn_of(m)));
+        want[value_of(m)]++;
+    }
+    pdulog_run_t r = run_log(lines, {"-s", "DESTADDR"});
+    std::vector<std::string> expected;
+    for (const auto &[value, n] : want) {
+        if (!value.empty())
+            expected.push_back("keyed_list_report_latency: key value `" + value + "'");
+        expected.push_back(
+            "statistics_report_latency: Total incoming roundtrips on connector smsc: " + std::to_string(n) + ",");
+    }
+    std::vector<std::string> got;
+    std::istringstream in(r.out.substr(r.out.find("zuv_report:")));
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("key value `") != std::string::npos)
+            got.push_back(l);
+        else if (l.find("Total incoming roundtrips") != std::string::npos)
+            got.push_back(l.substr(0, l.find(',') + 1));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(ZuvlfaTest, DisconnectStartsAFreshSession)

@@ -196,6 +196,17 @@ void buckets_init(buckets_t *b)
 // histogram each take it of the same value in a row, so the last one is kept.
 double log1p_of(int64_t v)
 {
+    // The throughput histograms take the small counts of their periods in
+    // between, one each time a period ends: those are kept in a table of
+    // their own, filled by the same call as they come.
+    constexpr int64_t SMALL = 4096;
+    thread_local double small[SMALL];  // 0: not yet worked out (log1p(0) is 0 too)
+    if (v >= 0 && v < SMALL) {
+        double &x = small[v];
+        if (x == 0 && v != 0)
+            x = log1p(double(v));
+        return x;
+    }
     thread_local int64_t last_v = 0;
     thread_local double last_x = 0;  // log1p(0)
     if (v != last_v) {
@@ -464,21 +475,33 @@ int cmp_double(const void *a, const void *b)
 }
 
 // The window in ascending order, as qsort with cmp_double leaves it: both
-// sorts keep equal values (0 and -0) in their order. With a NaN the order
-// depends on the sort, so qsort itself decides.
-static void sort_window(double *v)
+// keep equal values (0 and -0) in their order. Each value goes straight to
+// its rank (the smaller ones, and the equal ones before it), without the
+// branches an insertion sort mispredicts, into both copies at once (reading
+// one back to copy it would wait on the scattered stores). With a NaN the
+// order depends on the sort, so qsort itself decides.
+static void sort_window(const double *in, double *out, double *copy)
 {
-    for (int i = 0; i < MEDIAN_WINDOW; i++)
-        if (std::isnan(v[i])) {
-            qsort(v, MEDIAN_WINDOW, sizeof(double), cmp_double);
-            return;
-        }
-    for (int i = 1; i < MEDIAN_WINDOW; i++) {
-        double x = v[i];
-        int j = i;
-        for (; j > 0 && v[j - 1] > x; j--)
-            v[j] = v[j - 1];
-        v[j] = x;
+    double v[MEDIAN_WINDOW];
+    bool nan = false;
+    for (int i = 0; i < MEDIAN_WINDOW; i++) {
+        v[i] = in[i];
+        nan |= std::isnan(v[i]);
+    }
+    if (nan) {
+        memcpy(out, v, sizeof v);
+        qsort(out, MEDIAN_WINDOW, sizeof(double), cmp_double);
+        memcpy(copy, out, sizeof v);
+        return;
+    }
+#pragma GCC unroll 5
+    for (int i = 0; i < MEDIAN_WINDOW; i++) {
+        int rank = 0;
+#pragma GCC unroll 5
+        for (int j = 0; j < MEDIAN_WINDOW; j++)
+            rank += j < i ? v[j] <= v[i] : v[j] < v[i];
+        out[rank] = v[i];
+        copy[rank] = v[i];
     }
 }
 
@@ -505,10 +528,9 @@ void median_update2(median_t *m, int *filled, double value, int with_entropy)
     }
     if (!m->filled)
         return;
-    memcpy(m->values2, m->values, MEDIAN_WINDOW * sizeof(double));
-    sort_window(m->values2);
+    sort_window(m->values, m->values2, m->previous_values);
     m->current = m->values2[MEDIAN_WINDOW / 2];
-    memcpy(m->previous_values, m->values2, MEDIAN_WINDOW * sizeof(double));
+    m->current_text_len = 0;
     if (!with_entropy)
         return;
     // Spread of the window as the entropy of its share of the sum.

@@ -130,6 +130,10 @@ struct median_t {
     int filled;      // a first group of five inputs is complete
     int next_ix;     // ring slot of the next input
     double current;  // median of the last five inputs; -1 until filled
+    // "%.0f" of current for a report that prints it line after line, kept
+    // beside it by that report; cleared whenever current is set.
+    uint8_t current_text_len;  // 0: not made
+    char current_text[15];
     double entropy;
     double values[9];   // ring of the last five inputs
     double values2[9];  // the same five, sorted ascending

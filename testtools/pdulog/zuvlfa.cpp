@@ -159,10 +159,10 @@ thread_local minute_cache_t minute_cache;
 
 void pending_clear(pdu_pending_t *p)
 {
-    for (pdu_waiting_t &e : p->slots) {
+    for (pdu_waiting_t &e : p->slots)
         e.trn = -1;
-        e.split_value.clear();
-    }
+    for (std::string &v : p->splits)
+        v.clear();
     p->count = 0;
     p->order.clear();
     p->order_head = 0;
@@ -185,23 +185,33 @@ size_t pending_slot(const pdu_pending_t *p, int trn)
     return i;
 }
 
-// Takes the request in slot i out of the table, into *out when given.
-void pending_take(pdu_pending_t *p, size_t i, pdu_waiting_t *out)
+// Takes the request in slot i out of the table, into *out and *split when
+// given.
+void pending_take(pdu_pending_t *p, size_t i, pdu_waiting_t *out, std::string *split = nullptr)
 {
+    bool splits = !p->splits.empty();
     if (out)
-        *out = std::move(p->slots[i]);
+        *out = p->slots[i];
+    if (split) {
+        split->clear();
+        if (splits)
+            split->swap(p->splits[i]);
+    }
     size_t mask = p->slots.size() - 1;
     // Entries behind the hole whose home lies at or before it move up, so that
     // every lookup still finds them before an empty slot.
     for (size_t j = (i + 1) & mask; p->slots[j].trn != -1; j = (j + 1) & mask) {
         size_t home = pending_home(p, p->slots[j].trn);
         if (((j - home) & mask) >= ((j - i) & mask)) {
-            std::swap(p->slots[i], p->slots[j]);
+            p->slots[i] = p->slots[j];
+            if (splits)
+                p->splits[i].swap(p->splits[j]);
             i = j;
         }
     }
     p->slots[i].trn = -1;
-    p->slots[i].split_value.clear();
+    if (splits)
+        p->splits[i].clear();
     p->count--;
 }
 
@@ -211,9 +221,19 @@ void pending_grow(pdu_pending_t *p)
     for (pdu_waiting_t &e : old)
         e.trn = -1;
     old.swap(p->slots);
-    for (pdu_waiting_t &e : old)
-        if (e.trn != -1)
-            p->slots[pending_slot(p, e.trn)] = std::move(e);
+    std::vector<std::string> old_splits;
+    if (!p->splits.empty()) {
+        old_splits.swap(p->splits);
+        p->splits.resize(p->slots.size());
+    }
+    for (size_t i = 0; i < old.size(); i++) {
+        if (old[i].trn == -1)
+            continue;
+        size_t at = pending_slot(p, old[i].trn);
+        p->slots[at] = old[i];
+        if (!old_splits.empty())
+            p->splits[at].swap(old_splits[i]);
+    }
 }
 
 // Whether an entry of the arrival queue still stands for a waiting request.
@@ -240,15 +260,18 @@ void pending_put(pdu_pending_t *p, const lfa_step_t *step)
     }
     if (2 * (p->count + 1) > p->slots.size())
         pending_grow(p);
-    pdu_waiting_t &w = p->slots[pending_slot(p, step->trn)];
+    if (step->split.len && p->splits.empty())
+        p->splits.resize(p->slots.size());
+    size_t at = pending_slot(p, step->trn);
+    pdu_waiting_t &w = p->slots[at];
     w.trn = step->trn;
-    w.data_coding = step->data_coding;
-    w.esm_class = step->esm_class;
-    w.registered_delivery = step->registered_delivery;
+    w.data_coding = static_cast<uint8_t>(step->data_coding);
+    w.esm_class = static_cast<uint8_t>(step->esm_class);
+    w.registered_delivery = static_cast<uint8_t>(step->registered_delivery);
     w.tv = step->tv;
     w.serial = next_serial++;
     if (step->split.len)
-        w.split_value.assign(step->split.ptr, step->split.len);
+        p->splits[at].assign(step->split.ptr, step->split.len);
     p->count++;
     p->order.emplace_back(w.serial, w.trn);
     // Answered and evicted requests leave stale entries behind; drop them now
@@ -263,16 +286,16 @@ void pending_put(pdu_pending_t *p, const lfa_step_t *step)
     }
 }
 
-// Takes the request with this number out of the table into *out; false when
-// none waits.
-bool pending_answer(pdu_pending_t *p, int trn, pdu_waiting_t *out)
+// Takes the request with this number out of the table into *out and its
+// split value into *split; false when none waits.
+bool pending_answer(pdu_pending_t *p, int trn, pdu_waiting_t *out, std::string *split)
 {
     if (p->count == 0)
         return false;
     size_t i = pending_slot(p, trn);
     if (p->slots[i].trn == -1)
         return false;
-    pending_take(p, i, out);
+    pending_take(p, i, out, split);
     return true;
 }
 
@@ -749,12 +772,25 @@ void keyed_list_destroy(keyed_list_t *list)
     list->stats.clear();
 }
 
+namespace {
+
+// Whether the statistics are those of the split value (not NULL). A value is
+// kept as its C text, so length and bytes decide; without a split key every
+// round trip asks for the empty one.
+bool keyed_is(const keyed_stats_t *ks, const char *value, size_t n)
+{
+    return ks->value.len == n && (n == 0 || memcmp(ks->value.ptr, value, n) == 0);
+}
+
+}  // namespace
+
 keyed_stats_t *keyed_list_find_or_create(keyed_list_t *list, const char *value)
 {
     if (!value)
         value = "";
+    size_t n = *value ? strlen(value) : 0;
     for (keyed_stats_t *ks : list->stats)
-        if (strcmp(vtext(&ks->value), value) == 0)
+        if (keyed_is(ks, value, n))
             return ks;
     auto *ks = new keyed_stats_t;
     vbuf_init0(&ks->value);
@@ -833,6 +869,7 @@ session_t *lfa_connector_find_or_create_session(lfa_connector_t *c, int instance
     s->instance = instance;
     s->number = next_session_number++;
     s->notified_slow[0] = s->notified_slow[1] = 0;
+    s->keyed_last = nullptr;
     for (smooth_t &sm : s->smooth)
         smooth_init(&sm, SESSION_SMOOTH_RATE);
     c->sessions.emplace(instance, s);
@@ -900,18 +937,19 @@ void session_report_close(session_t *s, keyed_list_t **later = nullptr)
 }
 
 // A round trip as the statistics take it: the response's number and time,
-// and what the request carried.
+// and what the request carried (the low bytes of its values, all that the
+// smoothers read).
 struct lfa_roundtrip_t {
     session_t *session;
-    pdu_direction_t dir;
+    time_t sec;  // of the response: the statistics read no finer time
+    const char *split_value;
     int x_n;
     int trn;
-    int data_coding;
-    int esm_class;
-    int registered_delivery;
     lfa_clock_t clock;
-    struct timeval tv;
-    const char *split_value;
+    uint8_t dir;  // pdu_direction_t
+    uint8_t data_coding;
+    uint8_t esm_class;
+    uint8_t registered_delivery;
 };
 
 // What a round trip does to its session: all but the connector's smoother.
@@ -921,7 +959,7 @@ struct lfa_roundtrip_t {
 void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
 {
     session_t *s = r->session;
-    pdu_direction_t dir = r->dir;
+    auto dir = static_cast<pdu_direction_t>(r->dir);
     int x_n = r->x_n;
     struct timeval roundtrip {
         static_cast<time_t>(x_n / 1000000), static_cast<suseconds_t>(x_n % 1000000)
@@ -930,24 +968,48 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
     // As smooth_update, without the forecast it returns.
     struct tm tm = lfa_tm_of(&r->clock);
     smooth_feed(sm, x_n, tm.tm_hour, r->data_coding, r->esm_class, r->registered_delivery, 1);
-    const median_t *md = sm->median;
+    median_t *md = sm->median;
     {
         // One line per round trip: "%s: at %4d-%02d-%02d_%02d:%02d:%02d trn %d
         // x_n %d medians" and six "%.0f", put together without printf.
-        char buf[512];
+        char buf[64 + LFA_MEDIANS_SHOWN * 320];
         char *p = buf;
         static const char at[] = "session_update_pdu: at ";
         memcpy(p, at, sizeof(at) - 1);
-        p = put_tm(p + sizeof(at) - 1, &tm);
+        p += sizeof(at) - 1;
+        // Round trips in a row mostly end in the same second.
+        thread_local lfa_clock_t last_clock;
+        thread_local char last_time[32];
+        thread_local size_t last_time_len = 0;  // 0: none yet
+        if (last_time_len == 0 || memcmp(&last_clock, &r->clock, sizeof last_clock) != 0) {
+            last_time_len = put_tm(last_time, &tm) - last_time;
+            last_clock = r->clock;
+        }
+        memcpy(p, last_time, last_time_len);
+        p += last_time_len;
         memcpy(p, " trn ", 5);
         p = fmt_int(p + 5, r->trn);
         memcpy(p, " x_n ", 5);
         p = fmt_int(p + 5, x_n);
         memcpy(p, " medians", 8);
         p += 8;
-        for (int i = 0; i < 6; i++) {
+        // All but the first stage keep their median for lines on end, and
+        // its text with it.
+        for (int i = 0; i < LFA_MEDIANS_SHOWN; i++) {
             *p++ = ' ';
-            p = fmt_f0(p, md[i].current);
+            median_t &m = md[i];
+            if (m.current_text_len) {
+                memcpy(p, m.current_text, m.current_text_len);
+                p += m.current_text_len;
+                continue;
+            }
+            char *q = fmt_f0(p, m.current);
+            size_t n = static_cast<size_t>(q - p);
+            if (n <= sizeof m.current_text) {
+                memcpy(m.current_text, p, n);
+                m.current_text_len = static_cast<uint8_t>(n);
+            }
+            p = q;
         }
         *p++ = '\n';
         stats_write(buf, p - buf);
@@ -967,7 +1029,10 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         s->notified_slow[dir] = 0;
     }
 
-    keyed_stats_t *ks = keyed_list_find_or_create(&s->stats, r->split_value);
+    keyed_stats_t *ks = s->keyed_last;
+    const char *value = r->split_value ? r->split_value : "";
+    if (!ks || !keyed_is(ks, value, *value ? strlen(value) : 0))
+        ks = s->keyed_last = keyed_list_find_or_create(&s->stats, value);
     statistics_t *stats = keyed_stats_of(ks, dir);
     if (tm.tm_mday != s->last_summary_at) {
         fprintf(stats_out(), "%s: stats before %4d-%02d-%02d\n", "session_update_pdu", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -983,7 +1048,10 @@ void session_roundtrip_own(const lfa_roundtrip_t *r, keyed_list_t **later)
         }
         s->last_summary_at = tm.tm_mday;
     }
-    statistics_roundtrip(stats, &roundtrip, &r->tv, direction_word[dir], r->split_value);
+    struct timeval response_time {
+        r->sec, 0
+    };
+    statistics_roundtrip(stats, &roundtrip, &response_time, direction_word[dir], r->split_value);
 }
 
 // The round trip (x: log1p_of its microseconds) on the connector's
@@ -1001,6 +1069,148 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
     connector_roundtrip(r->session->connector, r, log1p_of(r->x_n));
 }
 
+// Standard output written on a thread of its own while the logs are read:
+// the report of a big log runs to hundreds of megabytes, and the kernel's
+// copy of it would otherwise hold up the pairing. stdout is pointed at a
+// stream whose full buffers go, in order, to that thread, which writes them
+// to the descriptor of the real one; the statistics' sequencer hands it
+// whole blocks of its own.
+class lfa_write_behind_t {
+public:
+    lfa_write_behind_t() = default;
+    ~lfa_write_behind_t() { finish(); }
+    lfa_write_behind_t(const lfa_write_behind_t &) = delete;
+    lfa_write_behind_t &operator=(const lfa_write_behind_t &) = delete;
+
+    // false: stdout is left as it is.
+    bool start()
+    {
+        fflush(stdout);
+        fd_ = fileno(stdout);
+        if (fd_ < 0)
+            return false;
+        cookie_io_functions_t io{};
+        io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
+            return static_cast<lfa_write_behind_t *>(c)->queue(buf, n);
+        };
+        stream_ = fopencookie(this, "w", io);
+        if (!stream_)
+            return false;
+        // glibc takes a size only with a buffer of the caller's.
+        buffer_.resize(1 << 20);
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            fclose(stream_);
+            stream_ = nullptr;
+            return false;
+        }
+        real_ = stdout;
+        stdout = stream_;
+        return true;
+    }
+    // Everything written so far is out; stdout is the real one again.
+    void finish()
+    {
+        if (!stream_)
+            return;
+        fflush(stream_);
+        stdout = real_;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+        }
+        queued_cv_.notify_one();
+        thread_.join();
+        fclose(stream_);
+        stream_ = nullptr;
+    }
+
+    // Queues a block of output after what went before (stdout flushed
+    // first), and leaves an empty one in its place.
+    void put(std::string *block)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
+        queued_.push_back(std::move(*block));
+        block->clear();
+        if (!spare_.empty()) {
+            block->swap(spare_.back());
+            spare_.pop_back();
+            block->clear();
+        }
+        lock.unlock();
+        queued_cv_.notify_one();
+    }
+
+private:
+    static constexpr size_t QUEUED_MAX = 8;
+
+    ssize_t queue(const char *buf, size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
+        std::string v;
+        if (!spare_.empty()) {
+            v.swap(spare_.back());
+            spare_.pop_back();
+        }
+        v.assign(buf, buf + n);
+        queued_.push_back(std::move(v));
+        lock.unlock();
+        queued_cv_.notify_one();
+        return static_cast<ssize_t>(n);
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                return;
+            std::string v = std::move(queued_.front());
+            queued_.pop_front();
+            lock.unlock();
+            write_all(v.data(), v.size());
+            lock.lock();
+            spare_.push_back(std::move(v));
+            room_cv_.notify_one();
+        }
+    }
+    // As stdio would: a write that fails loses the rest of the output.
+    void write_all(const char *p, size_t n)
+    {
+        while (n > 0 && !failed_) {
+            ssize_t w = write(fd_, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+
+    int fd_ = -1;
+    FILE *stream_ = nullptr;
+    std::vector<char> buffer_;
+    FILE *real_ = nullptr;
+    bool failed_ = false;  // the writer's own
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable queued_cv_;  // the writer waits for a buffer
+    std::condition_variable room_cv_;    // the stream waits for room in the queue
+    std::deque<std::string> queued_;
+    std::vector<std::string> spare_;
+    bool closing_ = false;
+};
+
+// Set while zuvlfa_main writes behind.
+lfa_write_behind_t *write_thread = nullptr;
+
 // Round trips, closed sessions and report lines, in the order the pairing
 // makes them, for the statistics on threads of their own. What a session's
 // statistics print depends on that session alone, so each session belongs
@@ -1008,7 +1218,9 @@ void session_report_roundtrip(const lfa_roundtrip_t *r)
 // batch in order and print into a text of their own. A sequencer thread
 // then goes through the batch in order: it feeds the connectors' smoothers
 // and statistics (which the sessions share, and whose sums depend on the
-// order) and writes the shards' texts in the order of the events. The
+// order) and writes the shards' texts in the order of the events, in
+// blocks handed whole to the writer thread when there is one. With one
+// shard (a machine of few cores) the sequencer does its work itself. The
 // pairing hands over batches and waits only when all are queued.
 class lfa_stats_behind_t {
 public:
@@ -1019,14 +1231,23 @@ public:
 
     bool start()
     {
+        // The cores this process may run on, which a machine's count
+        // overstates under an affinity mask.
         int cores = static_cast<int>(std::thread::hardware_concurrency());
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            cores = CPU_COUNT(&set);
         // Each shard costs the pairing and the sequencer some traffic:
         // a quarter of the cores, which the readers share too.
         int want = stats_shards ? static_cast<int>(std::min(stats_shards, SHARDS_MAX)) : cores / 4;
         shards_ = static_cast<unsigned>(std::clamp(want, 1, static_cast<int>(SHARDS_MAX)));
+        // One shard: the sequencer does its work too, in the log's order, and
+        // prints straight into its output.
+        alone_ = shards_ == 1;
         batches_ = std::vector<batch_t>(BATCHES);
         for (batch_t &b : batches_) {
             b.events.resize(BATCH_EVENTS);
+            b.outs.resize(BATCH_EVENTS);
             b.out.resize(shards_);
             free_.push_back(&b);
         }
@@ -1047,13 +1268,22 @@ public:
             setvbuf(sh.fp, nullptr, _IONBF, 0);
         }
         cur_ = take_free();
+        // The sequencer writes on its own from here on, after what is printed.
+        fflush(stdout);
+        writer_ = write_thread;
+        out_.reserve(OUT_BLOCK + (OUT_BLOCK >> 2));
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this] {
+                if (alone_)
+                    run_alone();
+                else
+                    run();
+            });
         } catch (const std::system_error &) {
             close_streams();
             return false;
         }
-        for (unsigned k = 0; k < shards_; k++) {
+        for (unsigned k = 0; k < shards_ && !alone_; k++) {
             try {
                 shard_threads_.emplace_back([this, k] { run_shard(k); });
             } catch (const std::system_error &) {
@@ -1096,10 +1326,10 @@ public:
     {
         event_t &e = add(EVENT_ROUNDTRIP, r.session);
         e.roundtrip = r;
-        e.text_at = cur_->text.size();
-        e.text_len = split.size();
-        cur_->text.append(split);
-        cur_->text.push_back('\0');
+        e.roundtrip.split_value = nullptr;
+        e.text_at = NO_TEXT;
+        if (!split.empty())
+            add_text(&e, split.data(), split.size());
         submit_if_full();
     }
     void close(session_t *s)
@@ -1110,9 +1340,7 @@ public:
     void text(const char *t)
     {
         event_t &e = add(EVENT_TEXT, nullptr);
-        e.text_at = cur_->text.size();
-        e.text_len = strlen(t);
-        cur_->text.append(t, e.text_len);
+        add_text(&e, t, strlen(t));
         submit_if_full();
     }
 
@@ -1120,22 +1348,31 @@ private:
     static constexpr size_t BATCHES = 8;
     static constexpr size_t INFLIGHT_MAX = 3;
     static constexpr size_t BATCH_EVENTS = 4096;
+    // A batch goes when its texts reach this, so that offsets stay small.
+    static constexpr size_t BATCH_TEXT_MAX = size_t(1) << 26;
+    static constexpr uint32_t NO_TEXT = UINT32_MAX;
     static constexpr unsigned SHARDS_MAX = 3;
-    enum event_kind_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
-    struct event_t {
-        event_kind_t kind;
-        unsigned shard;
+    static constexpr size_t OUT_BLOCK = size_t(1) << 20;
+    enum event_kind_t : uint8_t { EVENT_ROUNDTRIP, EVENT_CLOSE, EVENT_TEXT };
+    // What the pairing writes, a cache line an event.
+    struct alignas(64) event_t {
+        lfa_roundtrip_t roundtrip;   // its split_value set by the shard
         lfa_connector_t *connector;  // of the session: a closed one is gone when the sequencer comes
-        lfa_roundtrip_t roundtrip;
-        size_t text_at;  // split value or text, in the batch's text
-        size_t text_len;
+        uint32_t text_at;            // split value or text, NUL-ended in the batch's text; NO_TEXT: none
+        event_kind_t kind;
+        uint8_t shard;
+    };
+    static_assert(sizeof(event_t) <= 64, "an event a cache line");
+    // What the shard leaves for the sequencer.
+    struct event_out_t {
         size_t out_at;  // what the shard printed, in its text of the batch
         size_t out_len;
         keyed_list_t *later;  // statistics the session handed over
-        double x;             // log1p_of the round trip, from the shard
+        double x;             // log1p_of the round trip
     };
     struct batch_t {
         std::vector<event_t> events;  // sized once, the first `used` taken
+        std::vector<event_out_t> outs;
         size_t used = 0;
         std::string text;
         std::vector<std::string> out;            // by shard
@@ -1147,6 +1384,21 @@ private:
         std::string *target = nullptr;  // where fp writes: the shard's text of its batch
     };
 
+    // What the sequencer writes goes out in blocks: to the writer's queue as
+    // they are, or through stdout.
+    void out_put(const char *p, size_t n) { out_.append(p, n); }
+    void out_flush()
+    {
+        if (out_.empty())
+            return;
+        if (writer_) {
+            writer_->put(&out_);
+            out_.reserve(OUT_BLOCK + (OUT_BLOCK >> 2));
+        } else {
+            fwrite_unlocked(out_.data(), 1, out_.size(), stdout);
+            out_.clear();
+        }
+    }
     void close_streams()
     {
         for (shard_t &sh : shard_state_)
@@ -1159,17 +1411,21 @@ private:
     {
         event_t &e = cur_->events[cur_->used++];
         e.kind = kind;
-        e.shard = s ? s->number % shards_ : 0;
+        e.shard = static_cast<uint8_t>(s && !alone_ ? s->number % shards_ : 0);
         e.connector = s ? s->connector : nullptr;
-        e.later = nullptr;
-        e.out_at = e.out_len = 0;
-        if (s)
+        if (s && !alone_)
             cur_->mine[e.shard].push_back(static_cast<uint32_t>(cur_->used - 1));
         return e;
     }
+    void add_text(event_t *e, const char *t, size_t n)
+    {
+        e->text_at = static_cast<uint32_t>(cur_->text.size());
+        cur_->text.append(t, n);
+        cur_->text.push_back('\0');
+    }
     void submit_if_full()
     {
-        if (cur_->used < BATCH_EVENTS)
+        if (cur_->used < BATCH_EVENTS && cur_->text.size() < BATCH_TEXT_MAX)
             return;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -1201,9 +1457,6 @@ private:
             if (!queued_.empty() && inflight.size() < INFLIGHT_MAX) {
                 batch_t *b = queued_.front();
                 queued_.pop_front();
-                for (size_t i = 0; i < b->used; i++)
-                    if (b->events[i].kind == EVENT_ROUNDTRIP)
-                        b->events[i].roundtrip.split_value = b->text.data() + b->events[i].text_at;
                 b->shards_done = 0;
                 posted_[posted_count_ % BATCHES] = b;
                 posted_count_++;
@@ -1223,27 +1476,72 @@ private:
             }
             shards_stop_ = true;
             shard_cv_.notify_all();
+            lock.unlock();
+            out_flush();
             return;
         }
+    }
+    // The sequencer on its own: each event as one thread would take it.
+    void run_alone()
+    {
+        shard_t &sh = shard_state_[0];
+        sh.target = &out_;
+        stats_out_set(sh.fp, sh.target);
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            seq_cv_.wait(lock, [&] { return !queued_.empty() || closing_; });
+            if (queued_.empty())
+                break;
+            batch_t *b = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            for (size_t i = 0; i < b->used; i++) {
+                event_t &e = b->events[i];
+                if (e.kind == EVENT_TEXT) {
+                    out_.append(b->text.data() + e.text_at);
+                } else if (e.kind == EVENT_ROUNDTRIP) {
+                    e.roundtrip.split_value = e.text_at == NO_TEXT ? "" : b->text.data() + e.text_at;
+                    session_report_roundtrip(&e.roundtrip);
+                } else {
+                    session_report_close(e.roundtrip.session);
+                }
+            }
+            b->used = 0;
+            b->text.clear();
+            for (std::vector<uint32_t> &m : b->mine)
+                m.clear();
+            if (out_.size() >= OUT_BLOCK)
+                out_flush();
+            lock.lock();
+            free_.push_back(b);
+            free_cv_.notify_one();
+        }
+        lock.unlock();
+        out_flush();
+        stats_out_set(nullptr);
     }
     void merge(batch_t *b)
     {
         for (size_t i = 0; i < b->used; i++) {
-            event_t &e = b->events[i];
+            const event_t &e = b->events[i];
             if (e.kind == EVENT_TEXT) {
-                fwrite_unlocked(b->text.data() + e.text_at, 1, e.text_len, stdout);
+                const char *t = b->text.data() + e.text_at;
+                out_put(t, strlen(t));
                 continue;
             }
+            event_out_t &o = b->outs[i];
             if (e.kind == EVENT_ROUNDTRIP)
-                connector_roundtrip(e.connector, &e.roundtrip, e.x);
-            if (e.later) {
-                keyed_list_add_all(&e.connector->stats, e.later, 1);
-                keyed_list_destroy(e.later);
-                delete e.later;
-                e.later = nullptr;
+                connector_roundtrip(e.connector, &e.roundtrip, o.x);
+            if (o.later) {
+                keyed_list_add_all(&e.connector->stats, o.later, 1);
+                keyed_list_destroy(o.later);
+                delete o.later;
+                o.later = nullptr;
             }
-            fwrite_unlocked(b->out[e.shard].data() + e.out_at, 1, e.out_len, stdout);
+            out_put(b->out[e.shard].data() + o.out_at, o.out_len);
         }
+        if (out_.size() >= OUT_BLOCK)
+            out_flush();
         b->used = 0;
         b->text.clear();
         for (std::vector<uint32_t> &m : b->mine)
@@ -1266,14 +1564,17 @@ private:
             stats_out_set(sh.fp, sh.target);
             for (uint32_t i : b->mine[k]) {
                 event_t &e = b->events[i];
-                e.out_at = sh.target->size();
+                event_out_t &o = b->outs[i];
+                o.out_at = sh.target->size();
+                o.later = nullptr;
                 if (e.kind == EVENT_ROUNDTRIP) {
-                    session_roundtrip_own(&e.roundtrip, &e.later);
-                    e.x = log1p_of(e.roundtrip.x_n);
+                    e.roundtrip.split_value = e.text_at == NO_TEXT ? "" : b->text.data() + e.text_at;
+                    session_roundtrip_own(&e.roundtrip, &o.later);
+                    o.x = log1p_of(e.roundtrip.x_n);
                 } else {
-                    session_report_close(e.roundtrip.session, &e.later);
+                    session_report_close(e.roundtrip.session, &o.later);
                 }
-                e.out_len = sh.target->size() - e.out_at;
+                o.out_len = sh.target->size() - o.out_at;
             }
             lock.lock();
             if (++b->shards_done == shards_)
@@ -1299,6 +1600,10 @@ private:
     uint64_t posted_count_ = 0;
     bool closing_ = false;
     bool shards_stop_ = false;
+    bool alone_ = false;
+    // The sequencer's own.
+    lfa_write_behind_t *writer_ = nullptr;
+    std::string out_;
 };
 
 // Set while process() runs the statistics on their own thread.
@@ -1325,8 +1630,9 @@ namespace {
 void session_answer(session_t *s, const lfa_step_t *step)
 {
     pdu_direction_t dir = static_cast<pdu_direction_t>(step->dir);
-    thread_local pdu_waiting_t req;
-    if (!pending_answer(&s->unmatched[1 - dir], step->trn, &req))
+    pdu_waiting_t req;
+    thread_local std::string split;
+    if (!pending_answer(&s->unmatched[1 - dir], step->trn, &req, &split))
         return;
     // 64-bit, so that no pair of time stamps can wrap.
     int64_t rt = (static_cast<int64_t>(step->tv.tv_sec) - req.tv.tv_sec) * 1000000 +
@@ -1337,18 +1643,11 @@ void session_answer(session_t *s, const lfa_step_t *step)
     // of the statistics cannot hold, is no round trip.
     if (rt < 0 || rt > INT32_MAX)
         return;
-    lfa_roundtrip_t r{s,
-                      dir,
-                      static_cast<int>(rt),
-                      step->trn,
-                      req.data_coding,
-                      req.esm_class,
-                      req.registered_delivery,
-                      step->clock,
-                      step->tv,
-                      req.split_value.c_str()};
+    lfa_roundtrip_t r{
+        s,           step->tv.tv_sec,           split.c_str(),   static_cast<int>(rt), step->trn,
+        step->clock, static_cast<uint8_t>(dir), req.data_coding, req.esm_class,        req.registered_delivery};
     if (stats_thread)
-        stats_thread->roundtrip(r, req.split_value);
+        stats_thread->roundtrip(r, split);
     else
         session_report_roundtrip(&r);
 }
@@ -1544,7 +1843,9 @@ void lfa_line_step(const lfa_line_t *l, lfa_step_t *out)
     }
 }
 
-void lfa_step_prefetch(const lfa_step_t *step)
+// Kept out of the callers' view: to them a function that only prefetches
+// has no effect, and the optimizer would drop the call.
+__attribute__((noipa)) void lfa_step_prefetch(const lfa_step_t *step)
 {
     if (step->instance < 0 || (step->kind != STEP_REQUEST && step->kind != STEP_RESPONSE))
         return;
@@ -1839,131 +2140,6 @@ void process()
 
 bool write_behind = true;
 
-namespace {
-
-// Standard output written on a thread of its own while the logs are read:
-// the report of a big log runs to hundreds of megabytes, and the kernel's
-// copy of it would otherwise hold up the pairing. stdout is pointed at a
-// stream whose full buffers go, in order, to that thread, which writes them
-// to the descriptor of the real one.
-class lfa_write_behind_t {
-public:
-    lfa_write_behind_t() = default;
-    ~lfa_write_behind_t() { finish(); }
-    lfa_write_behind_t(const lfa_write_behind_t &) = delete;
-    lfa_write_behind_t &operator=(const lfa_write_behind_t &) = delete;
-
-    // false: stdout is left as it is.
-    bool start()
-    {
-        fflush(stdout);
-        fd_ = fileno(stdout);
-        if (fd_ < 0)
-            return false;
-        cookie_io_functions_t io{};
-        io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
-            return static_cast<lfa_write_behind_t *>(c)->queue(buf, n);
-        };
-        stream_ = fopencookie(this, "w", io);
-        if (!stream_)
-            return false;
-        // glibc takes a size only with a buffer of the caller's.
-        buffer_.resize(1 << 20);
-        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error &) {
-            fclose(stream_);
-            stream_ = nullptr;
-            return false;
-        }
-        real_ = stdout;
-        stdout = stream_;
-        return true;
-    }
-    // Everything written so far is out; stdout is the real one again.
-    void finish()
-    {
-        if (!stream_)
-            return;
-        fflush(stream_);
-        stdout = real_;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            closing_ = true;
-        }
-        queued_cv_.notify_one();
-        thread_.join();
-        fclose(stream_);
-        stream_ = nullptr;
-    }
-
-private:
-    static constexpr size_t QUEUED_MAX = 8;
-
-    ssize_t queue(const char *buf, size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        room_cv_.wait(lock, [this] { return queued_.size() < QUEUED_MAX; });
-        std::vector<char> v;
-        if (!spare_.empty()) {
-            v.swap(spare_.back());
-            spare_.pop_back();
-        }
-        v.assign(buf, buf + n);
-        queued_.push_back(std::move(v));
-        lock.unlock();
-        queued_cv_.notify_one();
-        return static_cast<ssize_t>(n);
-    }
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-            queued_cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
-            if (queued_.empty())
-                return;
-            std::vector<char> v = std::move(queued_.front());
-            queued_.pop_front();
-            lock.unlock();
-            write_all(v.data(), v.size());
-            lock.lock();
-            spare_.push_back(std::move(v));
-            room_cv_.notify_one();
-        }
-    }
-    // As stdio would: a write that fails loses the rest of the output.
-    void write_all(const char *p, size_t n)
-    {
-        while (n > 0 && !failed_) {
-            ssize_t w = write(fd_, p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                failed_ = true;
-                break;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-    }
-
-    int fd_ = -1;
-    FILE *stream_ = nullptr;
-    std::vector<char> buffer_;
-    FILE *real_ = nullptr;
-    bool failed_ = false;  // the writer's own
-    std::thread thread_;
-    std::mutex mu_;
-    std::condition_variable queued_cv_;  // the writer waits for a buffer
-    std::condition_variable room_cv_;    // the stream waits for room in the queue
-    std::deque<std::vector<char>> queued_;
-    std::vector<std::vector<char>> spare_;
-    bool closing_ = false;
-};
-
-}  // namespace
-
 int zuvlfa_main(int argc, char **argv)
 {
     static char outbuf[1 << 20];
@@ -2016,11 +2192,12 @@ int zuvlfa_main(int argc, char **argv)
     logfile_sort(&logfiles);
     {
         lfa_write_behind_t writer;
-        if (write_behind)
-            writer.start();
+        if (write_behind && writer.start())
+            write_thread = &writer;
         process();
         zuv_close_sessions();
         zuv_report();
+        write_thread = nullptr;
     }
     fflush(stdout);
     zuv_free();

@@ -55,14 +55,17 @@ struct keyed_list_t {
 };
 
 // A request waiting for its response: what the round trip takes from it.
+// Small, so that the tables of the sessions that take turns stay in the
+// cache: the statistics index their tables by the low byte of the data
+// coding, ESM class and registered delivery alone, and the split value is
+// kept beside the slots.
 struct pdu_waiting_t {
     int trn;  // -1: the slot is empty
-    int data_coding;
-    int esm_class;
-    int registered_delivery;
+    uint8_t data_coding;
+    uint8_t esm_class;
+    uint8_t registered_delivery;
+    uint64_t serial;  // arrival order among the waiting requests
     struct timeval tv;
-    uint64_t serial;          // arrival order among the waiting requests
-    std::string split_value;  // empty when not splitting
 };
 
 // Requests waiting for their response, by transaction number. Bounded: when
@@ -74,6 +77,9 @@ struct pdu_pending_t {
     // no tombstones. The requests are kept in the slots themselves, so a
     // lookup touches nothing else.
     std::vector<pdu_waiting_t> slots;
+    // The split values by slot, moved with their slots; empty until a request
+    // with one comes.
+    std::vector<std::string> splits;
     size_t count = 0;
     // Arrival order from order_head on: serial and trn of each request put,
     // answered ones left behind until the queue is tidied.
@@ -84,6 +90,8 @@ struct pdu_pending_t {
 struct lfa_connector_t;
 constexpr int LFA_SESSION_INDEX_MAX = 4096;
 
+// Stages of the median cascade on the round trip line.
+constexpr int LFA_MEDIANS_SHOWN = 6;
 struct session_t {
     time_t last_summary_at;  // day of the month of the last daily summary
     lfa_connector_t *connector;
@@ -91,6 +99,7 @@ struct session_t {
     uint32_t number;  // order of making, which spreads the sessions over the statistics' threads
     int notified_slow[2];
     keyed_list_t stats;
+    keyed_stats_t *keyed_last;  // of stats, found last: round trips in a row mostly share a split value
     smooth_t smooth[2];
     // The pairing's part, on cache lines of its own: the statistics above are
     // another thread's while the log is read.
