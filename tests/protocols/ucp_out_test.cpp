@@ -162,6 +162,7 @@ struct Golden {
     int ot;
     const char *body;  // the frame without STX, checksum and ETX
 };
+void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
 
 const Golden goldens[] = {
     {"submit_plain", [](Out &) {}, "hello", 51,

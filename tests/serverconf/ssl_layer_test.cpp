@@ -58,6 +58,7 @@ struct init_case_t {
     bool ok;
     const char *message;  // a captured line containing this (with the resolved path), when given
 };
+void PrintTo(const init_case_t &c, std::ostream *os) { *os << c.label; }
 
 class SslInit : public SslLayer, public ::testing::WithParamInterface<init_case_t> {
 protected:

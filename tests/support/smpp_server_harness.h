@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <ostream>
 #include <vector>
 
 #include "connectorthread.h"
@@ -20,6 +21,7 @@ enum class smpp_read_mode_t { blocking, polling };
 
 // Name of a mode, for parameterised test names.
 std::string smpp_read_mode_name(smpp_read_mode_t mode);
+inline void PrintTo(smpp_read_mode_t mode, std::ostream *os) { *os << smpp_read_mode_name(mode); }
 
 struct smpp_harness_conn_t;
 
