@@ -1,8 +1,77 @@
 """A scripted message centre for zuvsend's script tests: it accepts one client
 on a loopback port, reads frames with the protocol's reader and answers each
-with what the test's script returns."""
+with what the test's script returns. Also what every such script does around
+it: run zuvsend against a port, start zuvsink, record checks."""
+import os
 import socket
+import subprocess
+import sys
+import tempfile
 import threading
+import time
+
+BIN = os.environ.get("ZUV_BIN_DIR", "")
+ZUVSEND = os.path.join(BIN, "zuvsend")
+ZUVSINK = os.path.join(BIN, "zuvsink")
+
+failures = []
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        failures.append("%s: %s" % (name, detail))
+        print("FAIL", name, detail)
+    else:
+        print("ok", name)
+
+
+def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8"):
+    """zuvsend --protocol with a fresh home naming the loopback port:
+    (exit code, stdout, stderr, seconds taken)."""
+    zd = tempfile.mkdtemp()
+    os.makedirs(os.path.join(zd, "log"))
+    with open(os.path.join(zd, "client.cfg"), "w") as f:
+        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
+    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
+    start = time.monotonic()
+    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), capture_output=True, env=env,
+                       timeout=timeout)
+    return p.returncode, p.stdout.decode(encoding), p.stderr.decode(encoding), time.monotonic() - start
+
+
+def start_zuvsink(protocol, *extra):
+    """zuvsink on a free loopback port, once it accepts: (process, port)."""
+    for _ in range(20):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        sink = subprocess.Popen([ZUVSINK, "--protocol", protocol, "--port", str(port), "--quiet"] + list(extra),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if sink.poll() is not None:
+                break
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                return sink, port
+            except OSError:
+                time.sleep(0.1)
+        sink.kill()
+        sink.wait()
+    raise RuntimeError("zuvsink did not start")
+
+
+def run_tests(tests):
+    """Runs the tests, skipped (77) when zuvsend or zuvsink is not built;
+    exits 1 after listing the failed checks."""
+    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
+        print("zuvsend or zuvsink not built")
+        sys.exit(77)
+    for t in tests:
+        t()
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
 
 
 def recv_until(conn, buf, done):

@@ -3,17 +3,10 @@
 frame) and against zuvsink --protocol cimd2: exact bytes, responses matched by
 operation and packet number, refusals, status reports and batches."""
 import os
-import socket
-import subprocess
-import sys
 import tempfile
-import time
 
-from scriptedpeer import ScriptedPeer, recv_until
+from scriptedpeer import ScriptedPeer, check, recv_until, run_tests, run_zuvsend, start_zuvsink
 
-BIN = os.environ.get("ZUV_BIN_DIR", "")
-ZUVSEND = os.path.join(BIN, "zuvsend")
-ZUVSINK = os.path.join(BIN, "zuvsink")
 
 STX, ETX = b"\x02", b"\x03"
 
@@ -69,26 +62,7 @@ def standard(op, trn, params):
 
 
 def zuvsend(port, *args, timeout=40, protocol="CIMD2"):
-    zd = tempfile.mkdtemp()
-    os.makedirs(os.path.join(zd, "log"))
-    with open(os.path.join(zd, "client.cfg"), "w") as f:
-        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
-    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
-    start = time.monotonic()
-    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), capture_output=True, env=env,
-                       timeout=timeout)
-    return p.returncode, p.stdout.decode(), p.stderr.decode(), time.monotonic() - start
-
-
-failures = []
-
-
-def check(name, cond, detail=""):
-    if not cond:
-        failures.append("%s: %s" % (name, detail))
-        print("FAIL", name, detail)
-    else:
-        print("ok", name)
+    return run_zuvsend(protocol, port, args, timeout)
 
 
 def test_single_send():
@@ -208,22 +182,8 @@ def test_ois_unchanged():
           (rc, out))
 
 
-def start_sink(*extra):
-    for _ in range(20):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        sink = subprocess.Popen([ZUVSINK, "--protocol", "cimd2", "--port", str(port), "--quiet"] + list(extra),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        if sink.poll() is None:
-            return sink, port
-    raise RuntimeError("zuvsink did not start")
-
-
 def test_zuvsink():
-    sink, port = start_sink("--dlr")
+    sink, port = start_zuvsink("cimd2", "--dlr")
     try:
         rc, out, err, _ = zuvsend(port, "4912345", "hello")
         check("zuvsink single", rc == 0 and out == "", (rc, out, err))
@@ -242,12 +202,5 @@ def test_zuvsink():
 
 
 if __name__ == "__main__":
-    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
-        print("zuvsend or zuvsink not built")
-        sys.exit(77)
-    for t in (test_single_send, test_responses, test_refusals_before_the_wire, test_operations_and_options,
-              test_waitdlr, test_batch, test_ois_unchanged, test_zuvsink):
-        t()
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
+    run_tests((test_single_send, test_responses, test_refusals_before_the_wire, test_operations_and_options,
+              test_waitdlr, test_batch, test_ois_unchanged, test_zuvsink))

@@ -14,7 +14,8 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zuvsend_smpp_test import check, failures, start_zuvsink, zuvsend  # noqa: E402
+from scriptedpeer import check, failures, start_zuvsink  # noqa: E402
+from zuvsend_smpp_test import zuvsend  # noqa: E402
 
 BIN = os.environ.get("ZUV_BIN_DIR", "")
 SRC = os.environ.get("ZUV_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -263,7 +264,7 @@ def test_batch():
 
 def test_zuvsink():
     """zuvsink's receipt is a data_sm, answered by a data_sm_resp."""
-    sink, port = start_zuvsink("--dlr")
+    sink, port = start_zuvsink("smpp", "--dlr")
     try:
         relay = Relay(port)
         rc, out, err, _ = zuvsend(relay.port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello")

@@ -3,18 +3,11 @@
 against zuvsink --protocol smpp: bind outcomes, responses matched by
 sequence number, receipts, query, option mappings and batches."""
 import os
-import socket
 import struct
-import subprocess
-import sys
 import tempfile
-import time
 
-from scriptedpeer import ScriptedPeer, recv_until
+from scriptedpeer import ScriptedPeer, check, recv_until, run_tests, run_zuvsend, start_zuvsink
 
-BIN = os.environ.get("ZUV_BIN_DIR", "")
-ZUVSEND = os.path.join(BIN, "zuvsend")
-ZUVSINK = os.path.join(BIN, "zuvsink")
 
 BIND_TRX, BIND_TRX_RESP = 0x9, 0x80000009
 SUBMIT, SUBMIT_RESP = 0x4, 0x80000004
@@ -60,15 +53,7 @@ def standard(cmd, seq, body, submit_status=0, msgid=b"M1"):
 
 
 def zuvsend(port, *args, timeout=40):
-    zd = tempfile.mkdtemp()
-    os.makedirs(os.path.join(zd, "log"))
-    with open(os.path.join(zd, "client.cfg"), "w") as f:
-        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
-    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
-    start = time.monotonic()
-    p = subprocess.run([ZUVSEND, "--protocol", "SMPP"] + list(args), capture_output=True, env=env,
-                       timeout=timeout)
-    return p.returncode, p.stdout.decode(), p.stderr.decode(), time.monotonic() - start
+    return run_zuvsend("SMPP", port, args, timeout)
 
 
 def cstrings(body, n):
@@ -78,17 +63,6 @@ def cstrings(body, n):
         parts.append(body[:i])
         body = body[i + 1:]
     return parts, body
-
-
-failures = []
-
-
-def check(name, cond, detail=""):
-    if not cond:
-        failures.append("%s: %s" % (name, detail))
-        print("FAIL", name, detail)
-    else:
-        print("ok", name)
 
 
 def test_single_send():
@@ -219,31 +193,8 @@ def test_batch():
     os.unlink(name)
 
 
-def start_zuvsink(*extra):
-    """zuvsink --protocol smpp on a free loopback port, once it accepts:
-    (process, port)."""
-    for _ in range(20):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        sink = subprocess.Popen([ZUVSINK, "--protocol", "smpp", "--port", str(port), "--quiet"] + list(extra),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if sink.poll() is not None:
-                break
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=5).close()
-                return sink, port
-            except OSError:
-                time.sleep(0.1)
-        sink.kill()
-        sink.wait()
-    raise RuntimeError("zuvsink did not start")
-
-
 def test_zuvsink():
-    sink, port = start_zuvsink("--dlr")
+    sink, port = start_zuvsink("smpp", "--dlr")
     try:
         rc, out, err, _ = zuvsend(port, "-q", "4912345", "hello")
         check("zuvsink single", rc == 0 and len(out.strip()) > 0 and out.count("\n") == 1, (rc, out, err))
@@ -255,12 +206,5 @@ def test_zuvsink():
 
 
 if __name__ == "__main__":
-    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
-        print("zuvsend or zuvsink not built")
-        sys.exit(77)
-    for t in (test_single_send, test_bind_outcomes, test_refused_submit_and_matching, test_waitdlr_deliver_sm,
-              test_query_and_mappings, test_batch, test_zuvsink):
-        t()
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
+    run_tests((test_single_send, test_bind_outcomes, test_refused_submit_and_matching, test_waitdlr_deliver_sm,
+              test_query_and_mappings, test_batch, test_zuvsink))

@@ -3,17 +3,10 @@
 frame) and against zuvsink --protocol ucp: exact frames, results matched by
 TRN and operation, NACKs, time-outs, refused addresses and batches."""
 import os
-import socket
-import subprocess
-import sys
 import tempfile
-import time
 
-from scriptedpeer import ScriptedPeer, recv_until
+from scriptedpeer import ScriptedPeer, check, recv_until, run_tests, run_zuvsend, start_zuvsink
 
-BIN = os.environ.get("ZUV_BIN_DIR", "")
-ZUVSEND = os.path.join(BIN, "zuvsend")
-ZUVSINK = os.path.join(BIN, "zuvsink")
 
 
 def frame(trn, o_r, ot, data):
@@ -56,25 +49,7 @@ def acking(trn, o_r, ot, data):
 
 
 def zuvsend(port, *args, timeout=120):
-    zd = tempfile.mkdtemp()
-    os.makedirs(os.path.join(zd, "log"))
-    with open(os.path.join(zd, "client.cfg"), "w") as f:
-        f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
-    env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
-    start = time.monotonic()
-    p = subprocess.run([ZUVSEND, "--protocol", "UCP"] + list(args), capture_output=True, env=env, timeout=timeout)
-    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1"), time.monotonic() - start
-
-
-failures = []
-
-
-def check(name, cond, detail=""):
-    if not cond:
-        failures.append("FAIL %s: %s" % (name, detail))
-        print("FAIL", name, detail)
-    else:
-        print("ok", name)
+    return run_zuvsend("UCP", port, args, timeout, encoding="latin-1")
 
 
 def test_single_send_exact_frame():
@@ -164,29 +139,8 @@ def test_unanswered_lines_free_their_trn():
     os.unlink(name)
 
 
-def start_sink(*extra):
-    for _ in range(20):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        sink = subprocess.Popen([ZUVSINK, "--protocol", "ucp", "--port", str(port), "--quiet"] + list(extra),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(50):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                return sink, port
-            except OSError:
-                if sink.poll() is not None:
-                    break
-                time.sleep(0.1)
-        sink.kill()
-        sink.wait()
-    raise RuntimeError("zuvsink did not start")
-
-
 def test_zuvsink():
-    sink, port = start_sink("--dlr")
+    sink, port = start_zuvsink("ucp", "--dlr")
     try:
         rc, out, err, _ = zuvsend(port, "4912345", "hello")
         check("zuvsink single", rc == 0 and out == "", (rc, out, err))
@@ -205,13 +159,6 @@ def test_zuvsink():
 
 
 if __name__ == "__main__":
-    if not os.path.exists(ZUVSEND) or not os.path.exists(ZUVSINK):
-        print("zuvsend or zuvsink not built")
-        sys.exit(77)
-    for t in (test_single_send_exact_frame, test_results_matched_by_trn_and_operation, test_timeout_and_close,
+    run_tests((test_single_send_exact_frame, test_results_matched_by_trn_and_operation, test_timeout_and_close,
               test_refused_addresses, test_batch_trns_cycle_and_close, test_unanswered_lines_free_their_trn,
-              test_zuvsink):
-        t()
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
+              test_zuvsink))
