@@ -67,6 +67,23 @@ void append_piece(vbuf_t *body, const char *piece, int n)
     vbuf_append2(body, piece, n);
 }
 
+// The numbers of a request as a new one has them; a fresh record and one made
+// ready for the next request start with different content types.
+void request_numbers_reset(http_request_t *req, http_contenttype_t request_type, http_contenttype_t response_type)
+{
+    req->charset = -1;
+    req->contentlength = 0;
+    req->forceclose = 0;
+    req->nmethod = HTTP_METHOD_UNKNOWN;
+    req->protocol = 11;
+    req->request_contenttype = request_type;
+    req->response_contenttype = response_type;
+    req->status = static_cast<http_status_t>(0);
+    req->transferencoding = HTTP_ENCODING_NONE;
+    req->willkeepalive = 0;
+    req->wwwprompt = 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -75,17 +92,7 @@ void http_request_init(http_request_t *req)
 {
     if (req == nullptr)
         return;
-    req->charset = -1;
-    req->contentlength = 0;
-    req->forceclose = 0;
-    req->nmethod = HTTP_METHOD_UNKNOWN;
-    req->protocol = 11;
-    req->request_contenttype = HTTP_CONTENTTYPE_NONE;
-    req->response_contenttype = HTTP_CONTENTTYPE_HTML;
-    req->status = static_cast<http_status_t>(0);
-    req->transferencoding = HTTP_ENCODING_NONE;
-    req->willkeepalive = 0;
-    req->wwwprompt = 0;
+    request_numbers_reset(req, HTTP_CONTENTTYPE_NONE, HTTP_CONTENTTYPE_HTML);
     for (auto member : request_texts)
         vbuf_init0(&(req->*member));
     vbuf_init3(&req->data, 1024, 0);
@@ -101,17 +108,7 @@ void http_request_clear(http_request_t *req)
 {
     if (req == nullptr)
         return;
-    req->charset = -1;
-    req->contentlength = 0;
-    req->forceclose = 0;
-    req->nmethod = HTTP_METHOD_UNKNOWN;
-    req->protocol = 11;
-    req->request_contenttype = HTTP_CONTENTTYPE_TEXT;
-    req->response_contenttype = HTTP_CONTENTTYPE_TEXT;
-    req->status = static_cast<http_status_t>(0);
-    req->transferencoding = HTTP_ENCODING_NONE;
-    req->willkeepalive = 0;
-    req->wwwprompt = 0;
+    request_numbers_reset(req, HTTP_CONTENTTYPE_TEXT, HTTP_CONTENTTYPE_TEXT);
     for (auto member : request_texts)
         vbuf_init(&(req->*member));
     pbuf_clear(req->headers);
