@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -115,11 +116,14 @@ void write_raw(const std::string &path, const std::string &bytes)
 
 // The lines of the blocks logfile_read_lines gives, read with `size` bytes
 // of room; each block must end in a line feed.
-std::vector<std::string> read_all_blocks(logfile_t *lf, size_t size)
+std::vector<std::string> read_all_blocks(logfile_t *lf, size_t size, size_t max_line = LOGFILE_LINE_MAX,
+                                         size_t *largest = nullptr)
 {
     std::vector<std::string> out;
     std::vector<char> text(size);
-    while (size_t n = logfile_read_lines(lf, &text)) {
+    while (size_t n = logfile_read_lines(lf, &text, max_line)) {
+        if (largest)
+            *largest = std::max(*largest, text.size());
         EXPECT_EQ(text[n - 1], '\n');
         if (text[n - 1] != '\n')
             break;
@@ -214,3 +218,41 @@ TEST(PduSource, ScanTakesBaseFilesOnly)
 }
 
 }  // namespace
+
+// A line longer than the bound is cut and the rest of it dropped, up to its
+// line feed or the end of its file, so that a file without line feeds keeps
+// the buffer small; the lines after it are untouched.
+TEST(PduSource, BlocksOfLinesCutALineBeyondTheBound)
+{
+    constexpr size_t bound = 100;
+    const std::string at_bound(bound, 'b'), past(bound + 1, 'p'), huge(20000, 'h');
+    const std::vector<std::vector<std::string>> cases = {
+        {at_bound + "\n" + past + "\nnext\n"},
+        {huge + "\nnext\n" + huge},
+        {huge, "after\n"},
+        {"a\n" + huge + "\n" + huge + "\nz\n", huge + huge + "\n"},
+    };
+    for (const auto &files : cases) {
+        for (size_t size : {2u, 3u, 16u, 64u}) {
+            SCOPED_TRACE("room " + std::to_string(size) + ", " + std::to_string(files.size()) + " files");
+            pdulog_home_t home;
+            std::string base = home.log("pdu.a");
+            size_t copies = files.size() - 1;
+            for (size_t i = 0; i < files.size(); i++)
+                write_raw(i < copies ? base + "." + std::to_string(copies - i) : base, files[i]);
+            logfile_t *lf = logfile_create2(base.c_str(), 9);
+            std::vector<std::string> want = read_all(lf);
+            logfile_free(lf);
+            for (std::string &line : want)
+                line.resize(std::min(line.size(), bound));
+            lf = logfile_create2(base.c_str(), 9);
+            size_t largest = 0;
+            std::vector<std::string> got = read_all_blocks(lf, size, bound, &largest);
+            logfile_free(lf);
+            for (std::string &line : got)
+                line.resize(std::min(line.size(), bound));
+            EXPECT_EQ(got, want);
+            EXPECT_LE(largest, 4 * bound);
+        }
+    }
+}

@@ -246,7 +246,7 @@ int logfile_readline(logfile_t *lf, vbuf_t *line)
     return n;
 }
 
-size_t logfile_read_lines(logfile_t *lf, std::vector<char> *text)
+size_t logfile_read_lines(logfile_t *lf, std::vector<char> *text, size_t max_line)
 {
     if (!lf)
         return 0;
@@ -270,13 +270,34 @@ size_t logfile_read_lines(logfile_t *lf, std::vector<char> *text)
         // One byte stays spare for the line feed a file's last line may lack.
         char *at = text->data() + used;
         long r = logfile_read_block(lf, at, room - 1);
+        if (r > 0 && lf->skip_line) {
+            // The rest of a cut line goes up to its line feed.
+            const auto *nl = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(r)));
+            if (!nl)
+                continue;
+            lf->skip_line = 0;
+            r -= nl + 1 - at;
+            memmove(at, nl + 1, static_cast<size_t>(r));
+            if (r == 0)
+                continue;
+        }
         if (r > 0) {
             used += static_cast<size_t>(r);
             if (const auto *nl = static_cast<const char *>(memrchr(at, '\n', static_cast<size_t>(r))))
                 whole = static_cast<size_t>(nl - text->data()) + 1;
+            if (whole == 0 && used > max_line) {
+                // One line and no end to it yet: cut it, drop the rest.
+                used = max_line;
+                (*text)[used++] = '\n';
+                whole = used;
+                lf->skip_line = 1;
+                break;
+            }
             continue;
         }
-        // A file ends: what follows its last line feed is a line of its own.
+        // A file ends, and with it a line being dropped: what follows its
+        // last line feed is a line of its own.
+        lf->skip_line = 0;
         if (used > whole) {
             (*text)[used++] = '\n';
             whole = used;

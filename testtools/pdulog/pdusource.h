@@ -3,6 +3,7 @@
 // number oldest) oldest first; sources are read in modification-time order.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -23,6 +24,7 @@ struct logfile_t {
     size_t bufpos;  // start of the next line
     size_t buflen;  // bytes read into buf
     int at_eof;     // the open file has no more bytes
+    int skip_line;  // the block reader drops the rest of a line cut at its bound
 };
 
 // A source for a base path with rotated copies from `suffix` down.
@@ -40,9 +42,12 @@ int logfile_readline(logfile_t *logfile, vbuf_t *line);
 // line that lacks it): their bytes at the start of `text`, 0 when the source
 // is exhausted. Each call reads into the room of `text` (its size) until
 // little is left; a line longer than that makes it grow. The start of a line
-// whose end is not read yet waits in the source for the next call. Not to
-// be mixed with the line readers on one source.
-size_t logfile_read_lines(logfile_t *logfile, std::vector<char> *text);
+// whose end is not read yet waits in the source for the next call. A line
+// longer than `max_line` is cut there and the rest of it dropped, so that a
+// file without line feeds cannot take all memory. Not to be mixed with the
+// line readers on one source.
+constexpr size_t LOGFILE_LINE_MAX = INT_MAX / 2;
+size_t logfile_read_lines(logfile_t *logfile, std::vector<char> *text, size_t max_line = LOGFILE_LINE_MAX);
 
 // qsort comparator over two logfile_t pointers: earlier modification time
 // first; for equal times the older rotated copy (higher suffix) first.

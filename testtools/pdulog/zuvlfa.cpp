@@ -2027,7 +2027,7 @@ private:
             // The text ends with a line feed.
             const auto *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
             // As the line reader hands it out: cut beyond 1 GiB.
-            size_t len = std::min(static_cast<size_t>(nl - p), static_cast<size_t>(INT_MAX / 2));
+            size_t len = std::min(static_cast<size_t>(nl - p), LOGFILE_LINE_MAX);
             // Grown only: the steps are written in full.
             if (i == b->steps.size())
                 b->steps.resize(std::max<size_t>(2 * i, 4096));
