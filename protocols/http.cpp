@@ -474,6 +474,8 @@ int http_read_content(const connectorchild_t *cc, ZUVSocket *fb, const deadline_
         append_piece(&res->data, piece, rc);
     }
     if (to_end && vbuf_length(&res->data) > HTTP_MAX_BODY) {
+        // The byte that told is not kept: a refused body stays within the cap.
+        vbuf_truncateat(&res->data, res->data.ptr + HTTP_MAX_BODY);
         xlog(LOG_LEVEL_WARNING, "%s: %s body longer than %d bytes\n", __func__, conn_name(cc), HTTP_MAX_BODY);
         return -1;
     }

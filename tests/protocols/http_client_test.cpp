@@ -250,24 +250,25 @@ TEST(ResponseBounds, BodyOfExactlyTheCapAndOnePast)
     const std::string cap(HTTP_MAX_BODY, 'b');
     struct {
         std::string head;
-        std::string body;
+        std::string tail;  // past the cap
         int status;
     } cases[] = {
-        {OK11 + "Content-Length: 16777216\r\n\r\n", cap, 200},
-        {OK11 + "\r\n", cap, 200},
-        {OK11 + "\r\n", cap + "b", -1},
+        {OK11 + "Content-Length: 16777216\r\n\r\n", "", 200},
+        {OK11 + "\r\n", "", 200},
+        // Refused, and what was read stays within the cap.
+        {OK11 + "\r\n", "x", -1},
     };
     for (auto &c : cases) {
         socket_feed_t f;
-        f.feed(c.head + c.body);
+        f.feed(c.head + cap + c.tail);
         Response r;
         // A body read to the end takes the deadline's passing for its end:
         // 16 MiB through a sanitized reader on a loaded machine needs room.
         r.read(f.fd, nullptr, nullptr, 600);
-        EXPECT_EQ(r.res.status, c.status) << c.head;
-        if (c.status == 200) {
-            EXPECT_EQ(r.res.data_slice.len, static_cast<uint32_t>(HTTP_MAX_BODY));
-        }
+        EXPECT_EQ(r.res.status, c.status) << c.head << c.tail.size();
+        ASSERT_EQ(vbuf_length(&r.res.data), HTTP_MAX_BODY) << c.head << c.tail.size();
+        EXPECT_EQ(r.res.data_slice.len, static_cast<uint32_t>(HTTP_MAX_BODY));
+        EXPECT_TRUE(r.body() == cap) << c.head << c.tail.size();
     }
 }
 
