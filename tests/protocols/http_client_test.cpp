@@ -294,6 +294,40 @@ TEST(ResponseBounds, ChunksAddUpToTheCap)
     }
 }
 
+// The trailer after the last chunk is dropped, but bounded like a header
+// block: its lines may add up to RFC822_MAX_HEADER bytes, line ends aside.
+TEST(ResponseBounds, ChunkedTrailerUpToTheHeaderBound)
+{
+    const std::string head = OK11 + "Transfer-Encoding: chunked\r\n\r\n1\r\nA\r\n0\r\n";
+    auto lines = [](int n, int len) {
+        std::string out;
+        for (int i = 0; i < n; i++)
+            out += "X-T: " + std::string(static_cast<size_t>(len - 5), 'v') + "\r\n";
+        return out;
+    };
+    ASSERT_EQ(64 * 1024, RFC822_MAX_HEADER);
+    struct {
+        const char *name;
+        std::string trailer;
+        int status;
+    } cases[] = {
+        {"at_the_bound", lines(64, 1024), 200},
+        {"one_past", lines(64, 1024) + "Z\r\n", -1},
+        {"forty_long_lines", lines(40, 2005), -1},
+    };
+    for (auto &c : cases) {
+        socket_feed_t f;
+        f.feed(head + c.trailer + "\r\nNEXT");
+        Response r;
+        r.read(f.fd);
+        EXPECT_EQ(r.res.status, c.status) << c.name;
+        EXPECT_EQ(r.body(), "A") << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(rest_of(f.fd), "NEXT") << c.name;
+        }
+    }
+}
+
 TEST(ResponseBounds, StatusLinePastTheLineBound)
 {
     socket_feed_t f;

@@ -226,6 +226,49 @@ TEST_F(HttpPduLog, CredentialsStayOutOfTheDebugLog)
     hide_passwords = 1;
 }
 
+// The header list logs every field it adds: credentials only as "*" while
+// passwords are hidden, whatever the case of their key.
+TEST_F(HttpPduLog, HeaderListLogsNoCredentials)
+{
+    struct {
+        const char *key;
+        const char *value;
+        bool secret;
+    } fields[] = {
+        {"Authorization", "Basic YWxpY2U6czNjcjN0", true},
+        {"proxy-AUTHORIZATION", "Basic Ym9iOnB3ZDEyMw==", true},
+        {"X-Plain", "v1s1ble", false},
+    };
+    for (char hide : {1, 0}) {
+        hide_passwords = hide;
+        thread_loglevel = LOG_LEVEL_DEBUG;
+        debug_enabled = 1;
+        pbuf_t *list = rfc822_headerlist_create();
+        for (auto &f : fields)
+            rfc822_addfield(list, slice_t{static_cast<uint32_t>(strlen(f.key)), f.key},
+                            slice_t{static_cast<uint32_t>(strlen(f.value)), f.value});
+        // The list itself keeps the values whole.
+        ASSERT_EQ(pbuf_size(list), 3);
+        EXPECT_STREQ(vbuf_notnull(&static_cast<rfc822_headerfield_t *>(pbuf_getat(list, 0))->value), fields[0].value);
+        pbuf_free(list);
+        thread_loglevel = LOG_LEVEL_INFO;
+        debug_enabled = 0;
+        logserver_flush();
+        std::string log = httpkit::read_text(home.path / "log" / "debug");
+        for (auto &f : fields) {
+            const bool hidden = hide == 1 && f.secret;
+            EXPECT_EQ(log.find(f.value) == std::string::npos, hidden) << "hide=" << int(hide) << " " << f.key;
+            if (hidden) {
+                EXPECT_NE(log.find(std::string("Adding key `") + f.key + "' value `*'"), std::string::npos) << log;
+            }
+        }
+        fs::remove(home.path / "log" / "debug");
+        logserver_free();
+        logserver_alloc();
+    }
+    hide_passwords = 1;
+}
+
 }  // namespace
 
 namespace {

@@ -519,6 +519,42 @@ TEST(ServerReading, IdleConnectionReportsATimeOutAndLongLinesFail)
     EXPECT_EQ(timedout, 0);
 }
 
+// The request line is read into a buffer of 4094 bytes: a line that fills
+// it never ended there, so what follows on that line must not pass for
+// header fields; one byte shorter it is read and the headers follow.
+TEST(ServerReading, RequestLineFillingTheBufferAndOneShorter)
+{
+    struct {
+        int fill;
+        const char *after;
+        int rc;
+    } cases[] = {
+        {4080, "Host: x\r\n\r\n", -1},
+        {4079, "\r\nHost: x\r\n\r\n", 0},
+    };
+    for (auto &k : cases) {
+        const std::string line = "GET /" + std::string(static_cast<size_t>(k.fill), 'a') + " HTTP/1.1";
+        Conn c;
+        c.feed.feed(line + k.after);
+        int timedout = -1;
+        EXPECT_EQ(http_read_requestline(c.cc, &c.req, &timedout), k.rc) << line.size();
+        EXPECT_EQ(timedout, 0);
+        if (k.rc != 0) {
+            EXPECT_EQ(line.size(), 4094u);
+            continue;
+        }
+        const std::string url = text(&c.req.url);
+        EXPECT_EQ(url.size(), static_cast<size_t>(k.fill) + 1);
+        EXPECT_EQ(url.find_first_not_of('a', 1), std::string::npos);
+        EXPECT_EQ(c.req.protocol, 11);
+        deadline_t d;
+        deadline_init(50, &d);
+        EXPECT_EQ(http_read_headers(&c.req, &d), 0);
+        EXPECT_EQ(http_check_headers(&c.req), 0);
+        EXPECT_EQ(text(&c.req.host), "x");
+    }
+}
+
 TEST(ServerReading, BodiesPlainChunkedAndCutShort)
 {
     {
