@@ -580,14 +580,18 @@ TEST(SmppDecode, UnknownTlvKeepsItsBytesAndGoesOutAgain)
     }
 }
 
-// A TLV problem stops the walk but keeps the decode and what came before.
+// A TLV problem stops the walk but keeps the decode and what came before; a
+// value that ends with the body is no problem.
 TEST(SmppDecode, BrokenTlvsStopTheWalk)
 {
     struct Case {
         const char *what;
         std::string tlvs;
+        std::string payload = "";
     } cases[] = {
         {"length past the end", hex("02 0A 00 02 00 05 04 24 00 09 41")},
+        {"length one byte past the end", hex("02 0A 00 02 00 05 04 24 00 02 41")},
+        {"value ends with the body", hex("02 0A 00 02 00 05 04 24 00 01 41"), "A"},
         {"1-byte TLV without a value", hex("02 0A 00 02 00 05 02 0E 00 00 02 0F 00 01 03")},
         {"2-byte TLV with one byte", hex("02 0A 00 02 00 05 02 0B 00 01 07 02 0F 00 01 03")},
         {"three bytes left over", hex("02 0A 00 02 00 05 02 0F 00")},
@@ -600,7 +604,7 @@ TEST(SmppDecode, BrokenTlvsStopTheWalk)
         EXPECT_EQ(decode(pdu, &in.op, conn.cc), 0) << c.what;
         EXPECT_EQ(in->sourceport, 5) << c.what;
         EXPECT_EQ(in->sar_segment_seqnum, -1) << c.what;
-        EXPECT_EQ(str(&in->message_payload), "") << c.what;
+        EXPECT_EQ(str(&in->message_payload), c.payload) << c.what;
     }
 }
 
@@ -617,6 +621,8 @@ TEST(SmppDecode, MalformedBodiesFail)
         {"ends before a one-byte field", SMPP_SUBMIT_SM, hex("00 00 00 61 00"), -1},
         {"short message longer than the rest", SMPP_SUBMIT_SM,
          hex("00 00 00 61 00 00 00 62 00 00 00 00 00 00 00 00 00 00 05 41 42"), -1},
+        {"short message one byte past the rest", SMPP_SUBMIT_SM,
+         hex("00 00 00 61 00 00 00 62 00 00 00 00 00 00 00 00 00 00 03 41 42"), -1},
         {"short message exactly the rest", SMPP_SUBMIT_SM,
          hex("00 00 00 61 00 00 00 62 00 00 00 00 00 00 00 00 00 00 02 41 42"), 0},
         {"message id without its NUL", SMPP_SUBMIT_SM_RESP, hex("41 42"), -1},
