@@ -117,10 +117,32 @@ int smpp_get_dest_addr_subunit(const QE *qe)
     return c == 1 ? 0 : c + 1;
 }
 
+void smpp_add_sourceaddress(connectorchild_t *cc, smpp_op_t *op, const QE *qe, int side, const vbuf_t *address)
+{
+    connector_t *c = cc->connector;
+    op->sourceaddrton = connector_getaddrton(c, qe, side, 1, address);
+    op->sourceaddrnpi = connector_getaddrnpi(c, qe, side, 1, address);
+    vbuf_init(&op->sourceaddr);
+    if (op->sourceaddrton == HUX_ADDRTON_ALPHANUMERIC && (connector_getflags(c, 0) & 0x4000000)) {
+        vbuf_init(&op->sourceaddr_readable);
+        vbuf_appendbuf(&op->sourceaddr_readable, address);
+        encode_alphanumeric_address(address, &op->sourceaddr);
+    } else {
+        vbuf_appendbuf(&op->sourceaddr, address);
+    }
+}
+
+void smpp_add_destaddress(connectorchild_t *cc, smpp_op_t *op, const QE *qe, int side, const vbuf_t *address)
+{
+    connector_t *c = cc->connector;
+    op->destaddrton = connector_getaddrton(c, qe, side, 1, address);
+    op->destaddrnpi = connector_getaddrnpi(c, qe, side, 1, address);
+    vbuf_init(&op->destaddr);
+    vbuf_appendbuf(&op->destaddr, address);
+}
+
 void smpp_add_addresses(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu, bool isdlr)
 {
-    connector_t *c = ct->cc->connector;
-    const QE *qe = qepdu->qe;
     const vbuf_t *src = &qepdu->sourceaddr;
     const vbuf_t *dst = &qepdu->destaddr;
     int srcside = 0, dstside = 1;
@@ -128,20 +150,8 @@ void smpp_add_addresses(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu, bo
         std::swap(src, dst);
         std::swap(srcside, dstside);
     }
-    op->sourceaddrton = connector_getaddrton(c, qe, srcside, 1, src);
-    op->sourceaddrnpi = connector_getaddrnpi(c, qe, srcside, 1, src);
-    op->destaddrton = connector_getaddrton(c, qe, dstside, 1, dst);
-    op->destaddrnpi = connector_getaddrnpi(c, qe, dstside, 1, dst);
-    vbuf_init(&op->destaddr);
-    vbuf_appendbuf(&op->destaddr, dst);
-    vbuf_init(&op->sourceaddr);
-    if (op->sourceaddrton == HUX_ADDRTON_ALPHANUMERIC && (ct->connector_flags[0] & 0x4000000)) {
-        vbuf_init(&op->sourceaddr_readable);
-        vbuf_appendbuf(&op->sourceaddr_readable, src);
-        encode_alphanumeric_address(src, &op->sourceaddr);
-    } else {
-        vbuf_appendbuf(&op->sourceaddr, src);
-    }
+    smpp_add_sourceaddress(ct->cc, op, qepdu->qe, srcside, src);
+    smpp_add_destaddress(ct->cc, op, qepdu->qe, dstside, dst);
 }
 
 void smpp_print_delivery_time(connectorthread_t *ct, const QE *qe, smpp_op_t *op)
@@ -182,6 +192,28 @@ void smpp_print_validity_period(connectorthread_t *ct, const QE *qe, smpp_op_t *
                  vbuf_notnull(&op->validity_period));
 }
 
+void smpp_addudhviaoptional(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu)
+{
+    const udh_t *u = qepdu->udh;
+    if (!(ct->connector_flags[0] & 0x8) || u == nullptr)
+        return;
+    op->sourceport = u->sourceport;
+    op->destport = u->destport;
+    op->sar_msg_ref_num = u->concatref;
+    op->sar_total_segments = u->concatmax;
+    op->sar_segment_seqnum = u->concatseq;
+}
+
+void smpp_add_billingid(connectorchild_t *cc, const QE *qe, smpp_op_t *op)
+{
+    slice_t billing = qe_option_get_slice(qe, HUX_KEY_BILLINGID);
+    if (cc->interfaceversion < 50 || billing.len == 0)
+        return;
+    vbuf_init(&op->billing_id);
+    vbuf_appendbyte(&op->billing_id, cc->connector->billing_prefix);
+    vbuf_append_slice(&op->billing_id, billing);
+}
+
 void smpp_set_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu)
 {
     const QE *qe = qepdu->qe;
@@ -190,24 +222,12 @@ void smpp_set_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu)
         if (ref >= 0)
             op->user_message_reference = ref;
     }
-    if ((ct->connector_flags[0] & 0x8) && qepdu->udh != nullptr) {
-        const udh_t *u = qepdu->udh;
-        op->sourceport = u->sourceport;
-        op->destport = u->destport;
-        op->sar_msg_ref_num = u->concatref;
-        op->sar_total_segments = u->concatmax;
-        op->sar_segment_seqnum = u->concatseq;
-    }
+    smpp_addudhviaoptional(ct, op, qepdu);
     op->more_messages_to_send = qe_option_getint(qe, HUX_KEY_MMS, -1);
     set_text(&op->source_sub_address, qe_option_get_slice(qe, HUX_KEY_SOURCESUBADDRESS));
     set_text(&op->dest_sub_address, qe_option_get_slice(qe, HUX_KEY_DESTSUBADDRESS));
     set_text(&op->its_session_info, qe_option_get_slice(qe, HUX_KEY_ITSSESSIONINFO));
-    slice_t billing = qe_option_get_slice(qe, HUX_KEY_BILLINGID);
-    if (version_of(ct) >= 50 && billing.len > 0) {
-        vbuf_init(&op->billing_id);
-        vbuf_appendbyte(&op->billing_id, ct->cc->connector->billing_prefix);
-        vbuf_append_slice(&op->billing_id, billing);
-    }
+    smpp_add_billingid(ct->cc, qe, op);
 }
 
 void smpp_set_network_error_code(connectorchild_t *cc, smpp_op_t *op, const QE *qe)
@@ -271,16 +291,30 @@ void smpp_appendoptional(hux_option_t *option, void *context)
     }
 }
 
-void add_hlr(connectorchild_t *cc, smpp_op_t *op, int tag, int key, slice_t value)
+}  // namespace
+
+void smpp_add_hlr_optional(connectorchild_t *cc, const QE *qe, int tag, int key, smpp_op_t *op)
 {
-    if (tag <= 0 || value.len == 0)
+    if (tag <= 0)
+        return;
+    std::string value;
+    if (key == SMPP_HLR_MNCMCC) {
+        slice_t mnc = qe_option_get_slice(qe, HUX_KEY_MNC);
+        slice_t mcc = qe_option_get_slice(qe, HUX_KEY_MCC);
+        if (mnc.len == 0 || mcc.len == 0)
+            return;
+        value.assign(mnc.ptr, mnc.len).append(mcc.ptr, mcc.len);
+    } else {
+        slice_t s = qe_option_get_slice(qe, key);
+        value.assign(s.ptr != nullptr ? s.ptr : "", s.len);
+    }
+    if (value.empty())
         return;
     PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s hux key %d had length %d: `%.*s', send as smpp field 0x%02x\n", __func__,
-                 pdulog_ccname(cc), key, static_cast<int>(value.len), static_cast<int>(value.len), value.ptr, tag);
-    smpp_add_string(op, tag, value.ptr, static_cast<int>(value.len));
+                 pdulog_ccname(cc), key, static_cast<int>(value.size()), static_cast<int>(value.size()), value.data(),
+                 tag);
+    smpp_add_string(op, tag, value.data(), static_cast<int>(value.size()));
 }
-
-}  // namespace
 
 void smpp_add_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu)
 {
@@ -290,16 +324,11 @@ void smpp_add_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu)
     qe_foreach_option(qepdu->qe, smpp_appendoptional, &a);
     connector_t *c = ct->cc->connector;
     const QE *qe = qepdu->qe;
-    slice_t mnc = qe_option_get_slice(qe, HUX_KEY_MNC);
-    slice_t mcc = qe_option_get_slice(qe, HUX_KEY_MCC);
-    add_hlr(ct->cc, op, c->smpp_key_for_mnc, HUX_KEY_MNC, mnc);
-    add_hlr(ct->cc, op, c->smpp_key_for_mcc, HUX_KEY_MCC, mcc);
-    if (mnc.len > 0 && mcc.len > 0) {
-        std::string both = std::string(mnc.ptr, mnc.len) + std::string(mcc.ptr, mcc.len);
-        add_hlr(ct->cc, op, c->smpp_key_for_mncmcc, 0, slice_t{static_cast<uint32_t>(both.size()), both.data()});
-    }
-    add_hlr(ct->cc, op, c->smpp_key_for_msc, HUX_KEY_MSC, qe_option_get_slice(qe, HUX_KEY_MSC));
-    add_hlr(ct->cc, op, c->smpp_key_for_imsi, HUX_KEY_IMSI, qe_option_get_slice(qe, HUX_KEY_IMSI));
+    smpp_add_hlr_optional(ct->cc, qe, c->smpp_key_for_mnc, HUX_KEY_MNC, op);
+    smpp_add_hlr_optional(ct->cc, qe, c->smpp_key_for_mcc, HUX_KEY_MCC, op);
+    smpp_add_hlr_optional(ct->cc, qe, c->smpp_key_for_mncmcc, SMPP_HLR_MNCMCC, op);
+    smpp_add_hlr_optional(ct->cc, qe, c->smpp_key_for_msc, HUX_KEY_MSC, op);
+    smpp_add_hlr_optional(ct->cc, qe, c->smpp_key_for_imsi, HUX_KEY_IMSI, op);
 }
 
 // ---------------------------------------------------------------- builders

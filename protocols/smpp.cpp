@@ -372,7 +372,12 @@ void smpp_add_string(smpp_op_t *op, int number, const char *bytes, int length)
     case SMPP_TLV_MESSAGE_PAYLOAD: slot = &op->message_payload; break;
     case SMPP_TLV_BILLING_IDENTIFICATION: slot = &op->billing_id; break;
     case SMPP_TLV_ITS_SESSION_INFO: slot = &op->its_session_info; break;
-    default: hux_option_add2(&op->oh, number, bytes, length); return;
+    default:
+        // The bytes as they came: the option set's own meaning of a number
+        // (199, the custom option) does not apply to a tag from the wire.
+        if (number > 0)
+            pbuf_append(&op->oh.options, hux_option_create_string(number, bytes, length));
+        return;
     }
     vbuf_init(slot);
     vbuf_append2(slot, bytes, length);

@@ -76,11 +76,23 @@ int smpp_get_esm_class(connectorchild_t *cc, const qepdu_t *qepdu, int command, 
 int smpp_dlrvalue(connectorchild_t *cc, int requested, int command, bool isdlr);
 int smpp_get_dest_addr_subunit(const QE *qe);
 void smpp_add_addresses(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu, bool isdlr);
+// side: 0 the message's source side, 1 its destination side, as the
+// connector's type-of-number and numbering-plan hooks take it.
+void smpp_add_sourceaddress(connectorchild_t *cc, smpp_op_t *op, const QE *qe, int side, const vbuf_t *address);
+void smpp_add_destaddress(connectorchild_t *cc, smpp_op_t *op, const QE *qe, int side, const vbuf_t *address);
 void smpp_print_delivery_time(connectorthread_t *ct, const QE *qe, smpp_op_t *op);
 void smpp_print_validity_period(connectorthread_t *ct, const QE *qe, smpp_op_t *op);
 void smpp_set_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu);
+void smpp_addudhviaoptional(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu);
+void smpp_add_billingid(connectorchild_t *cc, const QE *qe, smpp_op_t *op);
 void smpp_set_network_error_code(connectorchild_t *cc, smpp_op_t *op, const QE *qe);
 void smpp_add_optionals(connectorthread_t *ct, smpp_op_t *op, qepdu_t *qepdu);
+// smpp_add_hlr_optional's key for the MNC text followed by the MCC text,
+// sent only when both are set.
+constexpr int SMPP_HLR_MNCMCC = 0;
+// The entry's text under key as a TLV of the given tag (none for a tag of 0
+// or less, or an empty text).
+void smpp_add_hlr_optional(connectorchild_t *cc, const QE *qe, int tag, int key, smpp_op_t *op);
 
 // ---- session ----
 void smpp_func_setup(connector_t *connector);

@@ -380,6 +380,42 @@ TEST(OisDecode, MalformedInput)
     EXPECT_EQ(str(&in->msisdn), "");
 }
 
+// An address or a fixed-length text that ends with the body is read; one
+// byte more fails and stores nothing of it.
+TEST(OisDecode, FieldsAtTheEndOfTheBody)
+{
+    struct Case {
+        const char *what;
+        int zuv_op;
+        std::string body;
+        int rc;
+        std::string msisdn, password;
+    } cases[] = {
+        // The address is read, then the submit's next field is missing.
+        {"address ends with the body", OIS_SUBMITSM, hex("03 90 01 41"), -1, "A", ""},
+        {"address one byte past it", OIS_SUBMITSM, hex("03 90 01"), -1, "", ""},
+        {"password of 6 bytes", OIS_LOGIN, hex("01 61 62 63 64 65 66 67"), 0, "", "bcdefg"},
+        {"password of 5 bytes", OIS_LOGIN, hex("01 61 62 63 64 65 66"), -1, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string pdu = hex("00 00 00 00 00 00 00 00 00 00") + c.body;
+        pdu[5] = static_cast<char>(c.zuv_op);
+        pdu[8] = static_cast<char>(c.body.size());
+        Op in;
+        EXPECT_EQ(decode(pdu, &in.op), c.rc) << c.what;
+        EXPECT_EQ(str(&in->msisdn), c.msisdn) << c.what;
+        EXPECT_EQ(str(&in->password), c.password) << c.what;
+    }
+    // The address row alone: its bytes up to the end of the body decode.
+    const ois_param_t table[] = {{OIS_KEY_MSISDN, OIS_TYPE_ADDRESS, 0}, {-1, 0, 0}};
+    for (const auto &[body, rc] : {std::pair{hex("03 90 01 41"), 4}, std::pair{hex("03 90 01"), -1}}) {
+        Op in;
+        EXPECT_EQ(ois_parse_params(table, &in.op, body.data(), static_cast<int>(body.size())), rc) << body.size();
+        EXPECT_EQ(str(&in->msisdn), rc > 0 ? "A" : "") << body.size();
+        EXPECT_EQ(in->dest_addr_ton, rc > 0 ? HUX_ADDRTON_INTERNATIONAL : HUX_ADDRTON_NOT_SET) << body.size();
+    }
+}
+
 TEST(OisDecode, AddressRowOnlyForTheTwoAddresses)
 {
     const ois_param_t table[] = {{OIS_KEY_SMTEXT, OIS_TYPE_ADDRESS, 0}, {-1, 0, 0}};

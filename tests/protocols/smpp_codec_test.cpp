@@ -538,14 +538,60 @@ TEST(SmppDecode, TlvKinds)
     EXPECT_EQ(in->sc_interface_version, 0x34);
 }
 
-// A TLV problem stops the walk but keeps the decode and what came before.
+// An unknown TLV keeps its bytes as they stand whatever its tag: 0x00C7 is
+// also the number of the gateway's own custom option, whose name=value
+// layout must not be applied to (or demanded of) bytes from the wire. The
+// last PDU is the submit_sm a fuzzer found, whose 0x00C7 holds an "=".
+TEST(SmppDecode, UnknownTlvKeepsItsBytesAndGoesOutAgain)
+{
+    const std::string submit = "00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 00"
+                               "00 00 00 00 08 00 00 00 00 77 00 00 00 00 00 00 00";
+    struct Case {
+        const char *what;
+        std::string tlvs;
+        std::string value;  // of tag 0x00C7 after decoding
+    } cases[] = {
+        {"name=value", hex("00 C7 00 03 61 3D 62"), "a=b"},
+        {"no equals sign", hex("00 C7 00 02 61 62"), "ab"},
+        {"fuzzer's find",
+         hex("04 00 00 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00 00 00 00 C7 00 22 00 23 00 03 D4 D4 3D") +
+             std::string(27, '\xD4') +
+             // then a TLV whose length runs past the end
+             std::string(32, '\xD4') + hex("03 00 B9"),
+         hex("00 23 00 03 D4 D4 3D") + std::string(27, '\xD4')},
+    };
+    for (const auto &c : cases) {
+        Conn conn;
+        std::string pdu = hex(submit) + c.tlvs;
+        pdu[3] = static_cast<char>(pdu.size());
+        Op first;
+        ASSERT_EQ(decode(pdu, &first.op, conn.cc), 0) << c.what;
+        int len = 0;
+        const char *v = hux_oh_get2(&first->oh, 0x00C7, &len);
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_EQ(std::string(v, static_cast<size_t>(len)), c.value) << c.what;
+        std::string once = encode(&first.op);
+        EXPECT_NE(once.find(hex("00 C7") + static_cast<char>(0) + static_cast<char>(c.value.size()) + c.value),
+                  std::string::npos)
+            << c.what;
+        Op second;
+        ASSERT_EQ(decode(once, &second.op, conn.cc), 0) << c.what;
+        EXPECT_EQ(encode(&second.op), once) << c.what;
+    }
+}
+
+// A TLV problem stops the walk but keeps the decode and what came before; a
+// value that ends with the body is no problem.
 TEST(SmppDecode, BrokenTlvsStopTheWalk)
 {
     struct Case {
         const char *what;
         std::string tlvs;
+        std::string payload = "";
     } cases[] = {
         {"length past the end", hex("02 0A 00 02 00 05 04 24 00 09 41")},
+        {"length one byte past the end", hex("02 0A 00 02 00 05 04 24 00 02 41")},
+        {"value ends with the body", hex("02 0A 00 02 00 05 04 24 00 01 41"), "A"},
         {"1-byte TLV without a value", hex("02 0A 00 02 00 05 02 0E 00 00 02 0F 00 01 03")},
         {"2-byte TLV with one byte", hex("02 0A 00 02 00 05 02 0B 00 01 07 02 0F 00 01 03")},
         {"three bytes left over", hex("02 0A 00 02 00 05 02 0F 00")},
@@ -558,7 +604,7 @@ TEST(SmppDecode, BrokenTlvsStopTheWalk)
         EXPECT_EQ(decode(pdu, &in.op, conn.cc), 0) << c.what;
         EXPECT_EQ(in->sourceport, 5) << c.what;
         EXPECT_EQ(in->sar_segment_seqnum, -1) << c.what;
-        EXPECT_EQ(str(&in->message_payload), "") << c.what;
+        EXPECT_EQ(str(&in->message_payload), c.payload) << c.what;
     }
 }
 
@@ -575,6 +621,8 @@ TEST(SmppDecode, MalformedBodiesFail)
         {"ends before a one-byte field", SMPP_SUBMIT_SM, hex("00 00 00 61 00"), -1},
         {"short message longer than the rest", SMPP_SUBMIT_SM,
          hex("00 00 00 61 00 00 00 62 00 00 00 00 00 00 00 00 00 00 05 41 42"), -1},
+        {"short message one byte past the rest", SMPP_SUBMIT_SM,
+         hex("00 00 00 61 00 00 00 62 00 00 00 00 00 00 00 00 00 00 03 41 42"), -1},
         {"short message exactly the rest", SMPP_SUBMIT_SM,
          hex("00 00 00 61 00 00 00 62 00 00 00 00 00 00 00 00 00 00 02 41 42"), 0},
         {"message id without its NUL", SMPP_SUBMIT_SM_RESP, hex("41 42"), -1},

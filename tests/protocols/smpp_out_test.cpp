@@ -197,6 +197,96 @@ TEST(SmppOut, CustomTlvs)
     EXPECT_EQ(pdu.find(std::string("\x14\x01\x00\x01", 4)), std::string::npos);
 }
 
+// The per-connector TLVs, each as the whole PDU: the header's parts as TLVs
+// instead of in the body, billing identification from version 50, and the
+// network information under the connector's tags.
+TEST(SmppOut, ConnectorTlvGoldens)
+{
+    struct Case {
+        const char *name;
+        int version;
+        int flags, flags2;
+        bool udh;
+        const char *want;
+    } cases[] = {
+        // esm_class 0x40, the header in front of "hi".
+        {"header in the body", 34, 0, 0, true,
+         "0000003F000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "400000000000000000"
+         "0E0B050423F0005000030703026869"
+         "020400020000"},
+        // No UDHI; ports and segmentation after user_message_reference.
+        {"header as TLVs", 34, 0x8, 0, true,
+         "0000004F000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"
+         "020A00020050020B000223F0020C00020007020E000103020F000102"},
+        // The connector's prefix byte, then the id.
+        {"billing id at 50", 50, 0, 0, false,
+         "0000003B000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"
+         "060B000401423432"},
+        {"no billing id at 34", 34, 0, 0, false,
+         "00000033000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"},
+        // MNC, MCC, both together; MSC has no tag and IMSI no value.
+        {"network information", 34, 0, 0x1000000, false,
+         "00000049000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"
+         "1401000230311402000332363214030005"
+         "3031323632"},
+        {"network information off", 34, 0, 0, false,
+         "00000033000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"},
+    };
+    for (const auto &k : cases) {
+        Out o(k.version);
+        o.w.c->flags = k.flags;
+        o.w.c->flags2 = k.flags2;
+        o.w.c->billing_prefix = 0x01;
+        o.w.c->smpp_key_for_mnc = 0x1401;
+        o.w.c->smpp_key_for_mcc = 0x1402;
+        o.w.c->smpp_key_for_mncmcc = 0x1403;
+        o.w.c->smpp_key_for_msc = 0;  // no tag: not sent
+        o.w.c->smpp_key_for_imsi = 0x1405;
+        ct_destroy(&o.ct);
+        ct_init(&o.ct, o.w.cc, CT_FLAGS_CLIENT);
+        qe_option_add(o.qe, HUX_KEY_BILLINGID, "B42");
+        qe_option_add(o.qe, HUX_KEY_MNC, "01");
+        qe_option_add(o.qe, HUX_KEY_MCC, "262");
+        qe_option_add(o.qe, HUX_KEY_MSC, "4917");
+        qe_option_add(o.qe, HUX_KEY_IMSI, "");  // empty: not sent
+        qepdu_t *q = o.record("hi");
+        if (k.udh) {
+            q->udh = udh_create(0);
+            q->udh->concatref = 7;
+            q->udh->concatmax = 3;
+            q->udh->concatseq = 2;
+            q->udh->port_tag = UDH_PORTS16;
+            q->udh->sourceport = 80;
+            q->udh->destport = 9200;
+        }
+        ASSERT_EQ(smpp_send(&o.ct, &q), 0) << k.name;
+        qepdu_free(q);
+        EXPECT_EQ(hex(o.w.received(300)), k.want) << k.name;
+    }
+}
+
 TEST(SmppOut, CancelWithHexMessageId)
 {
     Out o;

@@ -37,6 +37,7 @@ std::string str(const vbuf_t *v) { return std::string(vbuf_notnull(v), static_ca
 struct Wire {
     connector_t *c;
     connectorchild_t *cc;
+    int local = -1;  // the connection's end
     int peer = -1;
     smpp_op_t op;
     std::thread writer;
@@ -50,11 +51,13 @@ struct Wire {
         cc = connector_createchild(c);
         cc->interfaceversion = 34;
         fd_fb_create(cc->FD, sv[0]);
+        local = sv[0];
         peer = sv[1];
         smpp_op_init(&op);
     }
     ~Wire()
     {
+        shutdown(local, SHUT_RD);  // a writer still sending gives up
         if (writer.joinable())
             writer.join();
         smpp_op_destroy(&op);
@@ -66,11 +69,12 @@ struct Wire {
     Wire(const Wire &) = delete;
     Wire &operator=(const Wire &) = delete;
 
+    // Gives up when the connection's end no longer reads.
     void send(const std::string &bytes) const
     {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = write(peer, bytes.data() + done, bytes.size() - done);
+            ssize_t n = ::send(peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             done += static_cast<size_t>(n);
@@ -198,12 +202,13 @@ TEST(SmppRead, CommandLengthsAtTheLimits)
         {100017, 2, false},            // body of 100001: read away
         {12, 2, true},                 // no PDU is that short
         {0, 2, true},                  // nor this
-        {0xFFFFFF + 16 + 1, 2, true},  // too long to read away
+        {0xFFFFFF + 16, 2, false},     // body of 0xFFFFFF: the longest read away
+        {0xFFFFFF + 16 + 1, 2, true},  // one more: too long to read away, though all of it is there
     };
     for (const auto &c : cases) {
         Wire w;
         std::string body;
-        if (c.command_length >= 16 && c.command_length - 16 <= 0xFFFFFF)
+        if (c.command_length >= 16)
             body.assign(c.command_length - 16, 'x');
         std::string next = header(16, SMPP_ENQUIRE_LINK, 77);
         w.send_later(header(c.command_length, 0x1234, 5) + body + next, 0);
@@ -212,6 +217,7 @@ TEST(SmppRead, CommandLengthsAtTheLimits)
         EXPECT_EQ(w.op.header.trn, 5) << c.command_length;
         EXPECT_EQ(w.op.header.command_id, c.rc == 2 ? 0u : 0x1234u) << c.command_length;
         if (c.aborted) {
+            // The enquire_link behind is never taken as a PDU.
             EXPECT_EQ(w.read(), -2) << c.command_length;
             continue;
         }
