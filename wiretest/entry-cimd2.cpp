@@ -71,10 +71,10 @@ void entry_set_cimd2_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
     vbuf_t *text = field > 0 ? cimd2_text_field(op, field) : nullptr;
     // The record keeps UDH and binary user data in their hexadecimal text,
     // as the writer prints them; only USERDATA is decoded for sending.
-    if (text != nullptr && entry_store_text(entry, text, value, empty, field == CIMD2_FIELD_USERDATA))
+    if (text != nullptr && entry_store_text(entry, key, text, value, empty, field == CIMD2_FIELD_USERDATA))
         return;
     if (text == nullptr && field > 0 && !empty) {
-        entry_store_option(entry, &op->oh, field, value, entry_field_is_listed(cimd2_binaryfields, field));
+        entry_store_option(entry, key, &op->oh, field, value, entry_field_is_listed(cimd2_binaryfields, field));
         return;
     }
     prlog(0, "%s: key `%s' value `%s'\n", __func__, vbuf_notnull(key), vbuf_notnull(value));

@@ -17,14 +17,14 @@ void entry_set_hux_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
         char *end = nullptr;
         long k = strtol(name.ptr + 1, &end, 10);
         if (end == name.ptr + name.len && k > 0 && k <= INT32_MAX)
-            hex_decode_to_oh(entry->oh, static_cast<int>(k), slice_from_vbuf(value));
+            entry_add_hex_option(entry, key, entry->oh, static_cast<int>(k), value);
         return;
     }
     int k = hux_getkey(name);
     if (k <= 0)
         return;  // -1: a number too large; 0: no such keyword
     if (hux_key_is_hex(k))
-        hex_decode_to_oh(entry->oh, k, slice_from_vbuf(value));
+        entry_add_hex_option(entry, key, entry->oh, k, value);
     else
         hux_option_addbuf(entry->oh, k, value);
 }

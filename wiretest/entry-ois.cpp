@@ -80,10 +80,10 @@ void entry_set_ois_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
     if (field > 0 && !empty && ois_set_number(op, field, entry_number(value)))
         return;
     vbuf_t *text = field > 0 ? ois_text_field(op, field) : nullptr;
-    if (text != nullptr && entry_store_text(entry, text, value, empty, field == OIS_KEY_SMTEXT))
+    if (text != nullptr && entry_store_text(entry, key, text, value, empty, field == OIS_KEY_SMTEXT))
         return;
     if (text == nullptr && field > 0 && !empty) {
-        entry_store_option(entry, &op->oh, field, value, entry_field_is_listed(ois_binaryfields, field));
+        entry_store_option(entry, key, &op->oh, field, value, entry_field_is_listed(ois_binaryfields, field));
         return;
     }
     prlog(0, "%s: next key %s value %s\n", __func__, vbuf_notnull(key), vbuf_notnull(value));

@@ -71,6 +71,14 @@ static vbuf_t *smpp_text_field(smpp_op_t *op, int field, bool *hex)
     }
 }
 
+// TLVs of one byte that the codec's reader takes as numbers: the writer
+// prints them in decimal, and the frame carries the byte.
+static bool smpp_tlv_is_byte_number(int tag)
+{
+    return tag == SMPP_TLV_PAYLOAD_TYPE || tag == SMPP_TLV_PRIVACY_INDICATOR || tag == SMPP_TLV_USER_RESPONSE_CODE ||
+           tag == SMPP_TLV_LANGUAGE_INDICATOR || tag == SMPP_TLV_SET_DPF;
+}
+
 // Whether the writer prints this TLV in hexadecimal.
 static bool smpp_tlv_printed_hex(int tag)
 {
@@ -100,7 +108,7 @@ void entry_set_smpp_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
         char *end = nullptr;
         long tag = strtol(k + 1, &end, 10);
         if (end != k + 1 && *end == 0 && tag > 0 && tag <= 0xFFFF) {
-            hex_decode_to_oh(&op->oh, static_cast<int>(tag), slice_from_vbuf(value));
+            entry_add_hex_option(entry, key, &op->oh, static_cast<int>(tag), value);
             return;
         }
     }
@@ -132,15 +140,26 @@ void entry_set_smpp_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
     bool hex = false;
     vbuf_t *text = field > 0 ? smpp_text_field(op, field, &hex) : nullptr;
     if (text != nullptr) {
-        if (entry_store_text(entry, text, value, empty, hex)) {
+        if (entry_store_text(entry, key, text, value, empty, hex)) {
             if (!hex)
                 prlog(3, "%s: field %s has length %d: `%s'\n", __func__, k, vbuf_length(text),
                       field == SMPP_FIELD_PASSWORD ? prlog_password(vbuf_notnull(text)) : vbuf_notnull(text));
             return;
         }
+    } else if (field == SMPP_TLV_ADDITIONAL_STATUS_INFO_TEXT && entry->operation == ENTRY_READ && !empty) {
+        // Sent from its own slot; a received one is compared in the option set.
+        if (entry_store_text(entry, key, &op->additional_status_info_text, value, false, true))
+            return;
     } else if (field > 0 && field <= 0xFFFF && !empty) {
         // Every other named TLV travels in the option set under its tag.
-        entry_store_option(entry, &op->oh, field, value, smpp_tlv_printed_hex(field));
+        char *end = nullptr;
+        long v = strtol(vbuf_notnull(value), &end, 10);
+        if (smpp_tlv_is_byte_number(field) && vbuf_length(value) > 0 && *end == 0 && v >= 0 && v <= 255) {
+            char byte = static_cast<char>(v);
+            hux_option_add2(&op->oh, field, &byte, 1);
+        } else {
+            entry_store_option(entry, key, &op->oh, field, value, smpp_tlv_printed_hex(field));
+        }
         return;
     }
     prlog(0, "%s: next key %s value %s\n", __func__, k, vbuf_notnull(value));

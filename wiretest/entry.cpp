@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "entry.h"
 #include "matcher.h"
@@ -38,6 +41,23 @@ void entry_cleanup(void)
 
 // ---------------------------------------------------------------- files
 
+// Opens a regular file for reading, or gives NULL. The open does not wait:
+// a FIFO without a writer would otherwise hold it (and the run) for ever.
+static FILE *file_open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    int flags = fcntl(fd, F_GETFL);
+    FILE *fp = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        fp = fdopen(fd, "r");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
+
 file_t *file_create(slice_t directory, const char *name)
 {
     auto *file = static_cast<file_t *>(calloc(1, sizeof(file_t)));
@@ -46,12 +66,11 @@ file_t *file_create(slice_t directory, const char *name)
     vbuf_appendbyte(&file->path, '/');
     vbuf_append(&file->path, name);
     vbuf_init0(&file->next_line);
-    file->fp = fopen(vbuf_notnull(&file->path), "re");
+    vbuf_init0(&file->left_out);
+    file->fp = file_open_regular(vbuf_notnull(&file->path));
     if (file->fp == nullptr) {
         fprintf(stderr, "cannot open file `%s'\n", vbuf_notnull(&file->path));
-        vbuf_freeptr(&file->path);
-        vbuf_freeptr(&file->next_line);
-        free(file);
+        file_free(file);
         return nullptr;
     }
     return file;
@@ -65,6 +84,7 @@ void file_free(file_t *file)
         fclose(file->fp);
     vbuf_freeptr(&file->path);
     vbuf_freeptr(&file->next_line);
+    vbuf_freeptr(&file->left_out);
     free(file);
 }
 
@@ -154,6 +174,15 @@ void entry_parse(entry_t *entry, TCMAP *map)
     if (entry == nullptr)
         return;
     entry_init();
+    file_t *file = entry->file;
+    if (file != nullptr && vbuf_length(&file->left_out) > 0) {
+        // Told once per file; not a failure of the replay.
+        if (!file->left_out_told)
+            prlog(0, "Entry `%s' has no connector, and we cannot find connector `%s'\n", vbuf_notnull(&entry->line),
+                  vbuf_notnull(&file->left_out));
+        file->left_out_told = 1;
+        return;
+    }
     int rc = matcher_match2(&matcher_line, entry->line.ptr, static_cast<size_t>(vbuf_length(&entry->line)));
     prlog(3, "%s: parsing `%s' returned %d\n", __func__, vbuf_notnull(&entry->line), rc);
     if (rc <= 3)

@@ -13,6 +13,10 @@ struct file_t {
     FILE *fp;
     pdu_connector_t *connector;
     vbuf_t next_line;
+    // The name of a connector that does not take part (its lines are not
+    // replayed), else empty; whether that was told on the first line.
+    vbuf_t left_out;
+    int left_out_told;
 
     file_t() = default;
     file_t(const file_t &) = delete;
@@ -96,12 +100,20 @@ bool hux_key_is_hex(int key);
 int entry_field_by_name(slice_t name, const char *(*names)(int), int first, int last);
 // A number of the log: strtol in base 10, 0 for no number.
 int entry_number(const vbuf_t *value);
+// The log's hexadecimal value of keyword decoded into out; a value that is
+// no whole digit pairs gets a level-0 line with the entry's connection,
+// time stamp and keyword, clears all_ok and gives false.
+bool entry_hex_decode(const entry_t *entry, const vbuf_t *keyword, vbuf_t *out, const vbuf_t *value);
+// entry_hex_decode into a text option of key.
+void entry_add_hex_option(const entry_t *entry, const vbuf_t *keyword, hux_oh_t *oh, int key, const vbuf_t *value);
 // Stores a text field: empty (the "!" form) empties it; a hex field is
 // decoded on a READ line ("*" stays "*"). False for the "!" form of a hex
 // field on a READ line, which the setters report as unknown.
-bool entry_store_text(const entry_t *entry, vbuf_t *field, const vbuf_t *value, bool empty, bool hex);
+bool entry_store_text(const entry_t *entry, const vbuf_t *keyword, vbuf_t *field, const vbuf_t *value, bool empty,
+                      bool hex);
 // Adds a field without a record slot to an option set, decoded from
 // hexadecimal on a READ line when hex.
-void entry_store_option(const entry_t *entry, hux_oh_t *oh, int key, const vbuf_t *value, bool hex);
+void entry_store_option(const entry_t *entry, const vbuf_t *keyword, hux_oh_t *oh, int key, const vbuf_t *value,
+                        bool hex);
 // Whether field is in a list ended by -1.
 bool entry_field_is_listed(const int *list, int field);

@@ -85,6 +85,7 @@ int instance_copy_smpp_optionals(const unsigned char *body, int index, int lengt
         case SMPP_TLV_SOURCE_PORT: number(&op->sourceport); break;
         case SMPP_TLV_DESTINATION_PORT: number(&op->destport); break;
         case SMPP_TLV_SAR_MSG_REF_NUM: number(&op->sar_msg_ref_num); break;
+        case SMPP_TLV_DEST_ADDR_SUBUNIT: byte(&op->dest_addr_subunit, "dest_addr_subunit"); break;
         case SMPP_TLV_SAR_TOTAL_SEGMENTS: byte(&op->sar_total_segments, "sar_total_segments"); break;
         case SMPP_TLV_SAR_SEGMENT_SEQNUM: byte(&op->sar_segment_seqnum, "sar_segment_seqnum"); break;
         case SMPP_TLV_NETWORK_ERROR_CODE: entry_assign(&op->network_error_code, text, len); break;
@@ -150,6 +151,11 @@ void instance_parse_smpp_data(instance_t *instance)
             *target = static_cast<std::remove_pointer_t<decltype(target)>>(v);
         i += n;
     };
+    auto address = [&](auto *ton, auto *npi, vbuf_t *addr) {
+        byte(ton);
+        byte(npi);
+        text(addr);
+    };
     auto message = [&]() {
         int count = 0;
         byte(&count);
@@ -173,19 +179,13 @@ void instance_parse_smpp_data(instance_t *instance)
         break;
     case SMPP_QUERY_SM:
         text(&op->messageid);
-        byte(&op->sourceaddrton);
-        byte(&op->sourceaddrnpi);
-        text(&op->sourceaddr);
+        address(&op->sourceaddrton, &op->sourceaddrnpi, &op->sourceaddr);
         break;
     case SMPP_SUBMIT_SM:
     case SMPP_DELIVER_SM:
         text(&op->service_type);
-        byte(&op->sourceaddrton);
-        byte(&op->sourceaddrnpi);
-        text(&op->sourceaddr);
-        byte(&op->destaddrton);
-        byte(&op->destaddrnpi);
-        text(&op->destaddr);
+        address(&op->sourceaddrton, &op->sourceaddrnpi, &op->sourceaddr);
+        address(&op->destaddrton, &op->destaddrnpi, &op->destaddr);
         byte(&op->esm_class);
         byte(&op->protocol_id);
         byte(&op->priority_flag);
@@ -201,23 +201,23 @@ void instance_parse_smpp_data(instance_t *instance)
         break;
     case SMPP_REPLACE_SM:
         text(&op->messageid);
-        byte(&op->sourceaddrton);
-        byte(&op->sourceaddrnpi);
-        text(&op->sourceaddr);
+        address(&op->sourceaddrton, &op->sourceaddrnpi, &op->sourceaddr);
         text(&op->schedule_delivery_time);
         text(&op->validity_period);
         byte(&op->registered_delivery);
         byte(&op->sm_default_msg_id);
         message();
         break;
+    case SMPP_CANCEL_SM:
+        text(&op->service_type);
+        text(&op->messageid);
+        address(&op->sourceaddrton, &op->sourceaddrnpi, &op->sourceaddr);
+        address(&op->destaddrton, &op->destaddrnpi, &op->destaddr);
+        break;
     case SMPP_DATA_SM:
         text(&op->service_type);
-        byte(&op->sourceaddrton);
-        byte(&op->sourceaddrnpi);
-        text(&op->sourceaddr);
-        byte(&op->destaddrton);
-        byte(&op->destaddrnpi);
-        text(&op->destaddr);
+        address(&op->sourceaddrton, &op->sourceaddrnpi, &op->sourceaddr);
+        address(&op->destaddrton, &op->destaddrnpi, &op->destaddr);
         byte(&op->esm_class);
         byte(&op->registered_delivery);
         byte(&op->data_coding);

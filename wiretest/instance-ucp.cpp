@@ -8,10 +8,11 @@
 
 static const instance_field_t wt_call_input_params[] = {FIELD_ADC, FIELD_OADC, FIELD_AC,
                                                         FIELD_MT,  FIELD_MSG,  FIELD_ETX};
-static const instance_field_t wt_call_input_supp_params[] = {FIELD_ADC,     FIELD_OADC,    FIELD_AC,      FIELD_IGNORED,
-                                                             FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED,
-                                                             FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED, FIELD_DD,
-                                                             FIELD_DDT,     FIELD_MT,      FIELD_MSG,     FIELD_ETX};
+// Nine fields between AC and DD: NPL with its (empty) list and the supplementary services.
+static const instance_field_t wt_call_input_supp_params[] = {
+    FIELD_ADC,     FIELD_OADC,    FIELD_AC,      FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED,
+    FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED, FIELD_IGNORED,
+    FIELD_DD,      FIELD_DDT,     FIELD_MT,      FIELD_MSG,     FIELD_ETX};
 static const instance_field_t ucp_sms_msg_transfer_params[] = {FIELD_ADC,     FIELD_OADC, FIELD_AC, FIELD_NRQ,
                                                                FIELD_IGNORED, FIELD_NPID, FIELD_DD, FIELD_DDT,
                                                                FIELD_VP,      FIELD_MSG,  FIELD_ETX};

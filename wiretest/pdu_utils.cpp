@@ -1,4 +1,5 @@
 // Helpers shared by the field setters and the decoders.
+#include <cctype>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -63,7 +64,29 @@ int entry_field_by_name(slice_t name, const char *(*names)(int), int first, int 
 
 int entry_number(const vbuf_t *value) { return static_cast<int>(strtol(vbuf_notnull(value), nullptr, 10)); }
 
-bool entry_store_text(const entry_t *entry, vbuf_t *field, const vbuf_t *value, bool empty, bool hex)
+bool entry_hex_decode(const entry_t *entry, const vbuf_t *keyword, vbuf_t *out, const vbuf_t *value)
+{
+    slice_t text = slice_from_vbuf(value);
+    hex_decode_to_vbuf(out, text);
+    bool pairs = text.len % 2 == 0;
+    for (uint32_t i = 0; pairs && i < text.len; i++)
+        pairs = isxdigit(static_cast<unsigned char>(text.ptr[i])) != 0;
+    if (pairs)
+        return true;
+    // The bytes that go out are not the logged ones: the run cannot pass.
+    std::string line = vbuf_notnull(&entry->line);
+    size_t date_end = line.find(' ');
+    size_t stamp_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
+    prlog(0, "%s: %s,%d at %s: %s `%s' is not hexadecimal\n", __func__,
+          entry->connector != nullptr ? vbuf_notnull(&entry->connector->name) : "",
+          entry->instance != nullptr ? entry->instance->no : -1, line.substr(0, stamp_end).c_str(),
+          vbuf_notnull(keyword), vbuf_notnull(value));
+    all_ok = 0;
+    return false;
+}
+
+bool entry_store_text(const entry_t *entry, const vbuf_t *keyword, vbuf_t *field, const vbuf_t *value, bool empty,
+                      bool hex)
 {
     bool read = entry->operation == ENTRY_READ;
     if (empty) {
@@ -73,18 +96,28 @@ bool entry_store_text(const entry_t *entry, vbuf_t *field, const vbuf_t *value, 
         return true;
     }
     if (hex && read && vbuf_strcmp(value, "*") != 0)
-        hex_decode_to_vbuf(field, slice_from_vbuf(value));
+        entry_hex_decode(entry, keyword, field, value);
     else
         entry_assign(field, value->ptr, vbuf_length(value));
     return true;
 }
 
-void entry_store_option(const entry_t *entry, hux_oh_t *oh, int key, const vbuf_t *value, bool hex)
+void entry_store_option(const entry_t *entry, const vbuf_t *keyword, hux_oh_t *oh, int key, const vbuf_t *value,
+                        bool hex)
 {
     if (hex && entry->operation == ENTRY_READ && vbuf_strcmp(value, "*") != 0)
-        hex_decode_to_oh(oh, key, slice_from_vbuf(value));
+        entry_add_hex_option(entry, keyword, oh, key, value);
     else
         hux_option_addbuf(oh, key, value);
+}
+
+void entry_add_hex_option(const entry_t *entry, const vbuf_t *keyword, hux_oh_t *oh, int key, const vbuf_t *value)
+{
+    vbuf_t bytes;
+    vbuf_init0(&bytes);
+    entry_hex_decode(entry, keyword, &bytes, value);
+    hux_option_addbuf(oh, key, &bytes);
+    vbuf_freeptr(&bytes);
 }
 
 bool entry_field_is_listed(const int *list, int field)

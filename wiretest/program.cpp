@@ -171,14 +171,16 @@ int identify_log_files(void)
             continue;
         std::string name(de->d_name + 4);
         name = name.substr(0, name.find('.'));
-        if (left_out.count(name) != 0) {
-            prlog(1, "%s: skipping `%s': its connector does not take part\n", __func__, de->d_name);
-            continue;
-        }
         file_t *file = file_create(slice_from_vbuf(&logdir), de->d_name);
         if (file == nullptr) {
             ok = 0;
             break;
+        }
+        if (left_out.count(name) != 0) {
+            // Its lines are passed over; the first one tells why.
+            vbuf_append(&file->left_out, name.c_str());
+            pbuf_append(files, file);
+            continue;
         }
         pdu_connector_t *c = pdu_connector_find(slice_t{static_cast<uint32_t>(name.size()), name.c_str()});
         if (c != nullptr) {

@@ -69,6 +69,22 @@ TEST_F(Compare, SmppMacroStoredAndSequenceNumberIgnored)
     EXPECT_NE(tcmapget(map, "ID", 2, &len), nullptr);
 }
 
+TEST_F(Compare, SmppOtherDestinationAddressFails)
+{
+    for (smpp_op_t *op : {&e->smpp_op, &in->smpp_op}) {
+        op->header = {24, SMPP_DELIVER_SM, 0, 3};
+        vbuf_append(&op->sourceaddr, "123");
+        op->esm_class = 0;
+    }
+    vbuf_append(&e->smpp_op.destaddr, "4912345");
+    vbuf_append(&in->smpp_op.destaddr, "4999999");
+    entry_compare_options_smpp(e, in);
+    EXPECT_EQ(log(),
+              "*** string_is_ok: smsc,1 expected destaddr to be `4912345' (length 7) but got `4999999' (length 7)\n"
+              "*** entry_compare_options_smpp: smsc,1 did not get all options correct for operation 0x05\n");
+    EXPECT_EQ(all_ok.load(), 0);
+}
+
 TEST_F(Compare, SmppLengthOnlyClearsAllOk)
 {
     e->smpp_op.header = {10, SMPP_SUBMIT_SM_RESP, 0, 7};

@@ -2,7 +2,9 @@
 // environment, the merge of log files by time stamp, the option line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -99,16 +101,57 @@ TEST_F(Program, ConnectorsFromServerCfg)
     EXPECT_EQ(env[1], std::string("ZUVDIR=") + dir);
     EXPECT_EQ(env[2], "ZUV_GENERAL__X=1");
 
-    // Log files: pdu.web is left out with its connector.
+    // Log files: pdu.web is read, but for no connector.
     mkdir((std::string(dir) + "/logs").c_str(), 0700);
     write("logs/pdu.web", "x\n");
     write("logs/pdu.smsc", "x\n");
     write("logs/other", "x\n");
     vbuf_append(&logdir, (std::string(dir) + "/logs").c_str());
     ASSERT_TRUE(identify_log_files());
-    ASSERT_EQ(pbuf_size(files), 1);
-    EXPECT_EQ(static_cast<file_t *>(pbuf_getat(files, 0))->connector, smsc);
+    ASSERT_EQ(pbuf_size(files), 2);
+    for (int i = 0; i < 2; i++) {
+        auto *file = static_cast<file_t *>(pbuf_getat(files, i));
+        bool web = strstr(vbuf_notnull(&file->path), "pdu.web") != nullptr;
+        EXPECT_EQ(file->connector, web ? nullptr : smsc);
+    }
     EXPECT_TRUE(smsc->redirected_to_wiretest);
+}
+
+// A log of a connector that does not take part (no ADDRESS, an unknown
+// TYPE, a protocol not replayed) tells so once, on its first line; its
+// other lines pass quietly, and the run's verdict stays as it is.
+TEST_F(Program, LogOfAConnectorLeftOutIsReportedOnce)
+{
+    write("server.cfg", "CONNECTOR smsc <\nPROTOCOL=SMPP\nADDRESS=127.0.0.1:2775\n>\n"
+                        "CONNECTOR web <\nPROTOCOL=HTTP\nADDRESS=127.0.0.1:80\n>\n"
+                        "CONNECTOR both <\nPROTOCOL=SMPP\nTYPE=BOTH\nADDRESS=127.0.0.1:81\n>\n"
+                        "CONNECTOR nowhere <\nPROTOCOL=CIMD2\n>\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(parse_server_config_files());
+    testing::internal::GetCapturedStderr();
+    mkdir((std::string(dir) + "/logs").c_str(), 0700);
+    const std::string t = "2024-05-01 10:00:00.00000";
+    for (std::string name : {"web", "both", "nowhere"}) {
+        std::string first = name == "both" ? "garbage" : t + "1 INFO (" + name + ",1) Incoming";
+        write("logs/pdu." + name, first + "\n" + t + "2 INFO (" + name + ",1) Read op:1 (LOGIN) trn:1\n" + t +
+                                      "3 INFO (" + name + ",1) Disconnected\n");
+    }
+    write("logs/pdu.nowhere.1", t + "4 INFO (nowhere,2) Incoming\n");
+    vbuf_append(&logdir, (std::string(dir) + "/logs").c_str());
+    ASSERT_TRUE(identify_log_files());
+    ASSERT_EQ(pbuf_size(files), 4);
+    EXPECT_EQ(main_loop(), 0);
+    fflush(prlog_stream);
+    std::string log(runlog, runlog_len);
+    for (const std::string first : {t + "1 INFO (web,1) Incoming", std::string("garbage"),
+                                    t + "1 INFO (nowhere,1) Incoming", t + "4 INFO (nowhere,2) Incoming"}) {
+        std::string name =
+            first == "garbage" ? "both" : first.substr(first.find('(') + 1, first.find(',') - first.find('(') - 1);
+        std::string want = "*** Entry `" + first + "' has no connector, and we cannot find connector `" + name + "'\n";
+        EXPECT_NE(log.find(want), std::string::npos) << want << log;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+    EXPECT_EQ(all_ok.load(), 1);
 }
 
 TEST_F(Program, MergeByTimeStampWithATie)

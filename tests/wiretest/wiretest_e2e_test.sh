@@ -155,6 +155,49 @@ if [ "$(grep '^\*\*\* ' <<< "$out")" != "$want" ]; then
   echo "FAIL $name: not exactly the statustext line"; echo "$out"; fail=1
 fi
 
+name="log of a connector without ADDRESS"
+setup noaddress
+write_smpp_log "$SUBMIT_RESP"
+printf 'CONNECTOR nowhere <\nPROTOCOL=CIMD2\n>\n' >> "$home/server.cfg"
+cat > "$home/logs/pdu.nowhere" <<LOG
+$T (nowhere,1) Incoming
+$T (nowhere,1) Read op:1 (LOGIN) trn:1 USERIDENTITY:user
+$T (nowhere,1) Disconnected
+LOG
+run 0
+want="*** Entry \`$T (nowhere,1) Incoming' has no connector, and we cannot find connector \`nowhere'"
+if [ "$(grep '^\*\*\* ' <<< "$out")" != "$want" ]; then
+  echo "FAIL $name: not exactly the one line"; echo "$out"; fail=1
+fi
+
+# A pdu. entry that is no regular file cannot be opened: exit 1 before a
+# server is started, and no wait on a FIFO without a writer.
+for kind in fifo directory socket; do
+  name="pdu.smsc as a $kind"
+  setup "kind-$kind"
+  case $kind in
+    fifo) mkfifo "$home/logs/pdu.smsc" ;;
+    directory) mkdir "$home/logs/pdu.smsc" ;;
+    socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$home/logs/pdu.smsc" ;;
+  esac
+  out=$(cd "$home" && ZUVDIR="$home" timeout 20 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1)
+  status=$?
+  [ "$status" = 1 ] || { echo "FAIL $name: status $status"; echo "$out"; fail=1; }
+  [ "$out" = "cannot open file \`$home/logs/pdu.smsc'" ] || { echo "FAIL $name: message"; echo "$out"; fail=1; }
+  [ -e "$home/standin.pid" ] && { echo "FAIL $name: a server was started"; fail=1; }
+done
+
+name="short message that is not hexadecimal"
+setup nothex
+write_smpp_log "$SUBMIT_RESP"
+sed -i '$a\
+2024-05-01 10:00:00.500000 INFO (smsc,1) Read op:0x00000004 (SUBMIT_SM) status:0 trn:2 datalen:22 SHORTMESSAGE:ZZ_not_hex' "$home/logs/pdu.smsc.1"
+run 1
+want='*** entry_hex_decode: smsc,1 at 2024-05-01 10:00:00.500000: SHORTMESSAGE `ZZ_not_hex'"'"' is not hexadecimal'
+if [ "$(grep '^\*\*\* ' <<< "$out")" != "$want" ]; then
+  echo "FAIL $name: not exactly the hexadecimal line"; echo "$out"; fail=1
+fi
+
 # An outgoing UCP connector: the server dials wiretest's listener, submits,
 # and wiretest answers as the log says.
 setup_ucp() {
