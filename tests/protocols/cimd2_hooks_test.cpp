@@ -75,6 +75,25 @@ TEST_F(Centre, AcceptedLoginBindsTheConnection)
     cimd2_login_rest_ms = 1000;
 }
 
+// Any refusal of the account check, negative ones included, is error 100
+// and leaves the connection unbound.
+TEST_F(Centre, RefusedLoginLeavesTheConnectionUnbound)
+{
+    cimd2_login_rest_ms = 0;
+    for (int refusal : {1, -1, INT_MIN}) {
+        testhooks::reset();
+        testhooks::state().login_refused = refusal;
+        EXPECT_EQ(exchange("01:003\t010:nobody\t011:secret\t"), frame("51:003\t900:100\t901:Invalid login\t"))
+            << refusal;
+        EXPECT_NE(cc_getstate(w.cc), KLVTHREADSTATE_BOUND) << refusal;
+        EXPECT_TRUE(testhooks::calls("csm_handle_event").empty()) << refusal;
+        EXPECT_EQ(exchange("04:005\t021:4912345\t060:260101120000\t"), frame("54:005\t900:1\t901:Not logged in.\t"))
+            << refusal;
+        EXPECT_TRUE(testhooks::calls("kwstore_query").empty()) << refusal;
+    }
+    cimd2_login_rest_ms = 1000;
+}
+
 // The value of option key in an options text, "" when absent.
 std::string option_of(const std::string &options, int key)
 {
