@@ -1,5 +1,6 @@
 // CIMD2 frames from a peer, plain and SMSCI: the header and parameter
-// parsers on any bytes, and the stream reader through a socket pair.
+// parsers on any bytes (a parameter's text agreeing with the field filled
+// from it), and the stream reader through a socket pair.
 #include <cstdint>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include "cimd2type.h"
 #include "deadline.h"
 #include "io.h"
+#include "ucp_cimd2_codec.h"
 
 namespace {
 
@@ -36,6 +38,15 @@ void parse(connectorchild_t *cc, const uint8_t *data, size_t size)
     cimd2_parse_header(cc, &op, head.data(), static_cast<int>(head.size()));
     vbuf_append2(&op.data, data + hlen, static_cast<int>(size - hlen));
     cimd2_parse_data(cc, &op);
+    // A parameter's text is what the record was filled from.
+    slice_t dest{};
+    cimd2_param_text(&op, CIMD2_FIELD_DESTADDR, &dest);
+    if (!slice_equal(dest, slice_from_vbuf(&op.field_destaddr)))
+        abort();
+    slice_t code{};
+    if (cimd2_param_text(&op, CIMD2_FIELD_ERRORCODE, &code) ? op.field_errorcode != codec_strtoi(code.ptr, code.len, 0)
+                                                            : op.field_errorcode != -1)
+        abort();
     cimd2_op_clear(&op);
 }
 

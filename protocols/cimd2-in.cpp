@@ -15,6 +15,7 @@
 #include "opprofile.h"
 #include "prototime.h"
 #include "serverhooks.h"
+#include "ucp-drv.h"
 #include "util.h"
 
 namespace {
@@ -258,14 +259,28 @@ void cimd2_build_enquire_reply(connectorchild_t *cc, cimd2_op_t *op, connectorre
         out->field_statuscode = 1;
         return;
     }
-    if (pbuf_size(forwarded) == 0) {
+    const dlr_messageinfo_t *sent = nullptr;
+    for (int i = 0; sent == nullptr && i < pbuf_size(forwarded); i++)
+        sent = static_cast<const dlr_messageinfo_t *>(pbuf_getat(forwarded, i));
+    if (sent == nullptr) {
         cimd2_add_error(out, 7, "Can't find message");
         return;
     }
-    (void)cc;
+    // Passed on: in process, unless the route log knows better.
+    int status = HUX_STATUS_INPROCESS;
+    routelogentry_t rle{};
+    rle_init(&rle);
+    if (routelog_find(&rle, &sent->id) && rle.status != status) {
+        PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s routelog changed status from %d to %d\n", __func__,
+                     pdulog_ccname(cc), status, static_cast<int>(rle.status));
+        status = rle.status;
+    }
+    rle_destroy(&rle);
     vbuf_appendbuf(&out->field_destaddr, &op->field_destaddr);
-    vbuf_appendbuf(&out->field_scts, &op->field_scts);
-    out->field_statuscode = cimd2_statusfromhux(HUX_STATUS_INPROCESS);
+    vbuf_appendbuf(&out->field_scts, &sent->id);
+    out->field_statuscode = cimd2_statusfromhux(status);
+    if (sent->sent_at != 0)
+        calc_prototime(&out->field_dischargetime, sent->sent_at, PROTOCOL_CIMD2, tz_of(cc->connector), 0);
 }
 
 void cimd2_handle_enquire_message_status_resp(connectorchild_t *cc, cimd2_op_t *op)

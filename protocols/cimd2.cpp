@@ -174,18 +174,18 @@ int cimd2_read_data(const connectorchild_t *cc, vbuf_t *buf, const deadline_t *d
     return rc;
 }
 
-int cimd2_parse_data(const connectorchild_t *cc, cimd2_op_t *op)
+namespace {
+
+// The parameter part as the reader takes it: each parameter to store goes to
+// store(key, value) in order. 0 for a good part, -1 for a bad one; *errpos
+// gets the position of a byte out of place, or -1.
+template <class Store>
+int scan_params(const char *data, int len, bool smsci, int *errpos, Store &&store)
 {
-    if (op == nullptr)
-        return -1;
-    const char *data = op->data.ptr;
-    int len = vbuf_length(&op->data);
-    if (len > 0)
-        log_params(cc, LOG_LEVEL_DEBUG2, __func__, "parsing", len, "bytes: ", &op->data);
+    *errpos = -1;
     // Only a checksum: nothing to store.
     if (len <= 2)
         return 0;
-    bool smsci = smsci_of(cc);
     int key = 0;
     int keydigits = 0;
     int value_start = 0;
@@ -209,7 +209,7 @@ int cimd2_parse_data(const connectorchild_t *cc, cimd2_op_t *op)
             }
         } else if (state == STATE_READ_VALUE) {
             if (c == '\t') {
-                cimd2_set_field(op, key, slice_t{static_cast<uint32_t>(pos - value_start), data + value_start});
+                store(key, slice_t{static_cast<uint32_t>(pos - value_start), data + value_start});
                 key = 0;
                 keydigits = 0;
                 state = STATE_READ_KEY;
@@ -221,7 +221,7 @@ int cimd2_parse_data(const connectorchild_t *cc, cimd2_op_t *op)
         }
     }
     if (pos < len && state != STATE_READ_CHECKSUM) {
-        log_params(cc, LOG_LEVEL_DEBUG, __func__, "parse error at position", pos, "in ", &op->data);
+        *errpos = pos;
         return -1;
     }
     if (state == STATE_READ_KEY)
@@ -229,9 +229,41 @@ int cimd2_parse_data(const connectorchild_t *cc, cimd2_op_t *op)
     if (state == STATE_READ_VALUE) {
         if (pos == value_start)
             return -1;
-        cimd2_set_field(op, key, slice_t{static_cast<uint32_t>(pos - value_start), data + value_start});
+        store(key, slice_t{static_cast<uint32_t>(pos - value_start), data + value_start});
     }
     return 0;
+}
+
+}  // namespace
+
+int cimd2_parse_data(const connectorchild_t *cc, cimd2_op_t *op)
+{
+    if (op == nullptr)
+        return -1;
+    int len = vbuf_length(&op->data);
+    if (len > 0)
+        log_params(cc, LOG_LEVEL_DEBUG2, __func__, "parsing", len, "bytes: ", &op->data);
+    int errpos = -1;
+    int rc = scan_params(op->data.ptr, len, smsci_of(cc), &errpos,
+                         [op](int key, slice_t value) { cimd2_set_field(op, key, value); });
+    if (errpos >= 0)
+        log_params(cc, LOG_LEVEL_DEBUG, __func__, "parse error at position", errpos, "in ", &op->data);
+    return rc;
+}
+
+bool cimd2_param_text(const cimd2_op_t *op, int key, slice_t *value)
+{
+    bool found = false;
+    int errpos = -1;
+    // The framing only decides whether a part without values is good; what
+    // is stored is the same under both.
+    scan_params(op->data.ptr, vbuf_length(&op->data), true, &errpos, [&](int k, slice_t v) {
+        if (k == key) {
+            *value = v;
+            found = true;
+        }
+    });
+    return found;
 }
 
 int cimd2_read_operation(const connectorchild_t *cc, cimd2_op_t *op, const deadline_t *deadline)

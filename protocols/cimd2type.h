@@ -187,6 +187,9 @@ int cimd2_parse_header(const connectorchild_t *cc, cimd2_op_t *op, const char *t
 int cimd2_read_data(const connectorchild_t *cc, vbuf_t *buf, const deadline_t *deadline);
 int cimd2_parse_data(const connectorchild_t *cc, cimd2_op_t *op);
 void cimd2_set_field(cimd2_op_t *op, int key, slice_t value);
+// The text of the last parameter numbered key in a parsed record's raw
+// parameter part, as cimd2_set_field got it; false when there is none.
+bool cimd2_param_text(const cimd2_op_t *op, int key, slice_t *value);
 
 // ---- PDU log line ----
 void cimd2_pdudump(const connectorchild_t *cc, const cimd2_op_t *op, int incoming);

@@ -157,6 +157,8 @@ struct dlr_messageinfo_t {
     vbuf_t connector;  // name of the connector it left by
     vbuf_t keyword;    // the reference there
     vbuf_t messageid;  // the id of its queue entry
+    vbuf_t id;         // the reference the peer knows it by
+    time_t sent_at;    // when it left; 0 not known
 };
 
 // ---- incoming submit, modify and notifications ----

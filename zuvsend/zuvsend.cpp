@@ -2,6 +2,7 @@
 #include "zuvsend.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +422,18 @@ void smpp_getdlr(smpp_op_t *op)
         (void)smpp_send_response(client_ct, id | SMPP_RESP, 0, op->header.trn);
 }
 
+// An error code refuses unless it is a decimal number and that number is 0:
+// the record's own field reads a word or an empty value as 0.
+bool cimd2_refused(const cimd2_op_t *op)
+{
+    slice_t text{};
+    if (!cimd2_param_text(op, CIMD2_FIELD_ERRORCODE, &text))
+        return false;
+    int code = 0;
+    auto [end, ec] = std::from_chars(text.ptr, text.ptr + text.len, code);
+    return ec != std::errc{} || end != text.ptr + text.len || code != 0;
+}
+
 // The CIMD2 response to the operation sent with packet number trn: the
 // first frame within the time numbered operation + 50 and trn; others read
 // meanwhile are passed over. 0 accepted, -1 refused (an error code other
@@ -438,7 +451,7 @@ int cimd2_read_response(cimd2_op_t *op, int operation, int trn, int timeout)
             return rc;
         if (rc != 0 || op->header.operation != operation + 50 || op->header.trn != trn)
             continue;
-        return op->field_errorcode > 0 || op->field_errorcode < -1 ? -1 : 0;
+        return cimd2_refused(op) ? -1 : 0;
     }
 }
 

@@ -376,6 +376,38 @@ TEST(Cimd2Parse, StoredBeforeAFailureStays)
     EXPECT_EQ(str(&p.op->field_destaddr), "123");
 }
 
+// A parameter's text as the reader stored it: the last occurrence, a number
+// written with leading zeros, an empty value, the last one without its TAB,
+// nothing read past a parse error or inside the checksum.
+TEST(Cimd2Parse, ParameterText)
+{
+    struct Case {
+        const char *name;
+        std::string data;
+        subprotocol_t sub;
+        int key;
+        const char *text;  // nullptr: not found
+    } cases[] = {
+        {"a word", "021:1\t900:abc\t3A", SUBPROTOCOL_DEFAULT, 900, "abc"},
+        {"the last wins", "900:abc\t900:0\t3A", SUBPROTOCOL_DEFAULT, 900, "0"},
+        {"empty", "021:1\t900:\t3A", SUBPROTOCOL_DEFAULT, 900, ""},
+        {"leading zeros in the number", "000900:7\t3A", SUBPROTOCOL_DEFAULT, 900, "7"},
+        {"absent", "021:1\t901:x\t3A", SUBPROTOCOL_DEFAULT, 900, nullptr},
+        {"only a checksum", "90", SUBPROTOCOL_DEFAULT, 900, nullptr},
+        {"last without TAB", "900:12", SUBPROTOCOL_SMSCI, 900, "12"},
+        {"after a parse error", "021:1\t02x:y\t900:5\t", SUBPROTOCOL_DEFAULT, 900, nullptr},
+        {"inside the checksum", "021:1\tA900:5\t", SUBPROTOCOL_DEFAULT, 900, nullptr},
+    };
+    for (const auto &c : cases) {
+        Parsed p(c.data, c.sub);
+        slice_t text{};
+        bool found = cimd2_param_text(&p.op.op, c.key, &text);
+        EXPECT_EQ(found, c.text != nullptr) << c.name;
+        if (found && c.text != nullptr)
+            EXPECT_EQ(std::string(text.ptr, text.len), c.text) << c.name;
+    }
+}
+
 TEST(Cimd2ParseHeader, PlainAndSmsci)
 {
     struct Case {

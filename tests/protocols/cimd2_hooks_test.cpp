@@ -14,6 +14,7 @@
 #include "connectorthread.h"
 #include "ctwire.h"
 #include "deadline.h"
+#include "prototime.h"
 #include "testhooks.h"
 #include "testutil.h"
 
@@ -72,6 +73,25 @@ TEST_F(Centre, AcceptedLoginBindsTheConnection)
     testhooks::state().accounts["user"] = "other";
     cimd2_login_rest_ms = 0;
     EXPECT_EQ(exchange("01:003\t010:user\t011:secret\t"), frame("51:003\t900:100\t901:Invalid login\t"));
+    cimd2_login_rest_ms = 1000;
+}
+
+// Any refusal of the account check, negative ones included, is error 100
+// and leaves the connection unbound.
+TEST_F(Centre, RefusedLoginLeavesTheConnectionUnbound)
+{
+    cimd2_login_rest_ms = 0;
+    for (int refusal : {1, -1, INT_MIN}) {
+        testhooks::reset();
+        testhooks::state().login_refused = refusal;
+        EXPECT_EQ(exchange("01:003\t010:nobody\t011:secret\t"), frame("51:003\t900:100\t901:Invalid login\t"))
+            << refusal;
+        EXPECT_NE(cc_getstate(w.cc), KLVTHREADSTATE_BOUND) << refusal;
+        EXPECT_TRUE(testhooks::calls("csm_handle_event").empty()) << refusal;
+        EXPECT_EQ(exchange("04:005\t021:4912345\t060:260101120000\t"), frame("54:005\t900:1\t901:Not logged in.\t"))
+            << refusal;
+        EXPECT_TRUE(testhooks::calls("kwstore_query").empty()) << refusal;
+    }
     cimd2_login_rest_ms = 1000;
 }
 
@@ -210,6 +230,99 @@ TEST_F(Centre, StatusReportReachesTheGateway)
     auto calls = testhooks::calls("dlr_extract_and_send");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, "4711 4912345 status=1 keyword=260101120000 network_error=-1");
+}
+
+// When a message left: 2026-01-01 12:05:00 local time.
+time_t noon_past_five() { return calc_parsetime("260101120500", PROTOCOL_CIMD2); }
+
+struct EnquiryCase {
+    const char *name;
+    std::function<void()> program;
+    std::string answer;     // parameters of the 54 after its header
+    std::string route_log;  // the id the route log is asked for ("": not asked)
+};
+
+// The status enquiry answered from what the keyword store holds: a message
+// kept here, one passed on (its own reference, the route log's status, when
+// it left), or nothing.
+TEST_F(Centre, StatusEnquiryAnswers)
+{
+    login();
+    const std::string ask = "021:4912345\t060:260101120000\t";
+    const EnquiryCase rows[] = {
+        {"stored keyword",
+         [] {
+             testhooks::state().kwstore_entries.push_back({"q1", "260101120000", "", 1});
+         },
+         "021:4912345\t060:260101120000\t061:1\t", ""},
+        {"stored keyword before a forwarded one",
+         [] {
+             testhooks::state().kwstore_entries.push_back({"q1", "260101120000", "", 1});
+             testhooks::state().kwstore_forwarded.push_back({"other", "r1", "260101120000", "m1", "260101115959", 1});
+         },
+         "021:4912345\t060:260101120000\t061:1\t", ""},
+        {"forwarded, time not known",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back({"other", "r1", "260101120000", "m1", "260101115959"});
+         },
+         "021:4912345\t060:260101115959\t061:1\t", "260101115959"},
+        {"forwarded with its time",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back(
+                 {"other", "r1", "260101120000", "m1", "260101115959", noon_past_five()});
+         },
+         "021:4912345\t060:260101115959\t061:1\t063:260101120500\t", "260101115959"},
+        {"route log says delivered",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back({"other", "r1", "260101120000", "m1", "260101115959"});
+             testhooks::state().routelog["260101115959"] = HUX_STATUS_DELIVERED;
+         },
+         "021:4912345\t060:260101115959\t061:4\t", "260101115959"},
+        {"route log says failed, with the time",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back(
+                 {"other", "r1", "260101120000", "m1", "260101115959", noon_past_five()});
+             testhooks::state().routelog["260101115959"] = HUX_STATUS_FAILED;
+         },
+         "021:4912345\t060:260101115959\t061:3\t063:260101120500\t", "260101115959"},
+        {"route log holds another message",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back({"other", "r1", "260101120000", "m1", "260101115959"});
+             testhooks::state().routelog["m1"] = HUX_STATUS_DELIVERED;
+         },
+         "021:4912345\t060:260101115959\t061:1\t", "260101115959"},
+        {"the first of two forwarded",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back({"a", "r1", "260101120000", "m1", "260101115958"});
+             testhooks::state().kwstore_forwarded.push_back(
+                 {"second-connector", "reference-there", "260101120000", "message-id-here", "reference-of-peer"});
+         },
+         "021:4912345\t060:260101115958\t061:1\t", "260101115958"},
+        {"none found",
+         [] {
+             testhooks::state().kwstore_forwarded.push_back({"other", "r1", "260101110000", "m1", "260101115959"});
+         },
+         "900:7\t901:Can't find message\t", ""},
+    };
+    int trn = 3;
+    for (const auto &r : rows) {
+        testhooks::state().kwstore_entries.clear();
+        testhooks::state().kwstore_forwarded.clear();
+        testhooks::state().routelog.clear();
+        r.program();
+        const size_t asked_before = testhooks::calls("routelog_find").size();
+        char head[8];
+        snprintf(head, sizeof head, "%03d\t", trn);
+        EXPECT_EQ(exchange("04:" + std::string(head) + ask), frame("54:" + std::string(head) + r.answer)) << r.name;
+        auto queries = testhooks::calls("kwstore_query");
+        ASSERT_FALSE(queries.empty());
+        EXPECT_EQ(queries.back().args, " 4912345 260101120000 0") << r.name;
+        auto found = testhooks::calls("routelog_find");
+        EXPECT_EQ(found.size() - asked_before, r.route_log.empty() ? 0u : 1u) << r.name;
+        if (!r.route_log.empty() && found.size() > asked_before)
+            EXPECT_EQ(found.back().args, r.route_log) << r.name;
+        trn += 2;
+    }
 }
 
 TEST_F(Centre, CancelAndDeliveryRequests)

@@ -110,6 +110,33 @@ def test_responses():
     check("peer closes", rc == 102 and took < 4, (rc, out, took))
 
 
+def test_error_code_values():
+    # Only an error code that reads 0 in decimal accepts; any other value,
+    # a number or not, is a refusal. A repeated 900: the last one counts.
+    # Each response is read, not waited out.
+    cases = [
+        (b"900:0\t", 0),
+        (b"900:000\t", 0),
+        (b"900:" + b"0" * 25 + b"\t", 0),
+        (b"900:3\t901:No such thing\t", 101),
+        (b"900:abc\t", 101),
+        (b"021:4912345\t900:\t", 101),
+        (b"900:0abc\t", 101),
+        (b"900:-1\t", 101),
+        (b"900:2147483647\t", 101),
+        (b"900:2147483648\t", 101),
+        (b"900:99999999999999999999\t", 101),
+        (b"900:abc\t900:0\t", 0),
+        (b"900:0\t900:abc\t", 101),
+    ]
+    for params, want in cases:
+        peer = Peer(lambda o, t, p, params=params: [reply(53, t, params)] if o == 3 else standard(o, t, p))
+        rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
+        peer.join()
+        want_out = "" if want == 0 else "Unknown error, -1.\n"
+        check("error code %r" % params, rc == want and out == want_out and took < 4, (rc, out, err, took))
+
+
 def test_refusals_before_the_wire():
     # An address the frame cannot carry: 8 / 9 and nothing written.
     peer = Peer(standard)
@@ -202,5 +229,5 @@ def test_zuvsink():
 
 
 if __name__ == "__main__":
-    run_tests((test_single_send, test_responses, test_refusals_before_the_wire, test_operations_and_options,
-              test_waitdlr, test_batch, test_ois_unchanged, test_zuvsink))
+    run_tests((test_single_send, test_responses, test_error_code_values, test_refusals_before_the_wire,
+              test_operations_and_options, test_waitdlr, test_batch, test_ois_unchanged, test_zuvsink))

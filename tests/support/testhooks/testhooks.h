@@ -45,7 +45,12 @@ struct kwstore_forward_t {
     std::string keyword;     // the reference at the other connector
     std::string keyword_in;  // the asked reference it answers ("" any)
     std::string messageid;
+    std::string id;       // the reference the peer knows it by
+    int64_t sent_at = 0;  // when it left (0: not known)
 };
+// A dlr_messageinfo_t record made from f, released by the double's
+// dlr_messageinfo_free.
+void *messageinfo_create(const kwstore_forward_t &f);
 
 struct state_t {
     // connector_logpdu's answer: PDU log lines are written only while set.

@@ -245,9 +245,6 @@ int dlr_extract_and_send(connectorchild_t *cc, slice_t sourceaddr, slice_t desta
     return state.dlr_answer;
 }
 
-// The double's stand-ins for the receipt store's message records.
-void dlr_messageinfo_free(void *obj) { log_free(obj, __func__); }
-
 void dlr_delete_qe(connectorchild_t *, const slice_t sourceaddr, const slice_t destaddr, const slice_t keyword,
                    pbuf_t *result, pbuf_t *forwarded)
 {
@@ -255,9 +252,9 @@ void dlr_delete_qe(connectorchild_t *, const slice_t sourceaddr, const slice_t d
                                            testhooks::text_of(keyword));
     const testhooks::state_t &state = testhooks::state();
     for (int i = 0; result != nullptr && i < state.deleted_count; i++)
-        pbuf_append(result, log_calloc(1, 64, __func__));
+        pbuf_append(result, testhooks::messageinfo_create({}));
     for (int i = 0; forwarded != nullptr && i < state.forwarded_count; i++)
-        pbuf_append(forwarded, log_calloc(1, 64, __func__));
+        pbuf_append(forwarded, testhooks::messageinfo_create({}));
 }
 
 void dlr_forward_cancel(connectorchild_t *, const pbuf_t *forwarded, hux_addrton_t, hux_addrnpi_t)

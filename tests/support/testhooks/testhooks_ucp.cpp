@@ -39,15 +39,31 @@ void kwstore_query(const connectorchild_t *, const slice_t sourceaddr, const sli
     for (const auto &f : st.kwstore_forwarded) {
         if (!key.empty() && f.keyword_in != key)
             continue;
-        auto *m = static_cast<dlr_messageinfo_t *>(log_calloc(1, sizeof(dlr_messageinfo_t), __func__));
-        vbuf_init0(&m->connector);
-        vbuf_init0(&m->keyword);
-        vbuf_init0(&m->messageid);
-        vbuf_append(&m->connector, f.connector.c_str());
-        vbuf_append(&m->keyword, f.keyword.c_str());
-        vbuf_append(&m->messageid, f.messageid.c_str());
-        pbuf_append(forwarded, m);
+        pbuf_append(forwarded, testhooks::messageinfo_create(f));
     }
+}
+
+void *testhooks::messageinfo_create(const kwstore_forward_t &f)
+{
+    auto *m = static_cast<dlr_messageinfo_t *>(log_calloc(1, sizeof(dlr_messageinfo_t), __func__));
+    for (auto [field, text] : {std::pair{&m->connector, &f.connector}, std::pair{&m->keyword, &f.keyword},
+                               std::pair{&m->messageid, &f.messageid}, std::pair{&m->id, &f.id}}) {
+        vbuf_init0(field);
+        vbuf_append2(field, text->data(), static_cast<int>(text->size()));
+    }
+    m->sent_at = static_cast<time_t>(f.sent_at);
+    return m;
+}
+
+// The double's stand-in for the receipt store's message records.
+void dlr_messageinfo_free(void *obj)
+{
+    auto *m = static_cast<dlr_messageinfo_t *>(obj);
+    if (m == nullptr)
+        return;
+    for (vbuf_t *field : {&m->connector, &m->keyword, &m->messageid, &m->id})
+        vbuf_freeptr(field);
+    log_free(m, __func__);
 }
 
 void kwstore_get(const connectorchild_t *, pbuf_t *entries, const slice_t source_in, const slice_t dest_in,
