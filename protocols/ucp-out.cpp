@@ -59,9 +59,10 @@ bool service_fits(int octets) { return octets >= 0 && octets <= 255; }
 void common_5x_tail(connectorthread_t *ct, qepdu_t *qepdu, ucp_op_t *op)
 {
     const QE *qe = qepdu->qe;
-    slice_t mcls = qe_option_get_slice(qe, HUX_KEY_MSGCLASS);
-    if (mcls.len > 0)
-        op->field_mcls = qe_option_getint(qe, HUX_KEY_MSGCLASS, -1);
+    // The class lives in an int slot, which has no text to look at.
+    int mcls = qe_option_getint(qe, HUX_KEY_MSGCLASS, -1);
+    if (mcls >= 0)
+        op->field_mcls = mcls;
     set_option(&op->field_rpi, qe, HUX_KEY_REPLYPATH);
     vbuf_init(&op->field_xser);
     ucp_xser_append(ct, &op->field_xser, qepdu);

@@ -237,7 +237,7 @@ int ucp_parse_xser_and_msg(const connectorchild_t *cc, QE *qe, const ucp_op_t *o
         PDULOG_CCLOG(cc, LOG_LEVEL_DEBUG2, "%s: %s mt %d xser_charcode %d mcls %d\n", __func__, ccname(cc),
                      op->field_mt, xser_charcode, mcls);
         if (op->field_mt == 4) {
-            if (qe_option_get_slice(qe, HUX_KEY_MSGCLASS).len == 0 && mcls != 1)
+            if (qe_option_getint(qe, HUX_KEY_MSGCLASS, -1) < 0 && mcls != 1)
                 qe_option_replaceint(qe, HUX_KEY_MSGCLASS, mcls);
             if (!xser_charcode)
                 qe_option_replaceint(qe, HUX_KEY_CHARCODE, 2);

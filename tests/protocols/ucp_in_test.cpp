@@ -253,6 +253,35 @@ TEST(UcpIn, ValidityText)
     }
 }
 
+TEST(UcpIn, MessageClassFromMclsOnlyForAnEntryWithoutOne)
+{
+    struct {
+        const char *name;
+        int preset;  // -1: the entry has no class
+        int mt, mcls;
+        int want;  // -1: none
+    } cases[] = {
+        {"mt4_class2", -1, 4, 2, 2},        {"mt4_class0", -1, 4, 0, 0},     {"mt4_class1_is_default", -1, 4, 1, -1},
+        {"mt4_no_mcls", -1, 4, -1, -1},     {"mt3_not_taken", -1, 3, 2, -1}, {"entry_keeps_class0", 0, 4, 2, 0},
+        {"entry_keeps_class3", 3, 4, 2, 3},
+    };
+    CtWire w(PROTOCOL_UCP, 0);
+    for (auto &k : cases) {
+        QE *qe = qe_create();
+        if (k.preset >= 0)
+            qe_option_addint(qe, HUX_KEY_MSGCLASS, k.preset);
+        ucp_op_t op;
+        ucp_op_init(&op);
+        op.field_mt = k.mt;
+        op.field_mcls = k.mcls;
+        vbuf_append(&op.field_msg, "4142");
+        EXPECT_EQ(ucp_parse_xser_and_msg(w.cc, qe, &op), 0) << k.name;
+        EXPECT_EQ(qe_option_getint(qe, HUX_KEY_MSGCLASS, -1), k.want) << k.name;
+        ucp_op_destroy(&op);
+        qe_free0(qe);
+    }
+}
+
 TEST(UcpIn, XserServices)
 {
     struct {

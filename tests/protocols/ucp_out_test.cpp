@@ -167,6 +167,14 @@ void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
 const Golden goldens[] = {
     {"submit_plain", [](Out &) {}, "hello", 51,
      "01/00077/O/51/4912345/SRC//////1///////////3//68656C6C6F//////////020100///"},
+    // MCLS is written for every class given, 0 included; the DCS service
+    // codes the class too, class 1 being the default coding.
+    {"submit_msgclass_0", [](Out &o) { qe_option_add(o.qe, HUX_KEY_MSGCLASS, "0"); }, "x", 51,
+     "01/00070/O/51/4912345/SRC//////1///////////3//78////0//////0201F0///"},
+    {"submit_msgclass_1", [](Out &o) { qe_option_add(o.qe, HUX_KEY_MSGCLASS, "1"); }, "x", 51,
+     "01/00070/O/51/4912345/SRC//////1///////////3//78////1//////020100///"},
+    {"submit_msgclass_2", [](Out &o) { qe_option_add(o.qe, HUX_KEY_MSGCLASS, "2"); }, "x", 51,
+     "01/00070/O/51/4912345/SRC//////1///////////3//78////2//////0201F2///"},
     {"submit_dlrpid_short_padded",
      [](Out &o) {
          qe_option_add(o.qe, HUX_KEY_DLRPID, "5");
@@ -275,14 +283,28 @@ TEST(UcpOut, DecoderAgreesOnFields)
 
 TEST(UcpOut, DeliveryFromServingConnector)
 {
-    Out o(CONNECTOR_TYPE_IN);
-    std::string frame = o.send("hi");
-    std::string body = body_of(frame);
-    // OADC the plain source, SCTS the current time with seconds.
-    ASSERT_EQ(body.substr(0, 38), "01/00082/O/52/4912345/SRC/////////////");
-    EXPECT_EQ(body.substr(38, 12).find_first_not_of("0123456789"), std::string::npos) << body;
-    EXPECT_EQ(body.substr(50), "////3//6869//////////020100///");
-    expect_decodes(frame, 52);
+    struct {
+        const char *msgclass;  // nullptr: none given
+        const char *len;
+        const char *tail;
+    } cases[] = {
+        {nullptr, "00082", "////3//6869//////////020100///"},
+        {"0", "00083", "////3//6869////0//////0201F0///"},
+        {"2", "00083", "////3//6869////2//////0201F2///"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.msgclass != nullptr ? k.msgclass : "none");
+        Out o(CONNECTOR_TYPE_IN);
+        if (k.msgclass != nullptr)
+            qe_option_add(o.qe, HUX_KEY_MSGCLASS, k.msgclass);
+        std::string frame = o.send("hi");
+        std::string body = body_of(frame);
+        // OADC the plain source, SCTS the current time with seconds.
+        ASSERT_EQ(body.substr(0, 38), std::string("01/") + k.len + "/O/52/4912345/SRC/////////////");
+        EXPECT_EQ(body.substr(38, 12).find_first_not_of("0123456789"), std::string::npos) << body;
+        EXPECT_EQ(body.substr(50), k.tail);
+        expect_decodes(frame, 52);
+    }
 }
 
 TEST(UcpOut, NotificationStatusTable)

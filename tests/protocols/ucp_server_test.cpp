@@ -141,6 +141,54 @@ TEST_F(UcpServer, LogOnThenSubmitBecomesAnEntry)
     qe_free0(qe);
 }
 
+// The log-on gate: a connection that has not logged on, and one of a
+// transmit-only connector (mode 1), refuse messages before anything handles
+// them, though the hooks here would accept them; a bound receiver, with the
+// same hooks, takes them.
+struct GateCase {
+    const char *name;
+    int mode;
+    bool logon;
+    int ot;
+    const char *answer;  // nullptr: an ACK and one entry
+};
+void PrintTo(const GateCase &g, std::ostream *os) { *os << g.name; }
+
+class UcpGate : public UcpServer, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(UcpGate, SubmitReachesTheHandlerOnlyWhenBoundAndReceiving)
+{
+    const GateCase &k = GetParam();
+    w->c->mode = k.mode;
+    if (k.logon)
+        logon();
+    testhooks::reset();
+    testhooks::state().credit_answer = 0;
+    auto got = exchange(frame(2, 'O', k.ot, op5x("4912345", "4711", {{19, "3"}, {21, hex("hello")}})), 1);
+    ASSERT_EQ(got.size(), 1u);
+    if (k.answer == nullptr) {
+        EXPECT_EQ(got[0].substr(9, 6), "R/" + std::to_string(k.ot) + "/A") << got[0];
+        EXPECT_EQ(taken_over().size(), 1u);
+        EXPECT_EQ(testhooks::calls("connector_createqe").size(), 1u);
+        QE *qe = take_entry();
+        qe_free0(qe);
+        return;
+    }
+    EXPECT_EQ(got[0].substr(9), k.answer);
+    EXPECT_TRUE(taken_over().empty());
+    EXPECT_TRUE(testhooks::calls("cc_check_credits").empty());
+    EXPECT_TRUE(testhooks::calls("connector_createqe").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LogOn, UcpGate,
+                         ::testing::Values(GateCase{"no_logon_51", 0, false, 51, "R/51/N/04//"},
+                                           GateCase{"no_logon_52", 0, false, 52, "R/52/N/04//"},
+                                           GateCase{"transmit_only_51", 1, true, 51, "R/51/N/04//"},
+                                           GateCase{"transmit_only_52", 1, true, 52, "R/52/N/04//"},
+                                           GateCase{"bound_receiver_51", 0, true, 51, nullptr},
+                                           GateCase{"bound_receiver_52", 0, true, 52, nullptr}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(UcpServer, SubmitRefusals)
 {
     logon();

@@ -61,6 +61,17 @@ def test_single_send_exact_frame():
     check("single frame", c.frames == [want], c.frames)
 
 
+def test_message_class_in_mcls_and_dcs():
+    # MCLS carries the class as given; the DCS service codes it as well
+    # (class 1 is the default coding 00).
+    for cls, dcs in (("2", "F2"), ("1", "00"), ("0", "F0")):
+        c = Centre(acking)
+        rc, out, err, _ = zuvsend(c.port, "-o", "MSGCLASS=" + cls, "4711", "Hello")
+        c.join()
+        want = frame(1, "O", 51, "4711/00//////1///////////3//48656C6C6F////%s//////0201%s///" % (cls, dcs))
+        check("msgclass %s" % cls, rc == 0 and c.frames == [want], (rc, err, c.frames))
+
+
 def test_results_matched_by_trn_and_operation():
     # A notification, a result for another TRN and one for another operation
     # come first; only the ACK of 51 with TRN 01 counts.
@@ -159,6 +170,6 @@ def test_zuvsink():
 
 
 if __name__ == "__main__":
-    run_tests((test_single_send_exact_frame, test_results_matched_by_trn_and_operation, test_timeout_and_close,
-              test_refused_addresses, test_batch_trns_cycle_and_close, test_unanswered_lines_free_their_trn,
-              test_zuvsink))
+    run_tests((test_single_send_exact_frame, test_message_class_in_mcls_and_dcs,
+              test_results_matched_by_trn_and_operation, test_timeout_and_close, test_refused_addresses,
+              test_batch_trns_cycle_and_close, test_unanswered_lines_free_their_trn, test_zuvsink))
