@@ -339,7 +339,8 @@ void ucp_handle_submit(const connectorthread_t *ct, const ucp_op_t *op, ucp_conn
     add_if_set(qe, HUX_KEY_PROTOCOLID, &op->field_rpid);
     add_if_set(qe, HUX_KEY_HPLMNADDR, &op->field_hplmn);
 
-    int nt = op->field_nt > 0 ? op->field_nt : c->ucp_default_nt;
+    // The default type stands in only for an NT of 0: without NT no report is asked for.
+    int nt = op->field_nt == 0 ? c->ucp_default_nt : op->field_nt;
     if (op->field_nrq == 1 && nt > 0) {
         dlrvalue_t v = ucp_nt_to_dlrvalue(nt);
         qe_option_replaceint(qe, HUX_KEY_DLR, v);

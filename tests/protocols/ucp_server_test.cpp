@@ -141,6 +141,34 @@ TEST_F(UcpServer, LogOnThenSubmitBecomesAnEntry)
     qe_free0(qe);
 }
 
+// The report request: NT as given, the connector's default NT only when NT
+// is 0; without NT (or with NRQ other than 1) no report is asked for.
+TEST_F(UcpServer, ReportRequestTakesTheDefaultTypeOnlyForNtZero)
+{
+    w->c->ucp_default_nt = 2;
+    logon();
+    struct {
+        const char *name;
+        const char *nrq, *nt;
+        int want;  // DLR of the entry, -1: none
+    } cases[] = {
+        {"nt3", "1", "3", 1},  {"nt0_takes_default", "1", "0", 8}, {"nt_absent", "1", "", -1}, {"nrq0", "0", "3", -1},
+        {"nt1", "1", "1", 16},
+    };
+    int trn = 2;
+    for (auto &k : cases) {
+        testhooks::reset();
+        testhooks::state().credit_answer = 0;
+        auto got = exchange(
+            frame(trn++, 'O', 51, op5x("4912345", "4711", {{4, k.nrq}, {6, k.nt}, {19, "3"}, {21, hex("hi")}})), 1);
+        ASSERT_EQ(got.size(), 1u) << k.name;
+        QE *qe = take_entry();
+        ASSERT_NE(qe, nullptr) << k.name;
+        EXPECT_EQ(qe_option_getint(qe, HUX_KEY_DLR, -1), k.want) << k.name;
+        qe_free0(qe);
+    }
+}
+
 // The log-on gate: a connection that has not logged on, and one of a
 // transmit-only connector (mode 1), refuse messages before anything handles
 // them, though the hooks here would accept them; a bound receiver, with the
