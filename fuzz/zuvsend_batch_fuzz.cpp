@@ -1,5 +1,6 @@
 // Batch-file lines as zuvsend reads them: the split into recipient and
-// message never reads past the line and always rebuilds it exactly.
+// message never reads past the line, always rebuilds it exactly and gives
+// what the word-and-rest pattern gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,15 +8,28 @@
 #include <string_view>
 
 #include "batchline.h"
+#include "matcher.h"
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+bool result_is(regexp_matcher_t *matcher, int i, slice_t s)
+{
+    const vbuf_t *v = matcher_result_vbuf(matcher, i);
+    return static_cast<uint32_t>(vbuf_length(v)) == s.len && memcmp(vbuf_notnull(v), s.ptr, s.len) == 0;
+}
+
 void check_line(regexp_matcher_t *matcher, std::string_view line)
 {
     slice_t to, text;
-    batchline_result_t kind = batchline_parse(matcher, line.data(), line.size(), &to, &text);
+    batchline_result_t kind = batchline_parse(line.data(), line.size(), &to, &text);
+    int rc = matcher_match_slice(matcher, slice_t{static_cast<uint32_t>(line.size()), line.data()});
+    batchline_result_t want = rc >= 3 ? BATCHLINE_MESSAGE : rc >= 0 ? BATCHLINE_BLANK : BATCHLINE_ERROR;
+    if (kind != want)
+        abort();
+    if (kind == BATCHLINE_MESSAGE && (!result_is(matcher, 1, to) || !result_is(matcher, 2, text)))
+        abort();
     if (kind == BATCHLINE_ERROR)
         return;
     if (kind == BATCHLINE_BLANK) {
@@ -29,7 +43,8 @@ void check_line(regexp_matcher_t *matcher, std::string_view line)
     std::string_view r(to.ptr, to.len), m(text.ptr, text.len);
     if (r.empty() || m.empty() || r.size() + m.size() >= line.size())
         abort();
-    if (line.substr(0, r.size()) != r || line.substr(line.size() - m.size()) != m)
+    // The slices point into the line itself.
+    if (r.data() != line.data() || m.data() + m.size() != line.data() + line.size())
         abort();
     for (char c : r)
         if (is_space(c))
@@ -46,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static regexp_matcher_t *matcher = [] {
         auto *m = new regexp_matcher_t;
-        if (batchline_init(m) != 0)
+        if (matcher_init(m, REGEXP_MATCHER_WORD_REST) != 0)
             abort();
         return m;
     }();

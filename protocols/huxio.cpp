@@ -29,11 +29,37 @@ void print_wire_value(const hux_option_t *option, vbuf_t *out)
     hux_option_print(option, out, wire_flags(option->key));
 }
 
-void append_3digits(vbuf_t *out, int n)
+// A frame is many pieces of a few bytes each: they are copied in place when
+// the buffer has the room (and no maximum that would cut them), and go
+// through the buffer's appender otherwise.
+void put(vbuf_t *out, const char *p, uint32_t n)
+{
+    if (out->maxlen == 0 && out->ptr != nullptr && uint64_t{out->len} + n + 1 < out->size) {
+        memmove(out->ptr + out->len, p, n);
+        out->len += n;
+        out->ptr[out->len] = 0;
+        out->flags |= VBUF_VALUE_SET;
+        return;
+    }
+    vbuf_append2(out, p, static_cast<int>(n));
+}
+
+// n as "%03d" writes it, followed by the byte after (0 for none).
+void put_3digits(vbuf_t *out, int n, char after)
 {
     char digits[16];
-    int len = snprintf(digits, sizeof(digits), "%03d", n);
-    vbuf_append2(out, digits, len);
+    uint32_t len;
+    if (n >= 0 && n <= 999) {
+        digits[0] = static_cast<char>('0' + n / 100);
+        digits[1] = static_cast<char>('0' + n / 10 % 10);
+        digits[2] = static_cast<char>('0' + n % 10);
+        len = 3;
+    } else {
+        len = static_cast<uint32_t>(snprintf(digits, sizeof(digits), "%03d", n));
+    }
+    if (after != 0)
+        digits[len++] = after;
+    put(out, digits, len);
 }
 
 void truncate_to(vbuf_t *out, uint32_t len)
@@ -102,9 +128,11 @@ int parse_line_bytes(const char *p, uint32_t n, hux_oh_t *oh)
 
 bool hux_can_carry(const char *p, size_t n)
 {
+    // NUL, STX, ETX, LF and CR as bits of one word: one test per byte.
+    constexpr uint32_t refused = 1u << 0 | 1u << HUX_STX | 1u << HUX_ETX | 1u << '\n' | 1u << '\r';
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '\n' || c == '\r' || c == 0 || c == HUX_STX || c == HUX_ETX)
+        if (c < 32 && (refused >> c & 1u) != 0)
             return false;
     }
     return true;
@@ -134,28 +162,34 @@ int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out)
              __func__, op);
         return -1;
     }
-    vbuf_appendbyte(out, HUX_STX);
-    append_3digits(out, op);
-    vbuf_appendbyte(out, '\n');
+    const char stx = HUX_STX;
+    put(out, &stx, 1);
+    put_3digits(out, op, '\n');
     int n = oh != nullptr ? pbuf_size(&oh->options) : 0;
     for (int i = 0; i < n; i++) {
         auto *option = static_cast<const hux_option_t *>(pbuf_getat(&oh->options, i));
         if (option == nullptr || option->key <= 0 || hux_option_isdeleted(option))
             continue;
-        append_3digits(out, option->key);
-        vbuf_appendbyte(out, ':');
+        put_3digits(out, option->key, ':');
         uint32_t value_start = out->len;
-        print_wire_value(option, out);
-        if (!hux_can_carry(out->ptr + value_start, out->len - value_start)) {
+        hux_option_flag_t flags = wire_flags(option->key);
+        // A plain value is its text: the printer would only append it.
+        if (flags == 0 && option->vbuf.len > 0)
+            put(out, option->vbuf.ptr, option->vbuf.len);
+        else if (flags != 0)
+            hux_option_print(option, out, flags);
+        // Hexadecimal digits never need the check.
+        if (flags != HUX_FLAG_HEX && !hux_can_carry(out->ptr + value_start, out->len - value_start)) {
             // Sent as is, the value would end its line or the frame early.
             xlog(LOG_LEVEL_WARNING | LOG_FACILITY_GENERAL, "%s: value of key %d holds a control byte, frame refused\n",
                  __func__, option->key);
             truncate_to(out, start);
             return -1;
         }
-        vbuf_appendbyte(out, '\n');
+        put(out, "\n", 1);
     }
-    vbuf_appendbyte(out, HUX_ETX);
+    const char etx = HUX_ETX;
+    put(out, &etx, 1);
     return 0;
 }
 

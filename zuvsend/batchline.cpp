@@ -1,24 +1,54 @@
 #include "batchline.h"
 
-int batchline_init(regexp_matcher_t *matcher) { return matcher_init(matcher, REGEXP_MATCHER_WORD_REST); }
+#include <cstdint>
+#include <cstring>
 
-batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len, slice_t *recipient,
-                                   slice_t *message)
+namespace {
+
+// The blanks of the word-and-rest pattern (\s in the C locale).
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+// The split that the word-and-rest pattern, anchored at the start, gives:
+// "([^\s]+)\s+(.+)|\s*$". A regular-expression engine costs more than the
+// rest of a message's road, so the pattern is followed by hand here; the
+// tests hold the two to the same answers.
+batchline_result_t batchline_parse(const char *line, size_t len, slice_t *recipient, slice_t *message)
 {
     *recipient = slice_t{0, ""};
     *message = slice_t{0, ""};
-    // An empty slice never matches: an empty line is an error, unlike blanks.
-    if (len > UINT32_MAX)
+    // An empty line is an error, unlike a line of blanks.
+    if (len == 0 || len > UINT32_MAX)
         return BATCHLINE_ERROR;
-    int rc = matcher_match_slice(matcher, slice_t{static_cast<uint32_t>(len), line});
-    if (rc < 0)
-        return BATCHLINE_ERROR;
-    // The blank-line alternative fills no group.
-    if (rc < 3)
+    size_t word = 0;
+    while (word < len && !is_blank(line[word]))
+        word++;
+    if (word == 0) {
+        for (size_t i = 0; i < len; i++)
+            if (!is_blank(line[i]))
+                return BATCHLINE_ERROR;
         return BATCHLINE_BLANK;
-    *recipient = slice_from_vbuf(matcher_result_vbuf(matcher, 1));
-    *message = slice_from_vbuf(matcher_result_vbuf(matcher, 2));
-    if (recipient->len == 0 || message->len == 0)
+    }
+    if (word == len)
         return BATCHLINE_ERROR;
+    size_t gap = word;
+    while (gap < len && is_blank(line[gap]))
+        gap++;
+    // The text starts after the blanks; when nothing follows them, the
+    // blanks give back their last byte that is not a line feed ("." takes
+    // any byte but that), keeping at least one blank before it.
+    size_t start = gap;
+    if (start == len) {
+        do
+            start--;
+        while (start > word && line[start] == '\n');
+        if (start == word)
+            return BATCHLINE_ERROR;
+    }
+    const void *lf = memchr(line + start, '\n', len - start);
+    size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - line) : len;
+    *recipient = slice_t{static_cast<uint32_t>(word), line};
+    *message = slice_t{static_cast<uint32_t>(end - start), line + start};
     return BATCHLINE_MESSAGE;
 }

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-#include "matcher.h"
 #include "slice.h"
 
 enum batchline_result_t : int {
@@ -12,11 +11,6 @@ enum batchline_result_t : int {
     BATCHLINE_MESSAGE = 1,  // recipient and message set
 };
 
-// Compiles the word-and-rest pattern into matcher: 0, or -1.
-int batchline_init(regexp_matcher_t *matcher);
-
-// Splits line (without its line feed) with a matcher from batchline_init.
-// The slices point into the matcher's results and stay valid until its next
-// match.
-batchline_result_t batchline_parse(regexp_matcher_t *matcher, const char *line, size_t len, slice_t *recipient,
-                                   slice_t *message);
+// Splits line (without its line feed) as the anchored word-and-rest pattern
+// (REGEXP_MATCHER_WORD_REST) does. The slices point into line.
+batchline_result_t batchline_parse(const char *line, size_t len, slice_t *recipient, slice_t *message);

@@ -596,11 +596,6 @@ int sms_send_batch(ZUVSocket *fb)
         printf("Could not open batch file %s.\n", batchfile);
         return 0;
     }
-    regexp_matcher_t matcher;
-    if (batchline_init(&matcher) != 0) {
-        fclose(fp);
-        return 0;
-    }
     const bool over_connector = client_protocol == PROTOCOL_UCP || client_protocol == PROTOCOL_CIMD2 ||
                                 client_protocol == PROTOCOL_SMPP || client_protocol == PROTOCOL_OIS;
     if (client_protocol == PROTOCOL_HUX)
@@ -617,7 +612,7 @@ int sms_send_batch(ZUVSocket *fb)
         if (len > 0 && line[len - 1] == '\n')
             len--;
         slice_t to, text;
-        batchline_result_t kind = batchline_parse(&matcher, line, len, &to, &text);
+        batchline_result_t kind = batchline_parse(line, len, &to, &text);
         if (kind == BATCHLINE_ERROR) {
             fprintf(stderr, "zuvsend: parse error on line %d in file `%s'\n", lineno, batchfile);
             break;
@@ -654,7 +649,6 @@ int sms_send_batch(ZUVSocket *fb)
     }
     free(line);
     fclose(fp);
-    matcher_destroy(&matcher);
 
     if (client_protocol == PROTOCOL_HUX)
         batch_frame(fb, HUX_OP_ENDBATCH);

@@ -182,6 +182,7 @@ TEST(HuxEncode, FramesFromOptionSets)
          false,
          STX + "002\n001:keep\n023:pw\n" + ETX},
         {"empty value", 6, {{82, ""}}, false, STX + "006\n082:\n" + ETX},
+        {"key at three digits", 999, {{999, "x"}}, false, STX + "999\n999:x\n" + ETX},
         {"key beyond three digits", 2, {{1000, "x"}}, false, STX + "002\n1000:x\n" + ETX},
     };
     for (const auto &c : cases) {
@@ -206,6 +207,24 @@ TEST(HuxEncode, AppendsToWhatTheBufferHolds)
     ASSERT_EQ(hux_encode(13, nullptr, &out), 0);
     EXPECT_EQ(bytes_of(out), "head" + STX + "013\n" + ETX);
     vbuf_freeptr(&out);
+}
+
+// Pieces are written in place while the buffer has room and through the
+// buffer's growth when it has not: every starting room, around each piece's
+// bound, gives the same frame.
+TEST(HuxEncode, SameFrameWhateverRoomTheBufferStartsWith)
+{
+    OptionSet set({{8, "4790000001"}, {16, "Hi there"}, {1000, "x"}, {2, ""}});
+    const std::string expect = STX + "002\n008:4790000001\n016:4869207468657265\n1000:x\n002:\n" + ETX;
+    for (uint32_t room = 1; room <= expect.size() + 3; room++) {
+        std::vector<char> storage(room);
+        vbuf_t out;
+        vbuf_initbuf(&out, storage.data(), room);
+        ASSERT_EQ(hux_encode(2, &set.oh, &out), 0) << room;
+        EXPECT_EQ(bytes_of(out), expect) << room;
+        EXPECT_EQ(out.ptr[out.len], 0) << room;
+        vbuf_freeptr(&out);
+    }
 }
 
 TEST(HuxEncode, RefusesValuesThatWouldBreakTheFrame)
@@ -246,9 +265,11 @@ TEST(HuxCarry, ControlBytesCannotBeCarried)
     EXPECT_TRUE(hux_can_carry("+4712345678", 11));
     EXPECT_TRUE(hux_can_carry("", 0));
     EXPECT_TRUE(hux_can_carry("\x01\x04\t\x7f\xff", 5));
-    for (char bad : {'\n', '\r', '\0', '\x02', '\x03'}) {
-        std::string v = std::string("12") + bad + "3";
-        EXPECT_FALSE(hux_can_carry(v.data(), v.size())) << int(bad);
+    // Every byte value: only these five break a frame.
+    for (int b = 0; b < 256; b++) {
+        std::string v = std::string("12") + static_cast<char>(b) + "3";
+        bool bad = b == '\n' || b == '\r' || b == 0 || b == 2 || b == 3;
+        EXPECT_EQ(hux_can_carry(v.data(), v.size()), !bad) << b;
     }
 
     // An option is asked in the form the encoder writes it.
