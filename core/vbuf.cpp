@@ -1,5 +1,6 @@
 // Growable byte buffer and its text encoders.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -722,20 +723,21 @@ void vbuf_init_cache(void)
     }
 }
 
-// Filled before main; the hex writers still cope with an empty table.
+// Filled before main, for readers of the table; the hex writers use their own copy.
 static const int vbuf_cache_ready = (vbuf_init_cache(), 1);
 
-static inline void hex_pair(char *out, unsigned char b)
-{
-    const char *pair = buf_hex + 2 * b;
-    if (pair[0] == 0) {
-        out[0] = basis_hex[b >> 4];
-        out[1] = basis_hex[b & 15];
-    } else {
-        out[0] = pair[0];
-        out[1] = pair[1];
+// The writers' own copy of the pairs, made by the compiler: no test of
+// whether the start-up table is filled yet on every byte.
+static constexpr auto hex_pairs = [] {
+    std::array<char, 512> t{};
+    for (int i = 0; i < 256; i++) {
+        t[2 * i] = "0123456789ABCDEF"[i >> 4];
+        t[2 * i + 1] = "0123456789ABCDEF"[i & 15];
     }
-}
+    return t;
+}();
+
+static inline void hex_pair(char *out, unsigned char b) { memcpy(out, &hex_pairs[2 * b], 2); }
 
 // Collects small output pieces and appends them in blocks through vbuf_append2.
 namespace {
