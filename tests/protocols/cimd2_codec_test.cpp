@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cimd2type.h"
 #include "testutil.h"
@@ -429,6 +430,36 @@ TEST(Cimd2Parse, WhereValuesGo)
     EXPECT_STREQ(hux_oh_get(&op.oh, 500), "g");
     EXPECT_STREQ(hux_oh_get(&op.oh, 999999), "max");
     EXPECT_EQ(hux_oh_noptions(&op.oh), 4);  // key 0 is not kept
+}
+
+// A parameter without a field keeps its bytes as they came under any number:
+// 199 is also the number of the option set's custom option, whose
+// name=value layout must not be applied to (or demanded of) a peer's value.
+TEST(Cimd2Parse, UnknownParameterKeepsItsBytes)
+{
+    struct Case {
+        const char *name;
+        std::string data;
+        std::vector<std::string> values;  // under 199, in order
+    } cases[] = {
+        {"name=value", "199:a=b\t3A", {"a=b"}},
+        {"no equals sign", "199:abc\t3A", {"abc"}},
+        {"equals sign first", "199:=v\t3A", {"=v"}},
+        {"empty", "199:\t021:1\t3A", {""}},
+        {"each occurrence", "199:a=b\t199:abc\t3A", {"a=b", "abc"}},
+    };
+    for (const auto &c : cases) {
+        Parsed p(c.data);
+        ASSERT_EQ(p.rc, 0) << c.name;
+        pbuf_t got;
+        pbuf_init(&got, 0, 0, PBUF_NOFREE);
+        hux_option_getpbuf(&p.op->oh, 199, &got);
+        std::vector<std::string> values;
+        for (int i = 0; i < pbuf_size(&got); i++)
+            values.push_back(str(static_cast<vbuf_t *>(pbuf_getat(&got, i))));
+        pbuf_destroy(&got);
+        EXPECT_EQ(values, c.values) << c.name;
+    }
 }
 
 TEST(Cimd2Parse, StoredBeforeAFailureStays)
