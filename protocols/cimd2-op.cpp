@@ -135,7 +135,9 @@ std::span<const param_t> params_of(int operation)
     case CIMD2_OP_DELIVER_STATUS_REPORT: return deliver_dlr_params;
     case CIMD2_OP_LOGIN_RESP:
     case CIMD2_OP_CANCEL_MESSAGE_RESP:
-    case CIMD2_OP_DELIVER_MESSAGE_RESP: return error_params;
+    case CIMD2_OP_DELIVER_MESSAGE_RESP:
+    // Without its code a peer reads the general error response as success.
+    case CIMD2_OP_GENERAL_ERROR_RESPONSE: return error_params;
     case CIMD2_OP_SUBMIT_MESSAGE_RESP: return submit_message_resp_params;
     case CIMD2_OP_ENQUIRE_MESSAGE_STATUS_RESP: return enquire_resp_params;
     case CIMD2_OP_DELIVERY_REQUEST_RESP: return delivery_request_resp_params;

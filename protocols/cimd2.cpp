@@ -106,7 +106,9 @@ void cimd2_set_field(cimd2_op_t *op, int key, slice_t value)
     else if (number != nullptr)
         *number = codec_strtoi(value.ptr, value.len, 0);
     else
-        hux_option_add2(&op->oh, key, value.ptr, static_cast<int>(value.len));
+        // The bytes as they came: the option set's own reading of a number
+        // (199, its custom option) does not apply to a peer's parameter.
+        hux_oh_add0(&op->oh, hux_option_create_string(key, value.ptr, static_cast<int>(value.len)));
 }
 
 int cimd2_parse_header(const connectorchild_t *cc, cimd2_op_t *op, const char *text, int len)

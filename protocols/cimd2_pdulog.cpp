@@ -13,6 +13,34 @@ void cimd2_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
     pdulog_print_vbuf(out, value, field, flag, cimd2_fieldname, false);
 }
 
+// The parameters without a field of their own. hux_print reads an option
+// under 199 in the option set's custom layout; a parameter 199 holds the
+// peer's bytes, so it prints as any other parameter without a name.
+static void cimd2_pdudump_options(vbuf_t *out, const hux_oh_t *oh)
+{
+    // One option at a time through a set that borrows it.
+    hux_oh_t one;
+    hux_oh_init(&one, 0);
+    one.options.func_free = PBUF_NOFREE;
+    for (int i = 0; i < oh->options.used; i++) {
+        auto *option = static_cast<hux_option_t *>(pbuf_getat(&oh->options, i));
+        if (option == nullptr || option->key <= 0 || hux_option_isdeleted(option))
+            continue;
+        if (option->key == CUSTOM_OPTION) {
+            if (out->len > 0)
+                vbuf_appendbyte(out, ' ');
+            hux_print_fieldname(out, option->key, cimd2_fieldname);
+            hux_option_print(option, out, HUX_FLAG_HEX);
+            continue;
+        }
+        pbuf_clear(&one.options);
+        pbuf_append(&one.options, option);
+        hux_print(&one, out, cimd2_fieldname, cimd2_binaryfields);
+    }
+    pbuf_clear(&one.options);
+    hux_oh_destroy(&one);
+}
+
 static void cimd2_pdudump_fields(vbuf_t *out, const cimd2_op_t *op)
 {
     const struct {
@@ -60,7 +88,7 @@ static void cimd2_pdudump_fields(vbuf_t *out, const cimd2_op_t *op)
     // Items are written with a blank before each; the first one has none.
     if (out->len > 0 && out->ptr[0] == ' ')
         vbuf_truncatehead(out, 1);
-    hux_print(&op->oh, out, cimd2_fieldname, cimd2_binaryfields);
+    cimd2_pdudump_options(out, &op->oh);
 }
 
 void cimd2_pdudump(const connectorchild_t *cc, const cimd2_op_t *op, int incoming)

@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cimd2type.h"
 #include "testutil.h"
@@ -216,6 +217,68 @@ TEST(Cimd2Encode, SmsciFraming)
     EXPECT_EQ(encode(&submit.op, SUBPROTOCOL_SMSCI), "<3:17\t021:123\t030:0\t\r\n");
 }
 
+// The general error response is there to carry an error code and text: a
+// peer that reads it without a code takes it for success. A NACK has none.
+// Each frame reads back to the error it was written with.
+TEST(Cimd2Encode, GeneralErrorResponseCarriesItsError)
+{
+    struct Case {
+        const char *name;
+        int operation;
+        int trn;
+        int code;
+        std::string text;
+        subprotocol_t sub;
+        std::string expect;
+        int code_read;  // what the frame reads back to
+        std::string text_read;
+    } cases[] = {
+        {"code and text", CIMD2_OP_GENERAL_ERROR_RESPONSE, 5, 2, "x", SUBPROTOCOL_DEFAULT,
+         STX + "98:005\t900:2\t901:x\tAE" + ETX, 2, "x"},
+        {"code and text under SMSCI", CIMD2_OP_GENERAL_ERROR_RESPONSE, 5, 2, "x", SUBPROTOCOL_SMSCI,
+         "<98:5\t900:2\t901:x\t\r\n", 2, "x"},
+        {"no error: the header alone", CIMD2_OP_GENERAL_ERROR_RESPONSE, 6, -1, "", SUBPROTOCOL_DEFAULT,
+         STX + "98:006\t4C" + ETX, -1, ""},
+        {"code 0 is written", CIMD2_OP_GENERAL_ERROR_RESPONSE, 8, 0, "", SUBPROTOCOL_DEFAULT,
+         STX + "98:008\t900:0\t5A" + ETX, 0, ""},
+        {"text without a code", CIMD2_OP_GENERAL_ERROR_RESPONSE, 9, -1, "x", SUBPROTOCOL_DEFAULT,
+         STX + "98:009\t901:x\tA4" + ETX, -1, "x"},
+        {"a NACK stays bare", CIMD2_OP_NACK, 7, 2, "x", SUBPROTOCOL_DEFAULT, STX + "99:007\t4E" + ETX, -1, ""},
+    };
+    for (const auto &c : cases) {
+        Op op;
+        header(&op.op, c.operation, c.trn);
+        op->field_errorcode = c.code;
+        if (!c.text.empty())
+            set(&op->field_errortext, c.text);
+        std::string frame = encode(&op.op, c.sub);
+        EXPECT_EQ(frame, c.expect) << c.name;
+        // The parameter part as the reader hands it over: after the header's
+        // TAB, up to ETX (CR under SMSCI).
+        size_t tab = frame.find('\t');
+        size_t end = c.sub == SUBPROTOCOL_SMSCI ? frame.size() - 2 : frame.size() - 1;
+        ASSERT_NE(tab, std::string::npos) << c.name;
+        Parsed back(frame.substr(tab + 1, end - tab - 1), c.sub);
+        EXPECT_EQ(back.rc, 0) << c.name;
+        EXPECT_EQ(back.op->field_errorcode, c.code_read) << c.name;
+        EXPECT_EQ(str(&back.op->field_errortext), c.text_read) << c.name;
+    }
+}
+
+// An error text that holds a frame's delimiter is refused as in the other
+// responses that carry one; the driver blanks it before the encoder sees it.
+TEST(Cimd2Encode, GeneralErrorResponseTextMustFit)
+{
+    Op op;
+    header(&op.op, CIMD2_OP_GENERAL_ERROR_RESPONSE, 1);
+    op->field_errorcode = 1;
+    set(&op->field_errortext, "a\tb");
+    EXPECT_EQ(encode(&op.op), "<refused>");
+    EXPECT_EQ(cimd2_op_fits(&op.op, SUBPROTOCOL_DEFAULT), 0);
+    cimd2_op_blank_unsendable(&op.op, SUBPROTOCOL_DEFAULT);
+    EXPECT_EQ(str(&op->field_errortext), "a b");
+}
+
 TEST(Cimd2Encode, ChecksumStartsAtTheFramesStx)
 {
     Op op;
@@ -367,6 +430,36 @@ TEST(Cimd2Parse, WhereValuesGo)
     EXPECT_STREQ(hux_oh_get(&op.oh, 500), "g");
     EXPECT_STREQ(hux_oh_get(&op.oh, 999999), "max");
     EXPECT_EQ(hux_oh_noptions(&op.oh), 4);  // key 0 is not kept
+}
+
+// A parameter without a field keeps its bytes as they came under any number:
+// 199 is also the number of the option set's custom option, whose
+// name=value layout must not be applied to (or demanded of) a peer's value.
+TEST(Cimd2Parse, UnknownParameterKeepsItsBytes)
+{
+    struct Case {
+        const char *name;
+        std::string data;
+        std::vector<std::string> values;  // under 199, in order
+    } cases[] = {
+        {"name=value", "199:a=b\t3A", {"a=b"}},
+        {"no equals sign", "199:abc\t3A", {"abc"}},
+        {"equals sign first", "199:=v\t3A", {"=v"}},
+        {"empty", "199:\t021:1\t3A", {""}},
+        {"each occurrence", "199:a=b\t199:abc\t3A", {"a=b", "abc"}},
+    };
+    for (const auto &c : cases) {
+        Parsed p(c.data);
+        ASSERT_EQ(p.rc, 0) << c.name;
+        pbuf_t got;
+        pbuf_init(&got, 0, 0, PBUF_NOFREE);
+        hux_option_getpbuf(&p.op->oh, 199, &got);
+        std::vector<std::string> values;
+        for (int i = 0; i < pbuf_size(&got); i++)
+            values.push_back(str(static_cast<vbuf_t *>(pbuf_getat(&got, i))));
+        pbuf_destroy(&got);
+        EXPECT_EQ(values, c.values) << c.name;
+    }
 }
 
 TEST(Cimd2Parse, StoredBeforeAFailureStays)

@@ -82,6 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"logout_answered", false, "02:013\t", "52:013\t"},
         DispatchCase{"bound_alive", true, "40:255\t", "90:255\t"},
         DispatchCase{"bound_unknown_request_bare", true, "09:015\t", "59:015\t"},
+        // Request 48 is answered with 98, the general error response, which
+        // carries the refusal's code and text; 49 with 99, a NACK, bare.
+        DispatchCase{"unbound_request_48_gets_98_with_its_error", false, "48:045\t",
+                     "98:045\t900:1\t901:Not logged in.\t"},
+        DispatchCase{"bound_request_48_gets_a_bare_98", true, "48:047\t", "98:047\t"},
+        DispatchCase{"unbound_request_49_gets_a_bare_nack", false, "49:049\t", "99:049\t"},
         DispatchCase{"submit_without_credit", true, "03:017\t021:4912345\t033:hi\t",
                      "53:017\t900:9\t901:Not enough credits\t"},
         DispatchCase{"enquire_without_destination", true, "04:019\t060:260101120000\t",

@@ -336,6 +336,34 @@ TEST_F(PduLines, Cimd2Lines)
     }
 }
 
+// A parameter 199 as read holds the peer's bytes, not the option set's
+// custom layout: it prints as every other parameter without a name, in
+// hexadecimal, whether or not its value holds "=".
+TEST_F(PduLines, Cimd2UnknownParameter199)
+{
+    struct Case {
+        const char *name;
+        std::string data;
+        std::string expect;
+    } cases[] = {
+        {"name=value", "199:a=b\t3A", "(smsc,1) Read op:20 (DELIVER_MESSAGE) trn:1 ?199:613D62"},
+        {"no equals sign", "199:abc\t3A", "(smsc,1) Read op:20 (DELIVER_MESSAGE) trn:1 ?199:616263"},
+        {"among other parameters", "021:123\t199:a=b\t066:3\t999:z\t3A",
+         "(smsc,1) Read op:20 (DELIVER_MESSAGE) trn:1 DESTADDR:123 ?199:613D62 MESSAGECOUNT:3 ?999:7A"},
+        {"empty", "199:\t021:1\t3A", "(smsc,1) Read op:20 (DELIVER_MESSAGE) trn:1 DESTADDR:1 ?199:"},
+    };
+    for (const auto &c : cases) {
+        Cimd2 m;
+        m->header = {1, CIMD2_OP_DELIVER_MESSAGE};
+        set(&m->data, c.data);
+        ASSERT_EQ(cimd2_parse_data(cc, &m.op), 0) << c.name;
+        cimd2_pdudump(cc, &m.op, 1);
+        auto b = bodies();
+        ASSERT_FALSE(b.empty()) << c.name;
+        EXPECT_EQ(b.back(), c.expect) << c.name;
+    }
+}
+
 TEST_F(PduLines, Cimd2PasswordClearWhenNotHidden)
 {
     hide_passwords = 0;

@@ -1562,6 +1562,8 @@ std::vector<WireCase<cimd2_op_t>> cimd2_cases()
         {"deliver message response", error(CIMD2_OP_DELIVER_MESSAGE_RESP), error_keys},
         {"deliver status report response", bare(CIMD2_OP_DELIVER_STATUS_REPORT_RESPONSE), {}},
         {"alive response", bare(CIMD2_OP_ALIVE_RESPONSE), {}},
+        {"general error response", error(CIMD2_OP_GENERAL_ERROR_RESPONSE), error_keys},
+        {"general error response without an error", bare(CIMD2_OP_GENERAL_ERROR_RESPONSE), {}},
         {"nack", bare(CIMD2_OP_NACK), {}},
     };
 }
