@@ -58,17 +58,12 @@ void smpp_round(const uint8_t *data, size_t size)
     }
     std::string once = smpp_encode(&first);
     smpp_op_t second;
-    bool decoded = smpp_decode(once, &second);
-    // A failed data_sm_resp goes out as its status text's TLV alone, without
-    // the message_id its reader expects first: encoded and decoded only.
-    if (first.header.command_id != SMPP_DATA_SM_RESP || first.header.command_status == 0) {
-        if (!decoded)
-            abort();
-        std::string twice = smpp_encode(&second);
-        if (once != twice || first.header.command_id != second.header.command_id ||
-            first.header.command_status != second.header.command_status || first.header.trn != second.header.trn)
-            abort();
-    }
+    if (!smpp_decode(once, &second))
+        abort();
+    std::string twice = smpp_encode(&second);
+    if (once != twice || first.header.command_id != second.header.command_id ||
+        first.header.command_status != second.header.command_status || first.header.trn != second.header.trn)
+        abort();
     smpp_op_destroy(&first);
     smpp_op_destroy(&second);
 }
@@ -93,14 +88,14 @@ std::string ois_encode(ois_op_t *op)
 }
 
 // The OIS encoder and reader differ by design where a round trip cannot
-// hold: an absolute validity period is not written, an empty text or user
-// name goes out as a length byte 0, which the reader takes as "read up to a
-// NUL", and a log-in response whose result reads as negative goes out
-// without it. Those records are only encoded and decoded, not compared.
+// hold: an empty text or user name goes out as a length byte 0, which the
+// reader takes as "read up to a NUL", and a log-in response whose result
+// reads as negative goes out without it. Those records are only encoded and
+// decoded, not compared.
 bool ois_symmetric(const ois_op_t *op)
 {
     switch (op->header.zuv_op) {
-    case OIS_SUBMITSM: return op->vp_type != 1 && vbuf_length(&op->sm_text) > 0;
+    case OIS_SUBMITSM: return vbuf_length(&op->sm_text) > 0;
     case OIS_DELIVERSM: return vbuf_length(&op->sm_text) > 0;
     case OIS_LOGIN: return vbuf_length(&op->username) > 0;
     case OIS_LOGIN_RESP: return op->result >= 0;

@@ -83,6 +83,9 @@ void encode_submit_common(ois_op_t *op, bool ext)
     ois_encode_address(out, &op->orig_addr, static_cast<uint8_t>(op->orig_addr_ton),
                        static_cast<uint8_t>(op->orig_addr_npi));
     ois_encode_int8(out, op->vp_type);
+    // An absolute period is 14 bytes whether or not one was given: readers count on them.
+    if (op->vp_type == 1)
+        encode_time(out, hux_oh_get_vbuf(&op->oh, OIS_KEY_VPABS));
     if (op->vp_type == 2)
         ois_encode_int8(out, op->vp_relative);
     ois_encode_int8(out, op->dcs);

@@ -1,4 +1,5 @@
 // The OIS PDU log line and the names of OIS parameters in it.
+#include <cstring>
 #include <iterator>
 
 #include "ois.h"
@@ -81,6 +82,22 @@ constexpr const char *fieldnames[] = {
     "DESTADDRNPI",
 };
 
+// The times come NUL-padded to their 14 bytes; the line shows each up to the
+// padding (a NUL would end the line there), and the encoder pads it back.
+bool print_time_option(vbuf_t *out, const hux_option_t *option)
+{
+    int key = option->key;
+    if (key != OIS_KEY_ACCEPTTIME && key != OIS_KEY_INVOKETIME && key != OIS_KEY_VPABS)
+        return false;
+    slice_t value = hux_option_get_slice(option);
+    const void *nul = value.len > 0 ? memchr(value.ptr, 0, value.len) : nullptr;
+    if (nul != nullptr)
+        value.len = static_cast<uint32_t>(static_cast<const char *>(nul) - value.ptr);
+    pdulog_print_option_name(out, key, ois_fieldname);
+    vbuf_append2(out, value.ptr, static_cast<int>(value.len));
+    return true;
+}
+
 }  // namespace
 
 const char *ois_fieldname(int field)
@@ -142,6 +159,6 @@ void ois_pdudump(const connectorchild_t *cc, const ois_op_t *op, int incoming)
     ois_pdudump_int(f, num(op->vp_type), OIS_KEY_VPTYPE, 0);
     ois_pdudump_int(f, num(op->sm_text_size_c), OIS_KEY_SMTEXTSIZEC, -1);
     ois_pdudump_vbuf(f, &op->sm_text, OIS_KEY_SMTEXT, HUX_FLAG_HEX);
-    hux_print(&op->oh, f, ois_fieldname, ois_binaryfields);
+    pdulog_print_options_with(f, &op->oh, ois_fieldname, ois_binaryfields, print_time_option);
     pdulog_emit(cc, gate, incoming, static_cast<int>(op->header.trn), op->result, &parts);
 }

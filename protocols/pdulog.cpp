@@ -106,7 +106,7 @@ void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, st
         vbuf_chop(out, 0);
 }
 
-static bool pdulog_in_list(const int *keys, int key)
+bool pdulog_in_list(const int *keys, int key)
 {
     for (; keys != nullptr && *keys != -1; keys++)
         if (*keys == key)
@@ -117,37 +117,42 @@ static bool pdulog_in_list(const int *keys, int key)
 void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
                           const int *binaryfields, const int *secret)
 {
+    pdulog_print_options_with(out, oh, get_string, binaryfields, [&](vbuf_t *line, const hux_option_t *option) {
+        if (!hide_passwords || !pdulog_in_list(secret, option->key))
+            return false;
+        pdulog_print_option_name(line, option->key, get_string);
+        vbuf_appendbyte(line, '*');
+        return true;
+    });
+}
+
+void pdulog_print_options_with(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
+                               const int *binaryfields, const pdulog_option_printer_t &special)
+{
     if (oh == nullptr || out == nullptr)
         return;
-    bool any_secret = false;
-    for (int i = 0; hide_passwords && i < oh->options.used && !any_secret; i++) {
-        auto *option = static_cast<const hux_option_t *>(pbuf_getat(&oh->options, i));
-        any_secret = option != nullptr && pdulog_in_list(secret, option->key);
-    }
-    if (!any_secret) {
-        hux_print(oh, out, get_string, binaryfields);
-        return;
-    }
-    // One option at a time through a set that borrows it, so every other
-    // option prints exactly as hux_print prints it.
+    // One option at a time through a set that borrows it, so every option
+    // left to hux_print prints exactly as it would in the whole set.
     hux_oh_t one;
     hux_oh_init(&one, 0);
     one.options.func_free = PBUF_NOFREE;
     for (int i = 0; i < oh->options.used; i++) {
         auto *option = static_cast<hux_option_t *>(pbuf_getat(&oh->options, i));
-        if (option == nullptr)
+        if (option == nullptr || option->key <= 0 || hux_option_isdeleted(option))
             continue;
-        if (option->key > 0 && !hux_option_isdeleted(option) && pdulog_in_list(secret, option->key)) {
-            if (out->len > 0)
-                vbuf_appendbyte(out, ' ');
-            hux_print_fieldname(out, option->key, get_string);
-            vbuf_appendbyte(out, '*');
+        if (special && special(out, option))
             continue;
-        }
         pbuf_clear(&one.options);
         pbuf_append(&one.options, option);
         hux_print(&one, out, get_string, binaryfields);
     }
     pbuf_clear(&one.options);
     hux_oh_destroy(&one);
+}
+
+int pdulog_print_option_name(vbuf_t *out, int key, stringcache_get_string_func_t get_string)
+{
+    if (out->len > 0)
+        vbuf_appendbyte(out, ' ');
+    return hux_print_fieldname(out, key, get_string);
 }

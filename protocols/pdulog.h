@@ -2,6 +2,8 @@
 // itself on the PDU facility of the connection's connector.
 #pragma once
 
+#include <functional>
+
 #include "hux.h"
 #include "vbuftype.h"
 
@@ -71,3 +73,19 @@ void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, st
 // prints as its name, ":" and "*".
 void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
                           const int *binaryfields, const int *secret);
+
+// Prints one live option of a set (key above 0) its own way and returns
+// true, or returns false to leave it to hux_print.
+using pdulog_option_printer_t = std::function<bool(vbuf_t *out, const hux_option_t *option)>;
+
+// The option set as hux_print prints it, but each option that `special`
+// takes is printed by it instead, in its place.
+void pdulog_print_options_with(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
+                               const int *binaryfields, const pdulog_option_printer_t &special);
+
+// What hux_print puts before an option's value: a blank when the line is
+// not empty, the name (or "?" and the key) and ":". Returns 1 without a name.
+int pdulog_print_option_name(vbuf_t *out, int key, stringcache_get_string_func_t get_string);
+
+// Whether `key` is in `keys`, a list ended by -1 (NULL is empty).
+bool pdulog_in_list(const int *keys, int key);

@@ -296,6 +296,8 @@ void body_submit_and_data_response(writer_t &w, const smpp_op_t *op)
         w.ok = false;
         return;
     }
+    // Readers take message_id first, then TLVs.
+    w.cstr(&op->messageid);
     w.be(SMPP_TLV_ADDITIONAL_STATUS_INFO_TEXT, 2);
     w.be(static_cast<uint32_t>(value), 2);
     w.bytes(text->ptr, n);

@@ -1,6 +1,7 @@
 // The SMPP PDU log line and the names of SMPP fields in it.
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "pdulog.h"
 #include "smpp.h"
@@ -115,6 +116,35 @@ void smpp_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
     pdulog_print_vbuf(out, value, field, flag, smpp_fieldname, true);
 }
 
+namespace {
+
+// The option set holds TLVs as the wire gave them, where two rules of the
+// option printer do not fit: tag 0xC7 is not the custom option that key 199
+// means elsewhere, and a value printed as text must not carry a NUL into the
+// line, which would end it there.
+bool print_tlv_option(vbuf_t *out, const hux_option_t *option)
+{
+    int key = option->key;
+    slice_t value = hux_option_get_slice(option);
+    if (key == CUSTOM_OPTION) {
+        pdulog_print_option_name(out, key, smpp_fieldname);
+        vbuf_appendhex2(out, value.ptr, static_cast<int>(value.len));
+        return true;
+    }
+    bool as_text = smpp_fieldname(key) != nullptr && !pdulog_in_list(smpp_binaryfields, key) &&
+                   !(key == HUX_KEY_PASSWORD && hide_passwords);
+    if (!as_text || value.len == 0 || memchr(value.ptr, 0, value.len) == nullptr)
+        return false;
+    // Its NUL bytes dropped, as the text fields drop theirs; the rest unchanged.
+    pdulog_print_option_name(out, key, smpp_fieldname);
+    for (uint32_t i = 0; i < value.len; i++)
+        if (value.ptr[i] != 0)
+            vbuf_appendbyte(out, value.ptr[i]);
+    return true;
+}
+
+}  // namespace
+
 void smpp_pdudump_fields(vbuf_t *out, const smpp_op_t *op, int qepdu_flags)
 {
     if (out == nullptr || op == nullptr)
@@ -163,7 +193,7 @@ void smpp_pdudump_fields(vbuf_t *out, const smpp_op_t *op, int qepdu_flags)
     smpp_pdudump_vbuf(out, &op->system_id, SMPP_FIELD_SYSTEM_ID, 0);
     smpp_pdudump_vbuf(out, &op->system_type, SMPP_FIELD_SYSTEM_TYPE, 0);
     smpp_pdudump_vbuf(out, &op->validity_period, SMPP_FIELD_VALIDITY_PERIOD, 0);
-    hux_print(&op->oh, out, smpp_fieldname, smpp_binaryfields);
+    pdulog_print_options_with(out, &op->oh, smpp_fieldname, smpp_binaryfields, print_tlv_option);
     if (qepdu_flags & SMPP_PDUDUMP_NO_MESSAGE)
         return;
     smpp_pdudump_vbuf(out, &op->message_payload, SMPP_TLV_MESSAGE_PAYLOAD, HUX_FLAG_HEX);

@@ -108,7 +108,13 @@ void entry_set_smpp_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
         char *end = nullptr;
         long tag = strtol(k + 1, &end, 10);
         if (end != k + 1 && *end == 0 && tag > 0 && tag <= 0xFFFF) {
-            entry_add_hex_option(entry, key, &op->oh, static_cast<int>(tag), value);
+            // The bytes as the codec keeps a tag: 199 is no custom option here.
+            vbuf_t bytes;
+            vbuf_init0(&bytes);
+            entry_hex_decode(entry, key, &bytes, value);
+            pbuf_append(&op->oh.options,
+                        hux_option_create_string(static_cast<int>(tag), vbuf_notnull(&bytes), vbuf_length(&bytes)));
+            vbuf_freeptr(&bytes);
             return;
         }
     }

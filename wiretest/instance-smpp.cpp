@@ -100,7 +100,8 @@ int instance_copy_smpp_optionals(const unsigned char *body, int index, int lengt
         case SMPP_TLV_ITS_SESSION_INFO: entry_assign(&op->its_session_info, text, len); break;
         default:
             prlog(2, "%s: found tag 0x%02x with length %d, stored in the op->oh\n", __func__, tag, len);
-            hux_option_add2(&op->oh, tag, text, len);
+            // The bytes as they came: tag 199 is no custom option.
+            pbuf_append(&op->oh.options, hux_option_create_string(tag, text, len));
             break;
         }
         index += 4 + len;

@@ -316,6 +316,58 @@ TEST(OisDecode, ValidityPeriodKinds)
     EXPECT_EQ(none->vp_type, 0);
 }
 
+// An absolute validity period is 14 bytes behind its type byte, as the
+// reader takes it: a decoded submit encodes to the bytes it came from.
+TEST(OisDecode, AbsoluteValidityRoundTrip)
+{
+    // Every field as its slot gives it back: addresses with TON 1, NPI 1.
+    std::string head = hex("00 00 00 00 00 00 00 00 00 00 02 90 01 00 00 00 00 00 01 02 90 01 01");
+    std::string tail = hex("00 01 00 00 02 02 48 69 FF FF");
+    const std::string cases[] = {"20260131120000", std::string("260131\0\0\0\0\0\0\0\0", 14), std::string(14, '\0')};
+    for (const auto &vpabs : cases) {
+        SCOPED_TRACE(vpabs.c_str());
+        std::string pdu = head + vpabs + tail;
+        pdu[8] = static_cast<char>(pdu.size() - OIS_HEADER_LEN);
+        Op in;
+        ASSERT_EQ(decode(pdu, &in.op), 0);
+        EXPECT_EQ(in->vp_type, 1);
+        EXPECT_EQ(str(hux_oh_get_vbuf(&in->oh, OIS_KEY_VPABS)), vpabs);
+        EXPECT_EQ(str(&in->sm_text), "Hi");
+        EXPECT_EQ(encode(&in.op), pdu);
+    }
+}
+
+// From a record: the VPABS option cut or padded with NULs to 14 bytes.
+TEST(OisEncode, AbsoluteValidityIs14Bytes)
+{
+    struct Case {
+        const char *what;
+        bool set;
+        std::string vpabs;
+        std::string wire;
+    } cases[] = {
+        {"none", false, "", std::string(14, '\0')},
+        {"empty", true, "", std::string(14, '\0')},
+        {"short", true, "260131", std::string("260131\0\0\0\0\0\0\0\0", 14)},
+        {"14", true, "20260131120000", "20260131120000"},
+        {"15", true, "202601311200009", "20260131120000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Op op;
+        op->header.zuv_op = OIS_SUBMITSM;
+        op->vp_type = 1;
+        if (c.set)
+            hux_option_add2(&op->oh, OIS_KEY_VPABS, c.vpabs.data(), static_cast<int>(c.vpabs.size()));
+        std::string body = encode(&op.op).substr(OIS_HEADER_LEN);
+        // Both empty addresses, DUPMSGBEHAVIOR, SMEREFNO and PRIORITY come first.
+        ASSERT_EQ(body.size(), 21u + 14u);
+        EXPECT_EQ(body[12], 1);
+        EXPECT_EQ(body.substr(13, 14), c.wire);
+        EXPECT_EQ(op->header.datalen, 35);
+    }
+}
+
 TEST(OisDecode, TextOfLengthZeroReadsToNul)
 {
     std::string head = hex("00 00 00 00 00 09 00 00 00 00 02 00 00 00 00 00 00 02 00 00 00 00 00 00 00");

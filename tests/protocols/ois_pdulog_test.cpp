@@ -68,6 +68,15 @@ struct OisPduLog : testing::Test {
         return line.substr(36, line.size() - 37);
     }
     std::string name() const { return cc->nameno; }
+    // Everything written since the last call, as it stands in the file.
+    std::string raw()
+    {
+        logserver_flush();
+        std::string all = read_file(std::string(dir) + "/pdu.ois");
+        std::string fresh = all.substr(seen);
+        seen = all.size();
+        return fresh;
+    }
 };
 
 TEST_F(OisPduLog, InitialRecord)
@@ -105,6 +114,47 @@ TEST_F(OisPduLog, SubmitWrittenAndDecodedOptions)
                                "MSISDN:4917 ORIGADDRTON:5 ORIGADDRNPI:0 ORIGADDR:Shop DCS:8 PRIORITY:0 PROTOCOLID:0 "
                                "SMSCREFNO:7 VPTYPE:2 SMTEXTSIZEC:2 SMTEXT:4869 SUBLOGICALSMENUMBER:6 "
                                "VPABS:20260131120000 ?99:78");
+}
+
+// The reader keeps the times as their 14 bytes, NUL padding and all; the
+// line shows each up to its first NUL and goes on behind it.
+TEST_F(OisPduLog, TimesEndAtTheirFirstNul)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(14, '\0'), "ACCEPTTIME: INVOKETIME:"},
+        {"24010112000000", "ACCEPTTIME:24010112000000 INVOKETIME:"},
+        {std::string("240101\0\0\0\0\0\0\0\0", 14), "ACCEPTTIME:240101 INVOKETIME:"},
+        {std::string("2401\0"
+                     "012000000",
+                     14),
+         "ACCEPTTIME:2401 INVOKETIME:"},
+    };
+    for (const auto &[time, items] : cases) {
+        SCOPED_TRACE(items);
+        ois_op_clear(&op);
+        ois_op_init(&op);
+        // A deliver from "1" to "2" with the text "x", both times the same.
+        std::string body = std::string("\x03\x90\x01"
+                                       "1\x05\x00\x00\x00\x03\x90\x01"
+                                       "2\x08\x00\x00\x01\x01"
+                                       "x",
+                                       18) +
+                           time + time;
+        op.header.zuv_op = OIS_DELIVERSM;
+        op.header.datalen = static_cast<uint16_t>(body.size());
+        ASSERT_GE(ois_parse_data(nullptr, &op, body.data()), 0);
+        ois_pdudump(cc, &op, 1);
+        std::string line = raw();
+        EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_NE(line.find(" SMTEXT:78 " + items + time.substr(0, time.find('\0')) + "\n"), std::string::npos) << line;
+    }
+    // Another option after them is still on the line.
+    hux_option_add2(&op.oh, OIS_KEY_VPABS, "26\0\0", 4);
+    hux_option_add(&op.oh, 99, "x");
+    ois_pdudump(cc, &op, 1);
+    std::string line = raw();
+    EXPECT_NE(line.find(" VPABS:26 ?99:78\n"), std::string::npos) << line;
 }
 
 TEST_F(OisPduLog, LoginPasswordMasked)

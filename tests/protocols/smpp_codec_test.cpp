@@ -161,9 +161,10 @@ TEST(SmppEncode, ResponseBodies)
         {SMPP_DELIVER_SM_RESP, 8, "ab", "no", ""},
         {SMPP_DATA_SM_RESP, 0, "ab", "no", hex("61 62 00")},
         {SMPP_DATA_SM_RESP, 8, "ab", "", ""},
-        // Trailing NULs of the text go, exactly one comes back.
-        {SMPP_DATA_SM_RESP, 8, "ab", std::string("bad\0\0", 5), hex("00 1D 00 04 62 61 64 00")},
-        {SMPP_DATA_SM_RESP, 8, "", "bad", hex("00 1D 00 04 62 61 64 00")},
+        // A refusal's text goes behind the message_id; trailing NULs of the
+        // text go, exactly one comes back.
+        {SMPP_DATA_SM_RESP, 8, "ab", std::string("bad\0\0", 5), hex("61 62 00 00 1D 00 04 62 61 64 00")},
+        {SMPP_DATA_SM_RESP, 8, "", "bad", hex("00 00 1D 00 04 62 61 64 00")},
     };
     for (const auto &c : cases) {
         Op op;
@@ -172,6 +173,44 @@ TEST(SmppEncode, ResponseBodies)
         set(&op->messageid, c.messageid);
         set(&op->additional_status_info_text, c.info);
         EXPECT_EQ(encode(&op.op).substr(SMPP_HEADER_LEN), c.body) << std::hex << c.id << " status " << c.status;
+    }
+}
+
+// A data_sm_resp reads message_id first, then TLVs: a refusal's status text
+// must come back from the codec's own reader.
+TEST(SmppEncode, DataResponseReadsBack)
+{
+    struct Case {
+        int status;
+        std::string messageid;
+        std::string info;
+        std::string body;
+        std::string read_messageid;
+        std::string read_info;
+    } cases[] = {
+        {0x45, "", "busy", hex("00 00 1D 00 05 62 75 73 79 00"), "", std::string("busy\0", 5)},
+        {0x45, "", "", "", "", ""},
+        {0, "abc", "", hex("61 62 63 00"), "abc", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        Op op;
+        op->header.command_id = SMPP_DATA_SM_RESP;
+        op->header.command_status = c.status;
+        set(&op->messageid, c.messageid);
+        set(&op->additional_status_info_text, c.info);
+        std::string pdu = encode(&op.op);
+        EXPECT_EQ(pdu.substr(SMPP_HEADER_LEN), c.body);
+        Conn conn(34);
+        Op back;
+        // The reader takes the header alone of a PDU without body.
+        smpp_parse_header(reinterpret_cast<const unsigned char *>(pdu.data()), &back->header);
+        if (!c.body.empty())
+            ASSERT_EQ(decode(pdu, &back.op, conn.cc), 0);
+        EXPECT_EQ(back->header.command_status, c.status);
+        EXPECT_EQ(str(&back->messageid), c.read_messageid);
+        EXPECT_EQ(str(&back->additional_status_info_text), c.read_info);
+        EXPECT_EQ(hux_oh_noptions(&back->oh), 0);
     }
 }
 

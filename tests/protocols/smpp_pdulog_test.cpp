@@ -90,6 +90,16 @@ struct SmppPduLog : testing::Test {
         return written[0].substr(36);
     }
     std::string name() const { return cc->nameno; }
+    void expect_read_line(const std::string &tlvs, const std::string &tail);
+    // Everything written since the last call, as it stands in the file.
+    std::string raw()
+    {
+        logserver_flush();
+        std::string all = read_file(std::string(dir) + "/pdu.smsc");
+        std::string fresh = all.substr(seen);
+        seen = all.size();
+        return fresh;
+    }
 };
 
 void fill_submit(smpp_op_t *op)
@@ -108,6 +118,28 @@ void fill_submit(smpp_op_t *op)
     op->data_coding = 0;
     op->sar_msg_ref_num = 5;
     set(&op->shortmessage, "Hi");
+}
+
+// A deliver_sm carrying `tlvs` behind its short message "Hi", as the codec's
+// reader leaves it in op.
+void read_deliver(connectorchild_t *cc, smpp_op_t *op, const std::string &tlvs)
+{
+    smpp_op_t sent;
+    smpp_op_init(&sent);
+    fill_submit(&sent);
+    sent.header.command_id = SMPP_DELIVER_SM;
+    vbuf_t wire;
+    vbuf_init0(&wire);
+    ASSERT_EQ(smpp_op_encode(&sent, &wire, 33), 0);
+    vbuf_append2(&wire, tlvs.data(), static_cast<int>(tlvs.size()));
+    smpp_op_destroy(&sent);
+    smpp_op_clear(op);
+    smpp_parse_header(reinterpret_cast<const unsigned char *>(wire.ptr), &op->header);
+    op->header.datalen = vbuf_length(&wire) - SMPP_HEADER_LEN;
+    vbuf_append2(&op->data, wire.ptr + SMPP_HEADER_LEN, op->header.datalen);
+    vbuf_freeptr(&wire);
+    cc->interfaceversion = 34;
+    ASSERT_EQ(smpp_parse_data(cc, op), 0);
 }
 
 TEST_F(SmppPduLog, SubmitWritten)
@@ -139,6 +171,48 @@ TEST_F(SmppPduLog, ReceiptReadWithTlvsAndOptions)
                                "QOSTIMETOLIVE:0 NETWORKERRORCODE:030001 RECEIPTEDMESSAGEID:A1B2 SOURCEADDR:4917 "
                                "USSDSERVICEOP:3 ?5120:6162 SOURCENETWORKTYPE:01 "
                                "SHORTMESSAGE:69643A4131423220737461743A44454C49565244");
+}
+
+// The deliver_sm with `tlvs` read and logged: one whole line without a NUL,
+// ending in `tail`.
+void SmppPduLog::expect_read_line(const std::string &tlvs, const std::string &tail)
+{
+    SCOPED_TRACE(tail);
+    read_deliver(cc, &op, tlvs);
+    smpp_pdudump(cc, nullptr, &op, 1);
+    std::string line = raw();
+    EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_NE(line.find(tail), std::string::npos) << line;
+}
+
+// An unknown TLV 0x00C7 shares its number with the option set's custom
+// option; on the line it is an unnamed tag like any other, in hexadecimal.
+TEST_F(SmppPduLog, Tag199IsAnUnnamedTag)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\x00\xC7\x00\x03\x41\x42\x43", 7), "?199:414243"},
+        {std::string("\x00\xC7\x00\x02\x00\x41", 6), "?199:0041"},
+        {std::string("\x00\xC7\x00\x03\x01\x00\x41", 7), "?199:010041"},
+    };
+    for (const auto &[tlv, item] : cases)
+        expect_read_line(tlv, " SOURCEADDR:123 " + item + " SHORTMESSAGE:4869\n");
+}
+
+// Named TLVs read as text and printed as text lose their NUL bytes on the
+// line, as the text fields do; values without one print unchanged.
+TEST_F(SmppPduLog, NulBytesOfTextTlvsStayOffTheLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\x04\x25\x00\x01\x00", 5), " DELIVERYFAILUREREASON: "},
+        {std::string("\x04\x25\x00\x01\x03", 5), " DELIVERYFAILUREREASON:\x03 "},
+        {std::string("\x00\x07\x00\x03\x41\x00\x42", 7), " DESTBEARERTYPE:AB "},
+        {std::string("\x00\x07\x00\x02\x41\x42", 6), " DESTBEARERTYPE:AB "},
+        {std::string("\x03\x02\x00\x03\x00\x31\x00", 7), " CALLBACKNUMPRESIND:1 "},
+    };
+    for (const auto &[tlv, item] : cases)
+        expect_read_line(tlv + std::string("\x14\x00\x00\x01\x7A", 5),
+                         " SOURCEADDR:123" + item + "?5120:7A SHORTMESSAGE:4869\n");
 }
 
 TEST_F(SmppPduLog, HeaderOnly)

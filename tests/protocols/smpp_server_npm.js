@@ -1,5 +1,6 @@
 // The npm "smpp" client against the SMPP server harness. Usage:
 //   node smpp_server_npm.js <scenario> <port> [sessions] [messages]
+//   node smpp_server_npm.js decode 0 <PDU in hexadecimal>
 // Prints one line per answer: "<step> <command_status> [detail]".
 const smpp = require('smpp');
 
@@ -93,4 +94,13 @@ async function storm() {
   done(0);
 }
 
-({binds, session, storm})[scenario]().catch(e => { console.log('failed ' + e); done(4); });
+// Decodes one PDU given in hexadecimal in place of the session count.
+async function decode() {
+  const pdu = smpp.PDU.fromBuffer(Buffer.from(sessionsArg, 'hex'));
+  console.log('command ' + pdu.command + ' ' + pdu.command_status);
+  console.log('message_id ' + JSON.stringify(pdu.message_id));
+  console.log('additional_status_info_text ' + JSON.stringify(pdu.additional_status_info_text));
+  done(0);
+}
+
+({binds, session, storm, decode})[scenario]().catch(e => { console.log('failed ' + e); done(4); });

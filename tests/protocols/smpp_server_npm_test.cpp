@@ -131,6 +131,35 @@ TEST_P(SmppNpm, EightSessionsAtOnce)
     EXPECT_EQ(server.accepted(), 8);
 }
 
+// A refused data_sm_resp as the encoder writes it, read by the npm peer:
+// message_id first, then the status text's TLV.
+TEST(SmppNpmDecode, RefusedDataResponse)
+{
+    if (peer_missing())
+        GTEST_SKIP() << "npm package smpp missing (tests/setup.sh installs it): skipped";
+    smpp_op_t op;
+    smpp_op_init(&op);
+    op.header.command_id = SMPP_DATA_SM_RESP;
+    op.header.command_status = 0x45;
+    op.header.trn = 9;
+    vbuf_append(&op.additional_status_info_text, "busy");
+    vbuf_t wire;
+    vbuf_init0(&wire);
+    ASSERT_EQ(smpp_op_encode(&op, &wire, 34), 0);
+    vbuf_t text;
+    vbuf_init0(&text);
+    vbuf_appendhex2(&text, wire.ptr, static_cast<int>(wire.len));
+    std::string hex = vbuf_notnull(&text);
+    vbuf_freeptr(&text);
+    vbuf_freeptr(&wire);
+    smpp_op_destroy(&op);
+    auto out = run_node("decode", 0, hex);
+    EXPECT_EQ(out["command"], "data_sm_resp 69");
+    EXPECT_EQ(out["message_id"], "\"\"");
+    EXPECT_EQ(out["additional_status_info_text"], "\"busy\"");
+    EXPECT_EQ(out["exit"], "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SmppNpm, ::testing::Values(smpp_read_mode_t::blocking, smpp_read_mode_t::polling),
                          [](const ::testing::TestParamInfo<smpp_read_mode_t> &info) {
                              return smpp_read_mode_name(info.param);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1232,6 +1233,14 @@ TEST_F(WireRoundTrip, SmppEveryOperation)
              set(&op->messageid, "0A1C");
          },
          {"MESSAGEID"}},
+        {"deliver_sm with tag 199",
+         [header](smpp_op_t *op) {
+             header(op, SMPP_DELIVER_SM, 0, 4);
+             smpp_submit_fields(op);
+             // As the codec's reader keeps it: the bytes, not a custom option.
+             pbuf_append(&op->oh.options, hux_option_create_string(199, "ABC", 3));
+         },
+         smpp_submit_keys + std::vector<std::string>{"?199"}},
         {"replace_sm",
          [header](smpp_op_t *op) {
              header(op, SMPP_REPLACE_SM, 0, 6);
@@ -1602,6 +1611,33 @@ TEST_F(WireRoundTrip, OisEveryOperation)
             op->result = static_cast<int8_t>(value);
         };
     };
+    // The times travel NUL-padded to 14 bytes.
+    auto deliver = [header, message](const std::string &accept, const std::string &invoke) {
+        return [header, message, accept, invoke](ois_op_t *op) {
+            header(op, OIS_DELIVERSM);
+            message(op, "1234", "4712345678", "Hi");
+            op->smsc_ref_no = 1000;
+            op->additional_info = 1;
+            set(&op->accept_time, accept);
+            set(&op->invoke_time, invoke);
+        };
+    };
+    const auto deliver_keys =
+        message_keys + std::vector<std::string>{"SMSCREFNO", "ADDITIONALINFO", "ACCEPTTIME", "INVOKETIME"};
+    // VP type 1: 14 bytes of VPABS follow it, NULs when there is none.
+    auto absolute = [header, message](const std::optional<std::string> &vpabs) {
+        return [header, message, vpabs](ois_op_t *op) {
+            header(op, OIS_SUBMITSM);
+            message(op, "4712345678", "1234", "Hello");
+            op->priority = 0;
+            op->vp_type = 1;
+            if (vpabs)
+                hux_option_add2(&op->oh, OIS_KEY_VPABS, vpabs->data(), static_cast<int>(vpabs->size()));
+            op->status_report_request = 0;
+            op->submission_options = 0;
+        };
+    };
+    const auto absolute_keys = message_keys + std::vector<std::string>{"VPTYPE", "VPABS"};
     std::vector<WireCase<ois_op_t>> cases = {
         {"submit",
          [header, message](ois_op_t *op) {
@@ -1617,16 +1653,13 @@ TEST_F(WireRoundTrip, OisEveryOperation)
          },
          message_keys + std::vector<std::string>{"DUPMSGBEHAVIOR", "SMEREFNO", "PRIORITY", "VPTYPE", "STATUSREPORTREQ",
                                                  "SUBMISSIONOPTIONS", "SUBLOGICALSMENUMBER"}},
-        {"deliver",
-         [header, message](ois_op_t *op) {
-             header(op, OIS_DELIVERSM);
-             message(op, "1234", "4712345678", "Hi");
-             op->smsc_ref_no = 1000;
-             op->additional_info = 1;
-             set(&op->accept_time, "20240501100000");
-             set(&op->invoke_time, "20240501100001");
-         },
-         message_keys + std::vector<std::string>{"SMSCREFNO", "ADDITIONALINFO", "ACCEPTTIME", "INVOKETIME"}},
+        {"deliver", deliver("20240501100000", "20240501100001"), deliver_keys},
+        {"deliver with NUL-padded times", deliver(std::string("240101\0\0\0\0\0\0\0\0", 14), std::string(14, '\0')),
+         deliver_keys},
+        {"submit with absolute validity", absolute("20260131120000"), absolute_keys},
+        {"submit with NUL-padded absolute validity", absolute(std::string("260131\0\0\0\0\0\0\0\0", 14)),
+         absolute_keys},
+        {"submit with absolute validity left out", absolute(std::nullopt), absolute_keys},
         {"login",
          [header](ois_op_t *op) {
              header(op, OIS_LOGIN);
@@ -1640,6 +1673,13 @@ TEST_F(WireRoundTrip, OisEveryOperation)
              op->result = 0;
              op->smsc_ref_no = 1000;
              set(&op->accept_time, "20240501100000");
+         },
+         {"RESULT", "SMSCREFNO", "ACCEPTTIME"}},
+        {"submit result with its time left empty",
+         [header](ois_op_t *op) {
+             header(op, OIS_SUBMITSM_RESP);
+             op->result = 0;
+             op->smsc_ref_no = 1000;
          },
          {"RESULT", "SMSCREFNO", "ACCEPTTIME"}},
         {"refused submit result", result(OIS_SUBMITSM_RESP, 3), {"RESULT"}},
