@@ -18,27 +18,14 @@ void cimd2_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 // peer's bytes, so it prints as any other parameter without a name.
 static void cimd2_pdudump_options(vbuf_t *out, const hux_oh_t *oh)
 {
-    // One option at a time through a set that borrows it.
-    hux_oh_t one;
-    hux_oh_init(&one, 0);
-    one.options.func_free = PBUF_NOFREE;
-    for (int i = 0; i < oh->options.used; i++) {
-        auto *option = static_cast<hux_option_t *>(pbuf_getat(&oh->options, i));
-        if (option == nullptr || option->key <= 0 || hux_option_isdeleted(option))
-            continue;
-        if (option->key == CUSTOM_OPTION) {
-            if (out->len > 0)
-                vbuf_appendbyte(out, ' ');
-            hux_print_fieldname(out, option->key, cimd2_fieldname);
-            hux_option_print(option, out, HUX_FLAG_HEX);
-            continue;
-        }
-        pbuf_clear(&one.options);
-        pbuf_append(&one.options, option);
-        hux_print(&one, out, cimd2_fieldname, cimd2_binaryfields);
-    }
-    pbuf_clear(&one.options);
-    hux_oh_destroy(&one);
+    pdulog_print_options_with(out, oh, cimd2_fieldname, cimd2_binaryfields,
+                              [](vbuf_t *line, const hux_option_t *option) {
+                                  if (option->key != CUSTOM_OPTION)
+                                      return false;
+                                  pdulog_print_option_name(line, option->key, cimd2_fieldname);
+                                  hux_option_print(option, line, HUX_FLAG_HEX);
+                                  return true;
+                              });
 }
 
 static void cimd2_pdudump_fields(vbuf_t *out, const cimd2_op_t *op)
