@@ -101,9 +101,18 @@ void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, st
 {
     if (out == nullptr || vbuf_length(value) == 0)
         return;
+    uint32_t from = out->len;
     hux_print_vbuf(out, value, field, names, flag);
-    if (chop_nul)
-        vbuf_chop(out, 0);
+    if (!chop_nul)
+        return;
+    // NUL bytes dropped: at the end they are padding, inside they would end
+    // the line there.
+    uint32_t kept = from;
+    for (uint32_t i = from; i < out->len; i++)
+        if (out->ptr[i] != 0)
+            out->ptr[kept++] = out->ptr[i];
+    out->len = kept;
+    out->ptr[kept] = 0;
 }
 
 bool pdulog_in_list(const int *keys, int key)

@@ -62,8 +62,8 @@ const rotate_params_t *pdulog_ccrotate(const connectorchild_t *cc);
 
 // Field appenders shared by the protocols' writers: a blank, the name, ":"
 // and the value when it is above the threshold / not empty (flag
-// HUX_FLAG_HEX writes hexadecimal, HUX_FLAG_HIDE "*"); chop_nul strips
-// trailing NUL bytes from the line afterwards.
+// HUX_FLAG_HEX writes hexadecimal, HUX_FLAG_HIDE "*"); chop_nul drops the
+// value's NUL bytes from the line.
 void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringcache_get_string_func_t names);
 void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names,
                        bool chop_nul);

@@ -213,6 +213,14 @@ TEST_F(SmppPduLog, NulBytesOfTextTlvsStayOffTheLine)
     for (const auto &[tlv, item] : cases)
         expect_read_line(tlv + std::string("\x14\x00\x00\x01\x7A", 5),
                          " SOURCEADDR:123" + item + "?5120:7A SHORTMESSAGE:4869\n");
+    // A text field of the record: a NUL inside would end the line no less
+    // than one at its end.
+    const std::pair<std::string, std::string> fields[] = {
+        {std::string("\x00\x1E\x00\x05\x61\x62\x00\x63\x64", 9), "RECEIPTEDMESSAGEID:abcd"},
+        {std::string("\x00\x1E\x00\x03\x61\x62\x00", 7), "RECEIPTEDMESSAGEID:ab"},
+    };
+    for (const auto &[tlv, item] : fields)
+        expect_read_line(tlv, " DESTADDR:456 " + item + " SOURCEADDR:123 SHORTMESSAGE:4869\n");
 }
 
 TEST_F(SmppPduLog, HeaderOnly)
