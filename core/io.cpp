@@ -43,6 +43,15 @@ void buffer_reset(ZUVSocket *fb)
     fb->rinx = 0;
 }
 
+// The next buffered byte; the caller made sure there is one.
+char take_buffered(ZUVSocket *fb)
+{
+    char c = fb->rbuf[fb->rinx++];
+    if (fb->rinx >= fb->n)
+        buffer_reset(fb);
+    return c;
+}
+
 // Waits for fd; timeout_ms < 0 waits without limit. Results as io_poll.
 int poll_fd(int fd, int for_writing, int timeout_ms, const deadline_t *deadline)
 {
@@ -368,7 +377,13 @@ int nread_linet(ZUVSocket *fb, char *buf, int maxlength, const deadline_t *deadl
     int len = 0;
     while (len < maxlength) {
         char c;
-        int rc = xbreadt(fb, &c, 1, deadline);
+        int rc = 1;
+        // Bytes already buffered are taken here: a call through the reader
+        // for each byte cost more than the rest of a short request.
+        if (buffered(fb) > 0 && (fb->fd != -1 || fb->ssl != nullptr))
+            c = take_buffered(fb);
+        else
+            rc = xbreadt(fb, &c, 1, deadline);
         if (rc < 0) {
             // The bytes of an unfinished line stay readable in buf.
             buf[len] = 0;
@@ -716,9 +731,7 @@ int read_until_stop(ZUVSocket *fb, vbuf_t *vbuf, char stopchar, long limit, cons
     for (;;) {
         char c;
         if (buffered(fb) > 0) {
-            c = fb->rbuf[fb->rinx++];
-            if (fb->rinx >= fb->n)
-                buffer_reset(fb);
+            c = take_buffered(fb);
         } else {
             if (deadline == nullptr) {
                 flush();
