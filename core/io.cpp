@@ -375,27 +375,43 @@ int nread_linet(ZUVSocket *fb, char *buf, int maxlength, const deadline_t *deadl
     if (fb == nullptr)
         return -2;
     int len = 0;
+    // One byte of the line; false for the one that ends it.
+    auto take = [&](char c) {
+        if (c == '\n' || c == 0)
+            return false;
+        if (c != '\r')
+            buf[len++] = c;
+        return true;
+    };
     while (len < maxlength) {
+        if (buffered(fb) > 0 && (fb->fd != -1 || fb->ssl != nullptr)) {
+            // Bytes already buffered are scanned here: a call through the
+            // reader for each byte cost more than the rest of a short request.
+            const int n = fb->n;
+            int i = fb->rinx;
+            bool more = true;
+            while (more && i < n && len < maxlength)
+                more = take(fb->rbuf[i++]);
+            fb->rinx = i;
+            if (fb->rinx >= fb->n)
+                buffer_reset(fb);
+            if (!more) {
+                buf[len] = 0;
+                return len;
+            }
+            continue;
+        }
         char c;
-        int rc = 1;
-        // Bytes already buffered are taken here: a call through the reader
-        // for each byte cost more than the rest of a short request.
-        if (buffered(fb) > 0 && (fb->fd != -1 || fb->ssl != nullptr))
-            c = take_buffered(fb);
-        else
-            rc = xbreadt(fb, &c, 1, deadline);
+        int rc = xbreadt(fb, &c, 1, deadline);
         if (rc < 0) {
             // The bytes of an unfinished line stay readable in buf.
             buf[len] = 0;
             return rc;
         }
-        if (rc == 0 || c == '\n' || c == 0) {
+        if (rc == 0 || !take(c)) {
             buf[len] = 0;
             return len;
         }
-        if (c == '\r')
-            continue;
-        buf[len++] = c;
     }
     return maxlength;
 }
