@@ -138,6 +138,8 @@ void serve_connection(connector_t *connector, int sock)
         http_request_clear(&req);
     }
     http_request_destroy(&req);
+    // The handle's own reference: dropping it closes the socket.
+    fd_fb_release(static_cast<ZUVSocket *>(cc->FD));
     connectorchild_destroy(cc);
 }
 

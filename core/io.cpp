@@ -43,6 +43,15 @@ void buffer_reset(ZUVSocket *fb)
     fb->rinx = 0;
 }
 
+// The next buffered byte; the caller made sure there is one.
+char take_buffered(ZUVSocket *fb)
+{
+    char c = fb->rbuf[fb->rinx++];
+    if (fb->rinx >= fb->n)
+        buffer_reset(fb);
+    return c;
+}
+
 // Waits for fd; timeout_ms < 0 waits without limit. Results as io_poll.
 int poll_fd(int fd, int for_writing, int timeout_ms, const deadline_t *deadline)
 {
@@ -366,7 +375,32 @@ int nread_linet(ZUVSocket *fb, char *buf, int maxlength, const deadline_t *deadl
     if (fb == nullptr)
         return -2;
     int len = 0;
+    // One byte of the line; false for the one that ends it.
+    auto take = [&](char c) {
+        if (c == '\n' || c == 0)
+            return false;
+        if (c != '\r')
+            buf[len++] = c;
+        return true;
+    };
     while (len < maxlength) {
+        if (buffered(fb) > 0 && (fb->fd != -1 || fb->ssl != nullptr)) {
+            // Bytes already buffered are scanned here: a call through the
+            // reader for each byte cost more than the rest of a short request.
+            const int n = fb->n;
+            int i = fb->rinx;
+            bool more = true;
+            while (more && i < n && len < maxlength)
+                more = take(fb->rbuf[i++]);
+            fb->rinx = i;
+            if (fb->rinx >= fb->n)
+                buffer_reset(fb);
+            if (!more) {
+                buf[len] = 0;
+                return len;
+            }
+            continue;
+        }
         char c;
         int rc = xbreadt(fb, &c, 1, deadline);
         if (rc < 0) {
@@ -374,13 +408,10 @@ int nread_linet(ZUVSocket *fb, char *buf, int maxlength, const deadline_t *deadl
             buf[len] = 0;
             return rc;
         }
-        if (rc == 0 || c == '\n' || c == 0) {
+        if (rc == 0 || !take(c)) {
             buf[len] = 0;
             return len;
         }
-        if (c == '\r')
-            continue;
-        buf[len++] = c;
     }
     return maxlength;
 }
@@ -716,9 +747,7 @@ int read_until_stop(ZUVSocket *fb, vbuf_t *vbuf, char stopchar, long limit, cons
     for (;;) {
         char c;
         if (buffered(fb) > 0) {
-            c = fb->rbuf[fb->rinx++];
-            if (fb->rinx >= fb->n)
-                buffer_reset(fb);
+            c = take_buffered(fb);
         } else {
             if (deadline == nullptr) {
                 flush();

@@ -101,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         http_request_clear(&req);
     }
     http_request_destroy(&req);
+    // The handle's own reference: dropping it closes the socket, which would
+    // otherwise stay open and, some thousand runs on, leave no descriptors.
+    fd_fb_release(static_cast<ZUVSocket *>(cc->FD));
     connectorchild_destroy(cc);
     close(fds[1]);
     return 0;

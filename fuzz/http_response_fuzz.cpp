@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
     }
     cookiejar_free(jar);
+    // The handle's own reference: dropping it closes the socket, which would
+    // otherwise stay open and, some thousand runs on, leave no descriptors.
+    fd_fb_release(static_cast<ZUVSocket *>(fd));
     fd_free(fd);
     close(fds[1]);
     return 0;

@@ -110,6 +110,34 @@ void rfc822_splitandadd(pbuf_t *list, const vbuf_t *line, regexp_matcher_t *matc
     rfc822_addfield(list, slice_from_vbuf(key), slice_from_vbuf(value));
 }
 
+namespace {
+
+// What HEADER_PATTERN takes for white space.
+bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Adds a header line as HEADER_PATTERN splits it. The usual line, a key
+// before the first colon and after the blanks a value without line feeds,
+// is split here: running the pattern cost three times as much as reading
+// the line. Any other line goes through the pattern.
+void add_field(pbuf_t *list, const vbuf_t *line, regexp_matcher_t *matcher)
+{
+    const std::string_view text(vbuf_notnull(line), static_cast<size_t>(vbuf_length(line)));
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+        size_t start = colon + 1;
+        while (start < text.size() && is_pattern_space(text[start]))
+            start++;
+        if (start < text.size() && text.find('\n', start) == std::string_view::npos) {
+            rfc822_addfield(list, slice_t{static_cast<uint32_t>(colon), text.data()},
+                            slice_t{static_cast<uint32_t>(text.size() - start), text.data() + start});
+            return;
+        }
+    }
+    rfc822_splitandadd(list, line, matcher);
+}
+
+}  // namespace
+
 int rfc822_readheaders(pbuf_t *list, ZUVSocket *fb, const deadline_t *deadline)
 {
     if (list == nullptr)
@@ -132,13 +160,13 @@ int rfc822_readheaders(pbuf_t *list, ZUVSocket *fb, const deadline_t *deadline)
             break;
         total += rc;
         if (rc <= 1) {
-            rfc822_splitandadd(list, &field, matcher);
+            add_field(list, &field, matcher);
             break;
         }
         if (starts_blank(&line)) {
             vbuf_appendbuf(&field, &line);
         } else {
-            rfc822_splitandadd(list, &field, matcher);
+            add_field(list, &field, matcher);
             vbuf_set_slice(&field, slice_from_vbuf(&line));
         }
     }

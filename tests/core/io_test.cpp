@@ -176,6 +176,33 @@ TEST(IoLines, SameLinesAtEverySplitPoint)
     }
 }
 
+// Lines taken from what one read left in the buffer end as lines read
+// from the socket do; a handle closed meanwhile gives nothing of it.
+TEST(IoLines, BufferedLinesAndAClosedHandle)
+{
+    Pair p;
+    const std::string text("a\0b\r\nc\rd\n\nx\ry\r\nrest\n", 20);
+    ASSERT_EQ(send(p.other, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    deadline_t d = tenths(20);
+    char buf[16];
+    ASSERT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), 1);
+    EXPECT_STREQ(buf, "a");
+    ASSERT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), 1);
+    EXPECT_STREQ(buf, "b");
+    ASSERT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), 2);
+    EXPECT_STREQ(buf, "cd");
+    ASSERT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), 0);
+    // A full buffer ends the read before the line end, which comes next.
+    ASSERT_EQ(nread_linet(p.fb(), buf, 2, &d), 2);
+    EXPECT_EQ(std::string(buf, 2), "xy");
+    ASSERT_EQ(nread_linet(p.fb(), buf, 2, &d), 0);
+    ASSERT_EQ(nread_linet(p.fb(), buf, 2, &d), 2);
+    EXPECT_EQ(std::string(buf, 2), "re");
+    xbclose(p.fb());
+    EXPECT_EQ(nread_linet(p.fb(), buf, sizeof buf, &d), -2);
+    EXPECT_EQ(p.fb()->n - p.fb()->rinx, 3);  // "st\n" stays where it was
+}
+
 TEST(IoLines, LongerThanMaxlengthLeavesTheRest)
 {
     Conn c({peer_send("abcdefgh\n")});

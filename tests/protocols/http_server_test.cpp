@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "connector.h"
 #include "http.h"
 #include "http_testkit.h"
+#include "matcher.h"
 #include "testhooks.h"
 #include "testutil.h"
 #include "util.h"
@@ -490,6 +492,67 @@ TEST(ServerReading, RequestLines)
     }
 }
 
+// The shapes of the cases below with every byte value in place of each '%'.
+std::vector<std::string> with_every_byte(const char *shape, bool lines_only)
+{
+    std::vector<std::string> out;
+    for (int b = 0; b < 256; b++) {
+        // A line from the socket never holds these: the reader ends or drops them there.
+        if (lines_only && (b == 0 || b == '\r' || b == '\n'))
+            continue;
+        std::string s(shape);
+        for (char &c : s)
+            if (c == '%')
+                c = static_cast<char>(b);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string group(regexp_matcher_t *m, int i) { return text(matcher_result_vbuf(m, i)); }
+
+// The request line's words are those of its pattern, whatever byte stands
+// between, inside or after them.
+TEST(ServerReading, RequestLineWordsAreThoseOfThePattern)
+{
+    regexp_matcher_t m;
+    ASSERT_EQ(matcher_init_regexp(&m, "([^\\s]+)\\s+([^\\s]+)\\s+([^\\s]+)"), 0);
+    const char *shapes[] = {"%GET / HTTP/1.1",
+                            "GET%/ HTTP/1.1",
+                            "GET /%HTTP/1.1",
+                            "GET / HTTP/1.1%",
+                            "GET / HTTP/1.1 %",
+                            "GET%/ HTTP/1.1 x",
+                            "G%T /%x HTTP/1.%",
+                            "GET%%/%%HTTP/1.1%%x",
+                            "GET /%",
+                            "%",
+                            "%%",
+                            "PUT%/%%"};
+    for (const char *shape : shapes) {
+        for (const std::string &line : with_every_byte(shape, false)) {
+            http_request_t req;
+            http_request_init(&req);
+            int rc = http_parse_requestline(nullptr, &req, slice_t{static_cast<uint32_t>(line.size()), line.data()});
+            const bool match = matcher_match2(&m, line.data(), line.size()) >= 4 && !group(&m, 1).empty() &&
+                               !group(&m, 2).empty() && !group(&m, 3).empty();
+            ASSERT_EQ(rc, match ? 0 : -1) << testing::PrintToString(line);
+            if (match) {
+                const std::string method = group(&m, 1);
+                const bool known = method == "GET" || method == "POST" || method == "HEAD";
+                EXPECT_EQ(text(&req.method), known ? "" : method) << testing::PrintToString(line);
+                EXPECT_EQ(req.nmethod == HTTP_METHOD_UNKNOWN, !known) << testing::PrintToString(line);
+                EXPECT_EQ(text(&req.url), group(&m, 2)) << testing::PrintToString(line);
+                const std::string version = group(&m, 3);
+                const bool v11 = version.size() == 8 && strncasecmp(version.data(), "HTTP/1.1", 8) == 0;
+                EXPECT_EQ(req.protocol, v11 ? 11 : 10) << testing::PrintToString(line);
+            }
+            http_request_destroy(&req);
+        }
+    }
+    matcher_destroy(&m);
+}
+
 TEST(ServerReading, RequestLineArrivingInPiecesKeepsItsStart)
 {
     Conn c;
@@ -588,6 +651,44 @@ TEST(ServerReading, BodiesPlainChunkedAndCutShort)
     }
 }
 
+// Header lines read by the server are split as the header pattern splits
+// them, whatever byte stands around the colon or in the value.
+TEST(ServerReading, HeaderFieldsAreThoseOfThePattern)
+{
+    regexp_matcher_t m;
+    ASSERT_EQ(matcher_init_regexp(&m, "([^:]+):\\s*(.+)"), 0);
+    const char *shapes[] = {"K%: v", "K:%v", "K: v%", "K:%", "K:%%", "K: %v% w%", "K%", "K::%v", "K: :%", "K%:%"};
+    auto fields = [](const pbuf_t *list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < pbuf_size(list); i++) {
+            auto *f = static_cast<const rfc822_headerfield_t *>(pbuf_getat(list, i));
+            out.push_back(text(&f->key) + "|" + text(&f->value));
+        }
+        return out;
+    };
+    for (const char *shape : shapes) {
+        pbuf_t *expected = rfc822_headerlist_create();
+        std::string block;
+        for (const std::string &line : with_every_byte(shape, true)) {
+            vbuf_t v;
+            vbuf_init0(&v);
+            vbuf_append2(&v, line.data(), static_cast<int>(line.size()));
+            rfc822_splitandadd(expected, &v, &m);
+            vbuf_freeptr(&v);
+            block += line + "\r\n";
+        }
+        Conn c;
+        c.feed.feed(block + "\r\n");
+        c.req.protocol = 11;
+        deadline_t d;
+        deadline_init(50, &d);
+        ASSERT_EQ(http_read_headers(&c.req, &d), 0) << shape;
+        EXPECT_EQ(fields(c.req.headers), fields(expected)) << shape;
+        pbuf_free(expected);
+    }
+    matcher_destroy(&m);
+}
+
 TEST(ServerReading, GetKeepsNoBodyLength)
 {
     Conn c;
@@ -683,6 +784,60 @@ TEST(ServerAnswer, ChunkedEmptyBodyAndHeaderOnlyAnswers)
     ZUVSocket *fb = fd_fb_get(c.cc->FD);
     EXPECT_EQ(http_basic_header_fb(&c.req, fb), 0);
     fd_fb_release(fb);
+}
+
+// The value of the answer's Date line.
+std::string date_of(const std::string &answer)
+{
+    size_t at = answer.find("\r\nDate: ");
+    if (at == std::string::npos)
+        return "";
+    at += 8;
+    return answer.substr(at, answer.find("\r\n", at) - at);
+}
+
+// The Date line follows the clock, also when the clock is moved.
+TEST(ServerAnswer, DateFollowsTheClock)
+{
+    struct offset_guard_t {
+        ~offset_guard_t() { set_time_offset(0); }
+    } guard;
+    auto now = []() {
+        Buf b;
+        smtp_append_date(&b.v, 0);
+        return b.str();
+    };
+    Conn c;
+    c.req.status = HTTP_STATUS_200_OK;
+    c.req.response_contenttype = HTTP_CONTENTTYPE_TEXT;
+    for (int offset : {0, 0, 400 * 86400, 400 * 86400 + 1, -3600}) {
+        set_time_offset(offset);
+        const std::string before = now();
+        ASSERT_GT(http_send_response(&c.req), 0);
+        const std::string after = now();
+        const std::string date = date_of(c.feed.written());
+        EXPECT_TRUE(date == before || date == after) << offset << ": " << date << " / " << before;
+    }
+}
+
+// The size line of a chunked answer: its length in upper-case hexadecimal,
+// at the bounds where a digit is added.
+TEST(ServerAnswer, ChunkSizeInHexadecimal)
+{
+    struct {
+        int len;
+        const char *size;
+    } cases[] = {{1, "1"}, {9, "9"}, {10, "A"}, {15, "F"}, {16, "10"}, {255, "FF"}, {256, "100"}, {4096, "1000"}};
+    for (auto &k : cases) {
+        Conn c;
+        c.req.status = HTTP_STATUS_200_OK;
+        c.req.response_contenttype = HTTP_CONTENTTYPE_JSON;
+        const std::string body(static_cast<size_t>(k.len), 'b');
+        vbuf_append(&c.req.statustext, body.c_str());
+        ASSERT_GT(http_send_response(&c.req), 0);
+        const std::string out = c.feed.written();
+        EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), std::string(k.size) + "\r\n" + body + "\r\n0\r\n\r\n") << k.len;
+    }
 }
 
 TEST(ServerAnswer, GroupJson)
