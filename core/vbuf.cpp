@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vbuftype.h"
 
@@ -739,6 +742,33 @@ static constexpr auto hex_pairs = [] {
 
 static inline void hex_pair(char *out, unsigned char b) { memcpy(out, &hex_pairs[2 * b], 2); }
 
+// Writes 2 * len upper-case hex digits of src to out (no NUL). Sixteen bytes
+// at a time where the machine has SSE2: messages go on the wire in hex, and
+// the table's byte-at-a-time loop was the largest cost of sending one.
+static void hex_block(char *out, const unsigned char *src, size_t len)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero_char = _mm_set1_epi8('0');
+    const __m128i letter_gap = _mm_set1_epi8('A' - '0' - 10);
+    auto digits = [&](__m128i nibbles) {
+        __m128i above_nine = _mm_cmpgt_epi8(nibbles, nine);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero_char), _mm_and_si128(above_nine, letter_gap));
+    };
+    for (; i + 16 <= len; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+        __m128i low = _mm_and_si128(bytes, low_nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), digits(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 16), digits(_mm_unpackhi_epi8(high, low)));
+    }
+#endif
+    for (; i < len; i++)
+        hex_pair(out + 2 * i, src[i]);
+}
+
 // Collects small output pieces and appends them in blocks through vbuf_append2.
 namespace {
 struct vbuf_writer {
@@ -795,9 +825,8 @@ int vbuf_appendhex2(vbuf_t *vbuf, const void *text, int len)
     if (vbuf_ensure(vbuf, 2 * static_cast<int64_t>(len)) != 0)
         return static_cast<int>(vbuf->len);
     char *out = vbuf->ptr + vbuf->len;
-    for (int i = 0; i < len; i++, out += 2)
-        hex_pair(out, src[i]);
-    *out = 0;
+    hex_block(out, src, static_cast<size_t>(len));
+    out[2 * static_cast<size_t>(len)] = 0;
     vbuf->len += 2 * static_cast<uint32_t>(len);
     vbuf->flags |= VBUF_VALUE_SET;
     return static_cast<int>(vbuf->len);
@@ -861,9 +890,7 @@ int hex_encode2(char *buf, const void *text, int len)
         buf[0] = 0;
         return 0;
     }
-    const auto *src = static_cast<const unsigned char *>(text);
-    for (int i = 0; i < len; i++)
-        hex_pair(buf + 2 * i, src[i]);
+    hex_block(buf, static_cast<const unsigned char *>(text), static_cast<size_t>(len));
     buf[2 * len] = 0;
     return 2 * len;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "strutil.h"
 
@@ -47,6 +49,41 @@ TEST(Hex, AppendAndEncode)
     EXPECT_STREQ(out, "00 AB");
     hex_encode3(out, nullptr, 2);
     EXPECT_STREQ(out, "");
+}
+
+// Every byte value, at every length around the 16-byte blocks the encoder
+// takes at once, into buffers of exactly the room needed.
+TEST(Hex, EveryByteAtEveryLengthAroundTheBlocks)
+{
+    std::string bytes;
+    for (int i = 0; i < 256 + 40; i++)
+        bytes += static_cast<char>((i * 7 + 3) & 0xFF);
+    for (size_t len = 0; len <= 70; len++) {
+        for (size_t from : {size_t{0}, size_t{1}, size_t{200}}) {
+            std::string want;
+            char pair[3];
+            for (size_t i = 0; i < len; i++) {
+                snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[from + i]));
+                want += pair;
+            }
+            std::vector<char> out(2 * len + 1, 'x');
+            EXPECT_EQ(hex_encode2(out.data(), bytes.data() + from, static_cast<int>(len)), static_cast<int>(2 * len));
+            EXPECT_EQ(std::string(out.data()), want) << len << " from " << from;
+            Buf b;
+            vbuf_appendhex2(&b.v, bytes.data() + from, static_cast<int>(len));
+            EXPECT_EQ(b.str(), want) << len << " from " << from;
+        }
+    }
+    std::string all;
+    for (int i = 0; i < 256; i++)
+        all += static_cast<char>(i);
+    Buf b;
+    vbuf_appendhex2(&b.v, all.data(), 256);
+    for (int i = 0; i < 256; i++) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02X", i);
+        EXPECT_EQ(b.str().substr(2 * i, 2), pair) << i;
+    }
 }
 
 TEST(Hex, IntHex)
