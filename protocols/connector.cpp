@@ -1,8 +1,8 @@
 // Connector and connection records: creation, release, registry, flags,
 // states and sequence numbers.
 #include "connector.h"
-#include "smppdrv.h"
 
+#include <atomic>
 #include <climits>
 #include <initializer_list>
 #include <new>
@@ -14,7 +14,6 @@
 #include "queuetype.h"
 #include "tcdriver.h"
 #include "tree.h"
-#include "ucp-notify.h"
 #include "udh.h"
 #include "url.h"
 
@@ -22,6 +21,9 @@ pbuf_t *connectors = nullptr;
 tree_t *connector_tree = nullptr;
 
 namespace {
+
+// The engines' clean-ups: a few, each registered once and kept for good.
+std::atomic<connector_cleanup_t> cleanups[8];
 
 const char *cname(const connector_t *connector)
 {
@@ -256,6 +258,16 @@ void connectors_clear()
     tree_free_ptr(&connector_tree);
 }
 
+void connector_register_cleanup(connector_cleanup_t cleanup)
+{
+    for (auto &slot : cleanups) {
+        connector_cleanup_t held = nullptr;
+        if (slot.compare_exchange_strong(held, cleanup) || held == cleanup)
+            return;
+    }
+    xlog(LOG_LEVEL_ERROR, "%s: no room for another clean-up\n", __func__);
+}
+
 void connector_clear(connector_t *c, int everything)
 {
     if (c == nullptr)
@@ -304,9 +316,9 @@ void connector_clear(connector_t *c, int everything)
     c->dllhandle = nullptr;
     map_free(static_cast<map_t *>(c->errorcode_map));
     c->errorcode_map = nullptr;
-    smpp_cleanup_connector(c);
-    if (c->protocol == PROTOCOL_UCP)
-        ucp_cleanup_connector(c);
+    for (auto &slot : cleanups)
+        if (connector_cleanup_t cleanup = slot.load())
+            cleanup(c);
     sslinfo_free(c->sslinfo);
     c->sslinfo = nullptr;
     flood_free(static_cast<flood_t *>(c->flood_filter));

@@ -512,6 +512,11 @@ connector_t *connector_create(const slice_t name);
 void connector_add(connector_t *connector);
 void connectors_clear();
 void connector_clear(connector_t *connector, int everything);
+// Data that an engine keeps in a connector of its own (its error maps) is
+// freed by a clean-up that the engine registers before it first stores such
+// data; connector_clear runs every registered clean-up on the connector.
+typedef void (*connector_cleanup_t)(connector_t *connector);
+void connector_register_cleanup(connector_cleanup_t cleanup);
 void connector_free(connector_t *connector);
 void connector_retryscheme_destroy(list_t *list);
 int connector_getflags(connector_t *connector, int index);

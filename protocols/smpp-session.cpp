@@ -43,6 +43,7 @@ void populate_ucp_to_smpp_map(connector_t *connector)
         return;
     for (const auto &p : ucp_to_smpp_pairs)
         map_add(map, p.ucp, p.smpp);
+    connector_register_cleanup(smpp_cleanup_connector);
     connector->ucp_to_smpp_map = map;
 }
 

@@ -237,6 +237,14 @@ void append_time(vbuf_t *out, const struct tm &tm)
     vbuf_appendint0(out, tm.tm_sec, 2);
 }
 
+// connector_clear frees these maps of a UCP connector; a connector of
+// another protocol keeps them.
+void cleanup_ucp_connector(connector_t *connector)
+{
+    if (connector->protocol == PROTOCOL_UCP)
+        ucp_cleanup_connector(connector);
+}
+
 // Swaps *slot for fresh under the lock; the caller frees what comes back.
 template <typename T>
 map_t *swap_map(T *slot, map_t *fresh)
@@ -515,6 +523,7 @@ void populate_smpp_to_ec_map(connector_t *connector)
     for (const auto &row : smpp_to_ec_rows)
         for (int status = row.lo; status <= row.hi; status++)
             map_add(map, status, row.ec);
+    connector_register_cleanup(cleanup_ucp_connector);
     connector->smpp_to_ucp_ec_map = map;
 }
 
@@ -533,6 +542,7 @@ void ucp_read_smpp_nec_to_ucp_map(connector_t *connector, const slice_t filename
         return;
     map_t *map = map_create(MAP_INT_INT);
     map_read(map, filename);
+    connector_register_cleanup(cleanup_ucp_connector);
     map_free(swap_map(&connector->smpp_nec_to_ucp_rsn_merr_map, map));
 }
 
@@ -547,10 +557,12 @@ void ucp_read_merr_to_mers_map(connector_t *connector, const slice_t filename)
              filename.ptr);
     map_t *map = map_create(MAP_STRING);
     map_read(map, filename);
-    if (connector != nullptr)
+    if (connector != nullptr) {
+        connector_register_cleanup(cleanup_ucp_connector);
         map_free(swap_map(&connector->merr_to_mers_map, map));
-    else
+    } else {
         map_free(swap_map(&merr_to_mers_map, map));
+    }
 }
 
 void ucp_load_maps(connector_t *connector, vbuf_t *map_name)

@@ -146,6 +146,18 @@ TEST_F(SmppMapFile, BuiltInPairsMadeFirstWhenTheConnectorHasNone)
     smpp_cleanup_connector(w.c);
 }
 
+// The map goes with the connector whatever protocol the connector speaks.
+TEST(SmppMapClear, FreedWithAConnectorOfAnyProtocol)
+{
+    for (protocol_t p : {PROTOCOL_SMPP, PROTOCOL_UCP, PROTOCOL_CIMD2, PROTOCOL_HUX}) {
+        CtWire w(p);
+        populate_ucp_to_smpp_map(w.c);
+        ASSERT_NE(w.c->ucp_to_smpp_map, nullptr) << p;
+        connector_clear(w.c, 0);
+        EXPECT_EQ(w.c->ucp_to_smpp_map, nullptr) << p;
+    }
+}
+
 TEST_F(SmppMapFile, FailuresLeaveWhatWasRead)
 {
     CtWire w;

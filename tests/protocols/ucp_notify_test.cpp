@@ -378,6 +378,24 @@ TEST_F(UcpNotifyTest, SmppToEcTable)
     EXPECT_EQ(map_get_int_string(map, 6, -1, &text.v), 12);
 }
 
+// connector_clear frees the UCP maps of a UCP connector only; a connector of
+// another protocol keeps them (freed here by hand).
+TEST_F(UcpNotifyTest, ConnectorClearFreesTheMapsOfUcpConnectorsOnly)
+{
+    for (protocol_t p : {PROTOCOL_UCP, PROTOCOL_SMPP, PROTOCOL_CIMD2, PROTOCOL_HUX}) {
+        c->protocol = p;
+        populate_smpp_to_ec_map(c);
+        ucp_read_smpp_nec_to_ucp_map(c, to_slice(file("n.map", "1 2 3\n")));
+        ucp_read_merr_to_mers_map(c, to_slice(file("m.map", "1 one\n")));
+        connector_clear(c, 0);
+        const bool kept = p != PROTOCOL_UCP;
+        EXPECT_EQ(c->smpp_to_ucp_ec_map != nullptr, kept) << p;
+        EXPECT_EQ(c->smpp_nec_to_ucp_rsn_merr_map != nullptr, kept) << p;
+        EXPECT_EQ(c->merr_to_mers_map != nullptr, kept) << p;
+        ucp_cleanup_connector(c);
+    }
+}
+
 // Everything a UCP connector and the process hold is freed: by connector_free
 // through connector_clear, and by ucp_cleanup (leaks would fail under ASan).
 TEST_F(UcpNotifyTest, LoadMapsAndCleanup)
