@@ -15,7 +15,6 @@
 #include "opprofile.h"
 #include "prototime.h"
 #include "serverhooks.h"
-#include "ucp-drv.h"
 #include "util.h"
 
 namespace {

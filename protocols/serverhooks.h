@@ -38,7 +38,6 @@ struct dll_encoder_arg_t;
 struct dlr_t;
 struct flood_t;
 struct http_pluginconfig_t;
-struct kwentry_t;
 struct logdata_t;
 struct mapping_t;
 struct message_t;
@@ -81,6 +80,26 @@ struct qe_match_t {
 // Delivery report wanted: a bit set (1 delivered, 2 failed, ...); negative
 // means not set.
 typedef int dlrvalue_t;
+
+// One message of the keyword store, as the hooks hand it to the UCP and
+// CIMD2 server roles (kwstore_query's entries, kwstore_get): the id of its
+// queue entry, the reference the peer knows (kw_in), the one the next hop
+// gave (kw_out) and the report it asked for.
+struct kwentry_t {
+    vbuf_t id;
+    vbuf_t kw_in;
+    vbuf_t kw_out;
+    dlrvalue_t dlr;
+};
+
+// One message passed on to another connector (kwstore_query's forwarded).
+struct dlr_messageinfo_t {
+    vbuf_t connector;  // name of the connector it left by
+    vbuf_t keyword;    // the reference there
+    vbuf_t messageid;  // the id of its queue entry
+    vbuf_t id;         // the reference the peer knows it by
+    time_t sent_at;    // when it left; 0 not known
+};
 
 // Connection state; the enumerators are in connector.h.
 enum thread_state_t : int32_t;

@@ -141,26 +141,6 @@ void ucp_ct_init(connectorthread_t *ct);
 void ucp_ct_reset(connectorthread_t *ct);
 void ucp_ct_cleanup(connectorthread_t *ct);
 
-// ---- server records the UCP server role reads (filled by the server hooks) ----
-// One message of the keyword store: held here (kwstore_query's entries,
-// kwstore_get) with the id of its queue entry, the reference the peer knows
-// (kw_in), the one the next hop gave (kw_out) and the report it asked for.
-struct kwentry_t {
-    vbuf_t id;
-    vbuf_t kw_in;
-    vbuf_t kw_out;
-    dlrvalue_t dlr;
-};
-
-// One message passed on to another connector (kwstore_query's forwarded).
-struct dlr_messageinfo_t {
-    vbuf_t connector;  // name of the connector it left by
-    vbuf_t keyword;    // the reference there
-    vbuf_t messageid;  // the id of its queue entry
-    vbuf_t id;         // the reference the peer knows it by
-    time_t sent_at;    // when it left; 0 not known
-};
-
 // ---- incoming submit, modify and notifications ----
 void ucp_handle_submit(const connectorthread_t *ct, const ucp_op_t *op, ucp_connectorresp_t *resp);
 void ucp_handle_modify(const connectorthread_t *ct, const ucp_op_t *op, ucp_connectorresp_t *resp, int trn);
