@@ -8,7 +8,7 @@
 #include "connectorthread.h"
 #include "mutex.h"
 #include "serverhooks.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 // ---- reader states of a working record ----
 constexpr ucp_read_state_t UCP_READ_STATE_SKIP_UNTIL_STX = static_cast<ucp_read_state_t>(0);

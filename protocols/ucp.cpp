@@ -9,8 +9,8 @@
 #include "io.h"
 #include "log.h"
 #include "pdulog.h"
+#include "ucp.h"
 #include "ucp_cimd2_codec.h"
-#include "ucptype.h"
 #include "zuvdir.h"
 
 namespace {

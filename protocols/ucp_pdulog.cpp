@@ -1,6 +1,6 @@
 // The PDU log line of a UCP operation or result.
 #include "pdulog.h"
-#include "ucptype.h"
+#include "ucp.h"
 #include "zuvdir.h"
 
 namespace {

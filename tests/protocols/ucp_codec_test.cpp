@@ -7,7 +7,7 @@
 #include <string>
 
 #include "testutil.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 
