@@ -2,12 +2,12 @@
 // states and sequence numbers.
 #include "connector.h"
 
-#include <atomic>
 #include <climits>
 #include <initializer_list>
 #include <new>
 
 #include "errorfilter.h"
+#include "hooktable.h"
 #include "list.h"
 #include "pcre2util.h"
 #include "qstats.h"
@@ -22,8 +22,7 @@ tree_t *connector_tree = nullptr;
 
 namespace {
 
-// The engines' clean-ups: a few, each registered once and kept for good.
-std::atomic<connector_cleanup_t> cleanups[8];
+constinit hooktable_t<connector_cleanup_t, 8> cleanups;
 
 const char *cname(const connector_t *connector)
 {
@@ -260,12 +259,8 @@ void connectors_clear()
 
 void connector_register_cleanup(connector_cleanup_t cleanup)
 {
-    for (auto &slot : cleanups) {
-        connector_cleanup_t held = nullptr;
-        if (slot.compare_exchange_strong(held, cleanup) || held == cleanup)
-            return;
-    }
-    xlog(LOG_LEVEL_ERROR, "%s: no room for another clean-up\n", __func__);
+    if (!cleanups.add(cleanup))
+        xlog(LOG_LEVEL_ERROR, "%s: no room for another clean-up\n", __func__);
 }
 
 void connector_clear(connector_t *c, int everything)
@@ -316,9 +311,7 @@ void connector_clear(connector_t *c, int everything)
     c->dllhandle = nullptr;
     map_free(static_cast<map_t *>(c->errorcode_map));
     c->errorcode_map = nullptr;
-    for (auto &slot : cleanups)
-        if (connector_cleanup_t cleanup = slot.load())
-            cleanup(c);
+    cleanups.each([c](connector_cleanup_t cleanup) { cleanup(c); });
     sslinfo_free(c->sslinfo);
     c->sslinfo = nullptr;
     flood_free(static_cast<flood_t *>(c->flood_filter));

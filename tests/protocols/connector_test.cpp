@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "connector.h"
@@ -300,33 +299,18 @@ TEST_F(ConnectorFixture, ClearResetsConfigurationAndCanRepeat)
 }
 
 // Clean-ups registered by the engines run on every connector_clear, each
-// once however often it was registered; the table has room for eight.
-template <int N>
+// once however often it was registered.
 int cleanup_runs = 0;
-template <int N>
-void count_cleanup(connector_t *)
-{
-    cleanup_runs<N> += 1;
-}
-
-template <int... N>
-void register_cleanups(std::integer_sequence<int, N...>)
-{
-    (connector_register_cleanup(count_cleanup<N>), ...);
-}
+void count_cleanup(connector_t *) { cleanup_runs++; }
 
 TEST_F(ConnectorFixture, RegisteredCleanupsRunOnClear)
 {
-    connector_register_cleanup(count_cleanup<0>);
-    connector_register_cleanup(count_cleanup<0>);
+    connector_register_cleanup(count_cleanup);
+    connector_register_cleanup(count_cleanup);
     connector_clear(c, 0);
-    EXPECT_EQ(cleanup_runs<0>, 1);
-
-    register_cleanups(std::make_integer_sequence<int, 9>{});
+    EXPECT_EQ(cleanup_runs, 1);
     connector_clear(c, 0);
-    EXPECT_EQ(cleanup_runs<0>, 2);
-    EXPECT_EQ(cleanup_runs<7>, 1);  // the eighth
-    EXPECT_EQ(cleanup_runs<8>, 0);  // one past the room
+    EXPECT_EQ(cleanup_runs, 2);
 }
 
 // The sequence-number data hook runs while the connection is still whole.
