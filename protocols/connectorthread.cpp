@@ -11,12 +11,15 @@
 
 #include "charset.h"
 #include "gsmchar.h"
+#include "hooktable.h"
 #include "log.h"
 #include "pdulog.h"
 #include "serverhooks.h"
 #include "util.h"
 
 namespace {
+
+constinit hooktable_t<const ct_part_t *, 4> parts;
 
 const char *ctname(const connectorthread_t *ct) { return ct != nullptr ? pdulog_ccname(ct->cc) : ""; }
 
@@ -102,6 +105,12 @@ regexp_matcher_t *ct_header_matcher()
     return &matcher;
 }
 
+void ct_register_part(const ct_part_t *part)
+{
+    if (!parts.add(part))
+        xlog(LOG_LEVEL_ERROR, "%s: no room for another part\n", __func__);
+}
+
 void ct_init(connectorthread_t *ct, connectorchild_t *cc, int flags)
 {
     if (ct == nullptr)
@@ -114,7 +123,7 @@ void ct_init(connectorthread_t *ct, connectorchild_t *cc, int flags)
     vbuf_init0(&ct->data_read2);
     smpp_op_init(&ct->smpp_op);
     ucp_op_init(&ct->ucp_op);
-    http_request_init(&ct->http_request);
+    parts.each([ct](const ct_part_t *part) { part->init(ct); });
     ct->header_matcher = ct_header_matcher();
     ct->body = slice_t{};
     connector_t *connector = cc != nullptr ? cc->connector : nullptr;
@@ -146,7 +155,7 @@ void ct_destroy(connectorthread_t *ct)
     vbuf_freeptr(&ct->username);
     smpp_op_destroy(&ct->smpp_op);
     ucp_op_destroy(&ct->ucp_op);
-    http_request_destroy(&ct->http_request);
+    parts.each([ct](const ct_part_t *part) { part->destroy(ct); });
     ct->header_matcher = nullptr;
     if (ct->protoinfo != nullptr && ct->protoinfo_free != nullptr)
         ct->protoinfo_free(ct->protoinfo);

@@ -10,11 +10,11 @@
 
 #include "connector.h"
 #include "deadline.h"
-#include "http.h"
+#include "httptype.h"
 #include "matcher.h"
 #include "queuetype.h"
 #include "slice.h"
-#include "smpp.h"
+#include "smpptype.h"
 #include "ucptype.h"
 #include "udh.h"
 #include "vbuftype.h"
@@ -97,6 +97,14 @@ struct qepdu_t {
 };
 
 // ---- working record ----
+// An engine's record embedded in the working record whose life cycle is the
+// engine's own code (the HTTP request): the engine registers it once, and
+// from then on ct_init makes it ready and ct_destroy releases it.
+struct ct_part_t {
+    void (*init)(connectorthread_t *ct);
+    void (*destroy)(connectorthread_t *ct);
+};
+void ct_register_part(const ct_part_t *part);
 void ct_init(connectorthread_t *ct, connectorchild_t *cc, int flags);
 connectorthread_t *connectorthread_create(connectorchild_t *cc, int flags);
 void connectorthread_free(connectorthread_t *ct);

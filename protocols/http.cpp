@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "connector.h"
+#include "connectorthread.h"
 #include "httputil.h"
 #include "log.h"
 #include "mutex.h"
@@ -83,6 +84,13 @@ void request_numbers_reset(http_request_t *req, http_contenttype_t request_type,
     req->willkeepalive = 0;
     req->wwwprompt = 0;
 }
+
+// Every working record embeds a request, made ready and released with it.
+void ct_request_init(connectorthread_t *ct) { http_request_init(&ct->http_request); }
+void ct_request_destroy(connectorthread_t *ct) { http_request_destroy(&ct->http_request); }
+constexpr ct_part_t ct_request{ct_request_init, ct_request_destroy};
+// Registered as the toolkit is loaded, before any working record is made.
+[[maybe_unused]] const bool ct_request_registered = (ct_register_part(&ct_request), true);
 
 }  // namespace
 

@@ -79,6 +79,26 @@ int read_needed(connectorthread_t *ct, int total)
     return rc;
 }
 
+// A part an engine registers is made ready by every ct_init and released
+// by every ct_destroy, once however often it was registered.
+TEST(CtInit, RegisteredPartsFollowTheRecord)
+{
+    static int inits, destroys;
+    static const ct_part_t part{[](connectorthread_t *) { inits++; }, [](connectorthread_t *) { destroys++; }};
+    ct_register_part(&part);
+    ct_register_part(&part);
+    CtWire w;
+    {
+        Ct a(w.cc);
+        EXPECT_EQ(inits, 1);
+        EXPECT_EQ(destroys, 0);
+    }
+    EXPECT_EQ(destroys, 1);
+    connectorthread_free(connectorthread_create(nullptr, 0));
+    EXPECT_EQ(inits, 2);
+    EXPECT_EQ(destroys, 2);
+}
+
 TEST(CtReadLine, DropsCarriageReturnsAndStopsAtLineFeed)
 {
     CtWire w;

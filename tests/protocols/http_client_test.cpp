@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connector.h"
+#include "connectorthread.h"
 #include "http.h"
 #include "http_testkit.h"
 #include "queuetype.h"
@@ -387,6 +388,20 @@ TEST(ResponseRead, HeadersKeptAndCookiesOnlyWithAJar)
 }
 
 // ---------------------------------------------------------------- requests
+
+// The request embedded in a working record is made ready with the record
+// and released with it (a leak would fail under ASan).
+TEST(RequestInWorkingRecord, ReadyWithTheRecord)
+{
+    connectorthread_t ct;
+    ct_init(&ct, nullptr, 0);
+    EXPECT_NE(ct.http_request.headers, nullptr);
+    EXPECT_EQ(ct.http_request.request_contenttype, HTTP_CONTENTTYPE_NONE);
+    rfc822_addfield(ct.http_request.headers, slice_t{4, "Host"}, slice_t{1, "x"});
+    vbuf_append(&ct.http_request.data, "body");
+    ct_destroy(&ct);
+    EXPECT_EQ(ct.http_request.headers, nullptr);
+}
 
 struct Request {
     http_request_t req;
