@@ -1,8 +1,10 @@
 // CIMD2 session: the message send hook, log-in, log-out, keep-alive and
-// poll, and the numbering, logging, framing and writing of operations.
+// poll, the numbering, logging, framing and writing of operations, and
+// CIMD2's engine for the client session.
 #include <cstring>
 
 #include "cimd2type.h"
+#include "client.h"
 #include "connectorthread.h"
 #include "io.h"
 #include "log.h"
@@ -190,3 +192,18 @@ void cimd2_func_setup(connector_t *connector)
     connector->func_pollreceive = cimd2_op_pollreceive;
     connector->func_keepalive = cimd2_op_keepalive;
 }
+
+namespace {
+
+void client_setup(connector_t *connector)
+{
+    // Read by the CIMD2 submit: validity period in relative form.
+    mutex_lock(connector->flaglock);
+    connector->flags2 |= 0x08;
+    mutex_unlock(connector->flaglock);
+    cimd2_func_setup(connector);
+}
+
+}  // namespace
+
+const client_engine_t cimd2_client_engine{PROTOCOL_CIMD2, client_setup, nullptr, nullptr};

@@ -271,6 +271,10 @@ void cimd2_op_blank_unsendable(cimd2_op_t *op, subprotocol_t subprotocol);
 // ---- incoming ----
 // Installs the driver's hooks into the connector's table.
 void cimd2_func_setup(connector_t *connector);
+struct client_engine_t;
+// What the gateway clients register to speak CIMD2: the hooks and relative
+// validity periods, no log-on.
+extern const client_engine_t cimd2_client_engine;
 // func_readoperation: reads one operation and dispatches it; the read's result.
 int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
 struct pbuf_t;

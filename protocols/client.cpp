@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "charset.h"
-#include "cimd2type.h"
+#include "connectorthread.h"
+#include "hooktable.h"
 #include "huxio.h"
 #include "log.h"
 #include "pbuf.h"
-#include "smppdrv.h"
 #include "slice.h"
 #include "tcp.h"
-#include "ucp-drv.h"
 #include "util.h"
 #include "zuvdir.h"
 
@@ -33,11 +32,22 @@ int quiet = 0;
 
 namespace {
 
-// Start-up messages go to standard output unless the program is quiet.
-void say(const char *text)
+constinit hooktable_t<const client_engine_t *, 8> engines;
+
+const client_engine_t *engine_for(protocol_t protocol)
 {
-    if (!quiet)
-        fputs(text, stdout);
+    const client_engine_t *found = nullptr;
+    engines.each([&](const client_engine_t *engine) {
+        if (found == nullptr && engine->protocol == protocol)
+            found = engine;
+    });
+    return found;
+}
+
+// Protocols that the session speaks without an engine's hooks.
+bool needs_no_engine(protocol_t protocol)
+{
+    return protocol == PROTOCOL_HUX || protocol == PROTOCOL_MM1 || protocol == PROTOCOL_EAIF;
 }
 
 void set_text(char **target, std::string_view value)
@@ -111,7 +121,7 @@ int logon_hux(ZUVSocket *fb, int *isadmin)
     int op = hux_read_operation(fb, &reply);
     if (op < 0) {
         hux_oh_destroy(&reply);
-        say("No response from server.\n");
+        client_say("No response from server.\n");
         return CLIENT_ERR_LOGON;
     }
     if (isadmin != nullptr)
@@ -120,53 +130,27 @@ int logon_hux(ZUVSocket *fb, int *isadmin)
     hux_oh_destroy(&reply);
     switch (retcode) {
     case 0: return 0;
-    case 3: say("Authentication failed.\n"); break;
-    case 10: say("No access to server.\n"); break;
-    case 16: say("Not enough credits.\n"); break;
-    default: say("Unknown error.\n"); break;
+    case 3: client_say("Authentication failed.\n"); break;
+    case 10: client_say("No access to server.\n"); break;
+    case 16: client_say("Not enough credits.\n"); break;
+    default: client_say("Unknown error.\n"); break;
     }
     return CLIENT_ERR_LOGON;
 }
 
-// Binds as a transceiver; only a bind_transceiver_resp with status 0 logs on.
-int logon_smpp()
+}  // namespace
+
+void client_register_engine(const client_engine_t *engine)
 {
-    connector->interfaceversion = 34;
-    connector_option_add(connector, HUX_KEY_USERNAME, client_username);
-    connector_option_add(connector, HUX_KEY_PASSWORD, client_password);
-    client_ct = connectorthread_create(client_cc, CT_FLAGS_CLIENT);
-    vbuf_t user, password;
-    vbuf_init0(&user);
-    vbuf_init0(&password);
-    vbuf_append(&user, client_username);
-    vbuf_append(&password, client_password);
-    int sent = smpp_op_bind(client_ct, SMPP_BIND_TRANSCEIVER, &user, &password);
-    vbuf_freeptr(&user);
-    vbuf_freeptr(&password);
-    // A bind that never left cannot be answered.
-    if (sent < 0)
-        return CLIENT_ERR_LOGON;
-    smpp_op_t op;
-    smpp_op_init(&op);
-    deadline_t deadline;
-    deadline_init(50, &deadline);
-    int rc = smpp_read_operation(client_cc, &op, &deadline);
-    uint32_t id = op.header.command_id;
-    int status = op.header.command_status;
-    smpp_op_destroy(&op);
-    if (rc == 0 && status != 0) {
-        say("Access to server denied.\n");
-        return CLIENT_ERR_LOGON;
-    }
-    if (rc != 0 || id != SMPP_BIND_TRANSCEIVER_RESP) {
-        say("Communication error.\n");
-        return CLIENT_ERR_LOGON;
-    }
-    smpp_bind(client_cc, id);
-    return 0;
+    if (!engines.add(engine))
+        xlog(LOG_LEVEL_ERROR, "%s: no room for another engine\n", __func__);
 }
 
-}  // namespace
+void client_say(const char *text)
+{
+    if (!quiet)
+        fputs(text, stdout);
+}
 
 bool client_option_is(const char *arg, const char *longname, const char *shortname, const char *letter)
 {
@@ -230,20 +214,20 @@ int client_init(int argc, char **argv, int *isadmin)
 
     int ret = get_options(argc, argv);
     if (ret == -1) {
-        say("Wrong arguments\n");
+        client_say("Wrong arguments\n");
         return CLIENT_ERR_CONFIG;
     }
 
     if (vbuf_length(&client_host) == 0) {
-        say("Server host missing.\n");
+        client_say("Server host missing.\n");
         return CLIENT_ERR_ADDRESS;
     }
     if (vbuf_length(&client_port) == 0) {
-        say("Server port missing.\n");
+        client_say("Server port missing.\n");
         return CLIENT_ERR_ADDRESS;
     }
     if (client_username == nullptr || client_password == nullptr) {
-        say("Username and password must be specified.\n");
+        client_say("Username and password must be specified.\n");
         return CLIENT_ERR_CREDENTIALS;
     }
 
@@ -258,7 +242,7 @@ int client_init(int argc, char **argv, int *isadmin)
         if (!quiet)
             printf("Could not connect to server, errno=%d.\n", err);
         if (err == ECONNREFUSED)
-            say("Is it running and does it have a connector for me?\n");
+            client_say("Is it running and does it have a connector for me?\n");
         return CLIENT_ERR_CONNECT;
     }
 
@@ -273,21 +257,11 @@ int client_init(int argc, char **argv, int *isadmin)
     connector->protocol = client_protocol;
     connector_add(connector);
 
-    switch (client_protocol) {
-    case PROTOCOL_CIMD2:
-        // Read by the CIMD2 submit: validity period in relative form.
-        mutex_lock(connector->flaglock);
-        connector->flags2 |= 0x08;
-        mutex_unlock(connector->flaglock);
-        cimd2_func_setup(connector);
-        break;
-    case PROTOCOL_SMPP: smpp_func_setup(connector); break;
-    case PROTOCOL_UCP: ucp_func_setup(connector); break;
-    case PROTOCOL_HUX:
-    case PROTOCOL_MM1:
-    case PROTOCOL_EAIF: break;
-    default: say("Protocol not supported.\n"); break;
-    }
+    const client_engine_t *engine = engine_for(client_protocol);
+    if (engine != nullptr)
+        engine->setup(connector);
+    else if (!needs_no_engine(client_protocol))
+        client_say("Protocol not supported.\n");
 
     client_cc = connector_createchild(connector);
     fd_fb_create(client_cc->FD, sock);
@@ -296,42 +270,22 @@ int client_init(int argc, char **argv, int *isadmin)
     mutex_unlock(&client_cc->threadlock);
 
     socket_ref_t ref{fd_fb_get(client_cc->FD)};
-    switch (client_protocol) {
-    case PROTOCOL_HUX: {
-        int r = logon_hux(ref.fb, isadmin);
-        if (r < 0)
-            return r;
-        break;
-    }
-    case PROTOCOL_SMPP: {
-        int r = logon_smpp();
-        if (r < 0)
-            return r;
-        break;
-    }
-    case PROTOCOL_UCP:
-    case PROTOCOL_CIMD2:
-    case PROTOCOL_MM1:
-    case PROTOCOL_EAIF: break;
-    default: say("Protocol not supported.\n"); break;
-    }
-    return ret;
+    int r = 0;
+    if (client_protocol == PROTOCOL_HUX)
+        r = logon_hux(ref.fb, isadmin);
+    else if (engine != nullptr && engine->logon != nullptr)
+        r = engine->logon();
+    else if (engine == nullptr && !needs_no_engine(client_protocol))
+        client_say("Protocol not supported.\n");
+    return r < 0 ? r : ret;
 }
 
 int client_exit(ZUVSocket *fb)
 {
     if (client_protocol == PROTOCOL_HUX && fb_isvalid(fb) && hux_logoff(fb) == 0)
         (void)hux_read_response(fb);
-    // Also after a refused bind; an unbind that could not be written gets
-    // no answer worth waiting for.
-    if (client_protocol == PROTOCOL_SMPP && client_ct != nullptr && smpp_op_unbind(client_ct) == 0) {
-        smpp_op_t op;
-        smpp_op_init(&op);
-        deadline_t deadline;
-        deadline_init(50, &deadline);
-        (void)smpp_read_operation(client_cc, &op, &deadline);
-        smpp_op_destroy(&op);
-    }
+    if (const client_engine_t *engine = engine_for(client_protocol); engine != nullptr && engine->logoff != nullptr)
+        engine->logoff();
 
     xbclose(fb);
     if (client_cc != nullptr) {

@@ -35,6 +35,23 @@ bool client_session_option(const char *arg, int *i, int argc, char **argv);
 // The help lines of those four options, the texts starting at column width.
 void client_session_help(int width);
 
+// What the session asks of an engine that speaks the chosen protocol:
+// installing the protocol's hooks on the connector "client", and the log-on
+// and log-off where the protocol has them. A program registers the engines
+// it speaks before client_init; HUX, MM1 and EAIF need none, and any other
+// protocol without an engine is "not supported".
+struct client_engine_t {
+    protocol_t protocol;
+    void (*setup)(connector_t *connector);
+    // Over client_cc: 0, or CLIENT_ERR_LOGON after saying why. NULL: none.
+    int (*logon)();
+    // At client_exit; NULL: nothing is sent.
+    void (*logoff)();
+};
+void client_register_engine(const client_engine_t *engine);
+// A start-up message on standard output, unless quiet.
+void client_say(const char *text);
+
 // Start-up codes of client_init; programs exit with minus the code.
 constexpr int CLIENT_ERR_CREDENTIALS = -1;  // user name or password missing
 constexpr int CLIENT_ERR_ADDRESS = -2;      // host or port missing

@@ -140,6 +140,14 @@ void smpp_build_login_respop(connectorchild_t *cc, smpp_op_t *respop);
 int smpp_send_raw(connectorthread_t *ct, qepdu_t **qepdu, int mapseq);
 int smpp_login_raw(connectorthread_t *ct, QE *qe);
 
+// ---- client session ----
+struct client_engine_t;
+// What the gateway clients register to speak SMPP.
+extern const client_engine_t smpp_client_engine;
+// Reads one PDU off client_cc within 5 seconds and hands back its header
+// (header may be NULL): smpp_read_operation's result.
+int smpp_client_read_reply(smpp_header_t *header);
+
 // ---- incoming requests ----
 struct connectorresp_t;
 struct qeid_t;

@@ -178,3 +178,8 @@ void query_master_free(query_master_t *master);
 query_child_t *query_child_create();
 void query_child_free(void *o);
 void ucp_func_setup(connector_t *connector);
+
+// ---- client session ----
+struct client_engine_t;
+// What the gateway clients register to speak UCP: the hooks, no log-on.
+extern const client_engine_t ucp_client_engine;

@@ -1,10 +1,12 @@
 // UCP server role: the readers of a connection, the dispatch of received
 // operations with their answers, inquiries (55) and deletions (56) with the
-// collection of other connectors' answers, and the connector's hook table.
+// collection of other connectors' answers, the connector's hook table and
+// UCP's engine for the client session.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client.h"
 #include "clock.h"
 #include "log.h"
 #include "pdulog.h"
@@ -710,3 +712,5 @@ void ucp_func_setup(connector_t *connector)
     connector->func_ct_read_some = ucp_ct_read_some;
     connector->func_ct_cleanup = ucp_ct_cleanup;
 }
+
+const client_engine_t ucp_client_engine{PROTOCOL_UCP, ucp_func_setup, nullptr, nullptr};

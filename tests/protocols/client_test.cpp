@@ -15,6 +15,7 @@
 
 #include "cimd2type.h"
 #include "client.h"
+#include "clientengines.h"
 #include "huxio.h"
 #include "huxstandin.h"
 #include "log.h"
@@ -66,6 +67,7 @@ protected:
 
     void SetUp() override
     {
+        register_client_engines();
         char tmpl[] = "/tmp/clienttestXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         home = tmpl;
