@@ -5,7 +5,7 @@
 #include <span>
 
 #include "cimd2type.h"
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 #include "util.h"
 
 namespace {

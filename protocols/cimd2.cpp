@@ -7,7 +7,7 @@
 #include "io.h"
 #include "log.h"
 #include "pdulog.h"
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 #include "zuvdir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <strings.h>
 
 #include "http.h"
-#include "httputil.h"
+#include "http-util.h"
 #include "log.h"
 #include "util.h"
 

@@ -13,7 +13,7 @@
 
 #include "connector.h"
 #include "connectorthread.h"
-#include "httputil.h"
+#include "http-util.h"
 #include "log.h"
 #include "mutex.h"
 #include "queuetype.h"

@@ -15,7 +15,7 @@
 #include "charset.h"
 #include "clock.h"
 #include "connector.h"
-#include "httputil.h"
+#include "http-util.h"
 #include "log.h"
 #include "matcher.h"
 #include "periodiclog.h"

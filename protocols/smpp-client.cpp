@@ -1,7 +1,7 @@
 // SMPP in the client session of the gateway clients: the hooks, a bind as a
 // transceiver at the start and an unbind at the end.
 #include "client.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "pcre2util.h"
 #include "pdulog.h"
 #include "prototime.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "udh.h"
 
 namespace {

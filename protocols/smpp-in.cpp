@@ -11,7 +11,7 @@
 #include "pdulog.h"
 #include "periodiclog.h"
 #include "serverhooks.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "pdulog.h"
 #include "profiling.h"
 #include "serverhooks.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "zuvdir.h"
 
 namespace {

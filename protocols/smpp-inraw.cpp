@@ -8,7 +8,7 @@
 #include "pdulog.h"
 #include "qstats.h"
 #include "serverhooks.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcutil.h"
 
 namespace {

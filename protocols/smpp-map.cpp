@@ -2,7 +2,7 @@
 // from UCP error codes to SMPP command statuses read from a file.
 #include "log.h"
 #include "pdulog.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcdriver.h"
 
 void smpp_print_id(vbuf_t *vbuf, int64_t id, const char *idtext, int hex)

@@ -10,7 +10,7 @@
 #include "pdulog.h"
 #include "prototime.h"
 #include "serverhooks.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "strutil.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "log.h"
 #include "pdulog.h"
 #include "serverhooks.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcdriver.h"
 #include "tcutil.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ucp.h"
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 #include "util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "log.h"
 #include "pdulog.h"
 #include "ucp-drv.h"
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "log.h"
 #include "pdulog.h"
 #include "ucp.h"
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 #include "zuvdir.h"
 
 namespace {

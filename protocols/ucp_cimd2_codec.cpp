@@ -1,5 +1,5 @@
 // Pieces shared by the UCP and CIMD2 frame codecs.
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 
 #include <climits>
 

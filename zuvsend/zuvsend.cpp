@@ -17,7 +17,7 @@
 #include "http.h"
 #include "huxio.h"
 #include "log.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "ucp-drv.h"
 #include "url.h"
 #include "util.h"

@@ -6,7 +6,7 @@
 #include "client.h"
 #include "list.h"
 #include "log.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "ucp-drv.h"
 #include "zuvsend.h"
 

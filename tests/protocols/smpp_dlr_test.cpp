@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ctwire.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "testutil.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ctwire.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcdriver.h"
 #include "testutil.h"
 

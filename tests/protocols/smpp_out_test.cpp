@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ctwire.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcdriver.h"
 #include "testutil.h"
 

@@ -12,7 +12,7 @@
 
 #include "connector.h"
 #include "smpp_server_harness.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "testhooks.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "serverhooks.h"
 #include "smpp_server_harness.h"
 #include "smpp_server_pdus.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcutil.h"
 #include "testhooks.h"
 

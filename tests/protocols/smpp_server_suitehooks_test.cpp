@@ -6,7 +6,7 @@
 #include "serverhooks.h"
 #include "smpp_server_harness.h"
 #include "smpp_server_pdus.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 
 using namespace smpptest;
 

@@ -16,7 +16,7 @@
 #include "serverhooks.h"
 #include "smpp_server_harness.h"
 #include "smpp_server_pdus.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "tcutil.h"
 #include "testhooks.h"
 #include "testutil.h"

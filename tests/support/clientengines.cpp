@@ -3,7 +3,7 @@
 
 #include "cimd2type.h"
 #include "client.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "ucp-drv.h"
 
 void register_client_engines()
