@@ -12,8 +12,8 @@
 
 #include <strings.h>
 
-#include "http.h"
 #include "http-util.h"
+#include "httptype.h"
 #include "log.h"
 #include "util.h"
 
