@@ -290,7 +290,8 @@ protected:
             GTEST_SKIP() << "python3 not found";
         TestServer server(xauth);
         ASSERT_GT(server.port, 0);
-        std::vector<std::string> argv = {"python3", std::string(ZUV_TEST_DIR) + "/protocols/http_server_clients.py",
+        std::vector<std::string> argv = {"python3",
+                                         std::string(ZUV_TEST_DIR) + "/protocols/http/http_server_clients.py",
                                          std::to_string(server.port)};
         argv.insert(argv.end(), cases.begin(), cases.end());
         std::string out;

@@ -259,7 +259,7 @@ struct python_server_t {
 
     explicit python_server_t(const std::string &mode)
     {
-        fs::path script = fs::path(ZUV_TEST_DIR) / "protocols" / "http_recording_server.py";
+        fs::path script = fs::path(ZUV_TEST_DIR) / "protocols" / "http" / "http_recording_server.py";
         fs::path portfile = dir.path / "port";
         fs::create_directories(dir.path / "requests");
         child.start({"python3", script.string(), portfile.string(), (dir.path / "requests").string(), mode},

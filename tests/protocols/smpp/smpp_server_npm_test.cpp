@@ -24,8 +24,8 @@ const std::string source_dir = ZUV_SOURCE_DIR;
 std::map<std::string, std::string> run_node(const std::string &scenario, int port, const std::string &extra = "")
 {
     std::string cmd = "NODE_PATH='" + source_dir + "/tests/node_modules' node '" + source_dir +
-                      "/tests/protocols/smpp_server_npm.js' " + scenario + " " + std::to_string(port) + " " + extra +
-                      " 2>&1";
+                      "/tests/protocols/smpp/smpp_server_npm.js' " + scenario + " " + std::to_string(port) + " " +
+                      extra + " 2>&1";
     std::map<std::string, std::string> out;
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr)
