@@ -14,7 +14,7 @@
 #include "log.h"
 #include "pdulog.h"
 #include "serverhooks.h"
-#include "ucptype.h"
+#include "ucp.h"
 #include "zuvdir.h"
 
 int bench_gate = 0;

@@ -10,7 +10,7 @@
 #include "cimd2type.h"
 #include "deadline.h"
 #include "io.h"
-#include "ucp_cimd2_codec.h"
+#include "ucp-cimd2-codec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "smppdrv.h"
+#include "smpp-drv.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "connector.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "testhooks.h"
 
 namespace smppfuzz {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cimd2type.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "connector.h"
 #include "deadline.h"
 #include "io.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 

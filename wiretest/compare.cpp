@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "entry.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "wiretest.h"
 
 namespace {

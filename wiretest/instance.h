@@ -13,7 +13,7 @@
 #include "ois.h"
 #include "pbuf.h"
 #include "smpp.h"
-#include "ucptype.h"
+#include "ucp.h"
 #include "vbuftype.h"
 
 struct refobj_t;

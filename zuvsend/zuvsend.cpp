@@ -17,7 +17,7 @@
 #include "http.h"
 #include "huxio.h"
 #include "log.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 #include "ucp-drv.h"
 #include "url.h"
 #include "util.h"
@@ -713,14 +713,8 @@ int sms_query(ZUVSocket *fb)
     QE *qe = qe_create();
     qe_option_add(qe, HUX_KEY_MESSAGEIDIN, "233703");
     qepdu_t *qepdu = make_qepdu(qe, 1);
-    if (smpp_op_query_sm(client_ct, qepdu) == 0) {
-        smpp_op_t op;
-        smpp_op_init(&op);
-        deadline_t deadline;
-        deadline_init(50, &deadline);
-        (void)smpp_read_operation(client_cc, &op, &deadline);
-        smpp_op_destroy(&op);
-    }
+    if (smpp_op_query_sm(client_ct, qepdu) == 0)
+        (void)smpp_client_read_reply(nullptr);
     qe_free0(qe);
     return 0;
 }

@@ -2,15 +2,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cimd2type.h"
 #include "client.h"
 #include "list.h"
 #include "log.h"
+#include "smpp-drv.h"
+#include "ucp-drv.h"
 #include "zuvsend.h"
 
 int main(int argc, char **argv)
 {
     list_add_registrar(LISTTYPE_LL, ll_register);
     list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_register);
+    client_register_engine(&smpp_client_engine);
+    client_register_engine(&ucp_client_engine);
+    client_register_engine(&cimd2_client_engine);
     logserver_alloc();
     smsoh = hux_options_alloc(100);
 

@@ -14,7 +14,7 @@
 #include "testhooks.h"
 #include "testutil.h"
 #include "ucp-drv.h"
-#include "ucptype.h"
+#include "ucp.h"
 #include "zuvdir.h"
 
 namespace {

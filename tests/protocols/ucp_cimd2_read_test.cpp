@@ -14,7 +14,7 @@
 #include "deadline.h"
 #include "io.h"
 #include "testutil.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cimd2type.h"
 #include "testutil.h"
 #include "tshark_dissect.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "connector.h"
 #include "io.h"
-#include "smppdrv.h"
+#include "smpp-drv.h"
 
 struct smpp_harness_conn_t {
     connectorchild_t *cc = nullptr;

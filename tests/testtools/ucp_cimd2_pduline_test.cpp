@@ -15,7 +15,7 @@
 #include "pdulog.h"
 #include "pdulog_gen.h"
 #include "testhooks.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 

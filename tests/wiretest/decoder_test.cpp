@@ -11,7 +11,7 @@
 #include "entry.h"
 #include "ois.h"
 #include "smpp.h"
-#include "ucptype.h"
+#include "ucp.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../protocols/http_testkit.h"
+#include "../protocols/http/http_testkit.h"
 
 namespace {
 

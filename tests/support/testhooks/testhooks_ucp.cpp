@@ -4,8 +4,8 @@
 #include <string>
 
 #include "log.h"
+#include "serverhooks.h"
 #include "testhooks.h"
-#include "ucp-drv.h"
 
 namespace {
 
