@@ -33,22 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// tests/support/kannel_cimd2.py, found from the binary folder (build/<x>/bin)
-// and this file's path as the compiler saw it; "" when not there.
+// tests/support/kannel_cimd2.py; "" when not there.
 std::string driver_path()
 {
-    const char *bin = getenv("ZUV_BIN_DIR");
-    std::vector<fs::path> candidates;
-    if (bin != nullptr)
-        candidates.push_back(fs::path(bin).parent_path() / __FILE__);
-    candidates.push_back(fs::absolute(__FILE__));
-    for (const auto &c : candidates) {
-        std::error_code ec;
-        fs::path p = fs::weakly_canonical(c, ec).parent_path().parent_path() / "support" / "kannel_cimd2.py";
-        if (!ec && fs::exists(p))
-            return p.string();
-    }
-    return "";
+    fs::path p = fs::path(ZUV_TEST_DIR) / "support" / "kannel_cimd2.py";
+    return fs::exists(p) ? p.string() : "";
 }
 
 // Our side: one listener, one connection at a time, served by the driver's
