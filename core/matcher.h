@@ -51,3 +51,7 @@ const char *matcher_result(regexp_matcher_t *matcher, int i);
 int matcher_result_int(regexp_matcher_t *matcher, int i, int def);
 const char *matcher_result_host(regexp_matcher_t *matcher);
 const char *matcher_result_port(regexp_matcher_t *matcher);
+
+// What the patterns take for white space (\s): blank, tab, LF, VT, FF, CR.
+// Readers that split the usual lines by hand instead of matching use it.
+inline bool matcher_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

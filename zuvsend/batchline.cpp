@@ -3,12 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-// The blanks of the word-and-rest pattern (\s in the C locale).
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
+#include "matcher.h"
 
 // The split that the word-and-rest pattern, anchored at the start, gives:
 // "([^\s]+)\s+(.+)|\s*$". A regular-expression engine costs more than the
@@ -22,18 +17,18 @@ batchline_result_t batchline_parse(const char *line, size_t len, slice_t *recipi
     if (len == 0 || len > UINT32_MAX)
         return BATCHLINE_ERROR;
     size_t word = 0;
-    while (word < len && !is_blank(line[word]))
+    while (word < len && !matcher_is_space(line[word]))
         word++;
     if (word == 0) {
         for (size_t i = 0; i < len; i++)
-            if (!is_blank(line[i]))
+            if (!matcher_is_space(line[i]))
                 return BATCHLINE_ERROR;
         return BATCHLINE_BLANK;
     }
     if (word == len)
         return BATCHLINE_ERROR;
     size_t gap = word;
-    while (gap < len && is_blank(line[gap]))
+    while (gap < len && matcher_is_space(line[gap]))
         gap++;
     // The text starts after the blanks; when nothing follows them, the
     // blanks give back their last byte that is not a line feed ("." takes

@@ -59,9 +59,6 @@ regexp_matcher_t *requestline_matcher()
     return m.get();
 }
 
-// What the request line pattern takes for white space.
-bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The three words of a request line as the pattern finds them: the first
 // three runs of non-blanks, the first at the very start, anything after the
 // third ignored. Running the pattern for every request was a sixth of the
@@ -73,14 +70,14 @@ bool split_requestline(slice_t line, std::string_view words[3])
     size_t i = 0;
     for (int w = 0; w < 3; w++) {
         const size_t blanks = i;
-        while (i < n && is_pattern_space(p[i]))
+        while (i < n && matcher_is_space(p[i]))
             i++;
         if (w > 0 && i == blanks)
             return false;
         if (w == 0 && i > 0)
             return false;
         const size_t start = i;
-        while (i < n && !is_pattern_space(p[i]))
+        while (i < n && !matcher_is_space(p[i]))
             i++;
         if (i == start)
             return false;

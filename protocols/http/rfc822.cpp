@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "log.h"
+#include "matcher.h"
 #include "util.h"
 #include "zuvdir.h"
 
@@ -112,9 +113,6 @@ void rfc822_splitandadd(pbuf_t *list, const vbuf_t *line, regexp_matcher_t *matc
 
 namespace {
 
-// What HEADER_PATTERN takes for white space.
-bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Adds a header line as HEADER_PATTERN splits it. The usual line, a key
 // before the first colon and after the blanks a value without line feeds,
 // is split here: running the pattern cost three times as much as reading
@@ -125,7 +123,7 @@ void add_field(pbuf_t *list, const vbuf_t *line, regexp_matcher_t *matcher)
     const size_t colon = text.find(':');
     if (colon != std::string_view::npos && colon > 0) {
         size_t start = colon + 1;
-        while (start < text.size() && is_pattern_space(text[start]))
+        while (start < text.size() && matcher_is_space(text[start]))
             start++;
         if (start < text.size() && text.find('\n', start) == std::string_view::npos) {
             rfc822_addfield(list, slice_t{static_cast<uint32_t>(colon), text.data()},
