@@ -112,7 +112,7 @@ void entry_set_smpp_field(entry_t *entry, const vbuf_t *key, vbuf_t *value)
             vbuf_t bytes;
             vbuf_init0(&bytes);
             entry_hex_decode(entry, key, &bytes, value);
-            pbuf_append(&op->oh.options,
+            hux_oh_add0(&op->oh,
                         hux_option_create_string(static_cast<int>(tag), vbuf_notnull(&bytes), vbuf_length(&bytes)));
             vbuf_freeptr(&bytes);
             return;

@@ -101,7 +101,7 @@ int instance_copy_smpp_optionals(const unsigned char *body, int index, int lengt
         default:
             prlog(2, "%s: found tag 0x%02x with length %d, stored in the op->oh\n", __func__, tag, len);
             // The bytes as they came: tag 199 is no custom option.
-            pbuf_append(&op->oh.options, hux_option_create_string(tag, text, len));
+            hux_oh_add0(&op->oh, hux_option_create_string(tag, text, len));
             break;
         }
         index += 4 + len;

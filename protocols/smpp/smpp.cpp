@@ -375,8 +375,7 @@ void smpp_add_string(smpp_op_t *op, int number, const char *bytes, int length)
     default:
         // The bytes as they came: the option set's own meaning of a number
         // (199, the custom option) does not apply to a tag from the wire.
-        if (number > 0)
-            pbuf_append(&op->oh.options, hux_option_create_string(number, bytes, length));
+        hux_oh_add0(&op->oh, hux_option_create_string(number, bytes, length));
         return;
     }
     vbuf_init(slot);
