@@ -64,10 +64,11 @@ int entry_field_by_name(slice_t name, const char *(*names)(int), int first, int 
 
 int entry_number(const vbuf_t *value) { return static_cast<int>(strtol(vbuf_notnull(value), nullptr, 10)); }
 
-bool entry_hex_decode(const entry_t *entry, const vbuf_t *keyword, vbuf_t *out, const vbuf_t *value)
+// Whether value is whole hexadecimal digit pairs; if not, the level-0 line
+// and all_ok 0.
+static bool hex_or_report(const entry_t *entry, const vbuf_t *keyword, const vbuf_t *value)
 {
     slice_t text = slice_from_vbuf(value);
-    hex_decode_to_vbuf(out, text);
     bool pairs = text.len % 2 == 0;
     for (uint32_t i = 0; pairs && i < text.len; i++)
         pairs = isxdigit(static_cast<unsigned char>(text.ptr[i])) != 0;
@@ -77,12 +78,18 @@ bool entry_hex_decode(const entry_t *entry, const vbuf_t *keyword, vbuf_t *out, 
     std::string line = vbuf_notnull(&entry->line);
     size_t date_end = line.find(' ');
     size_t stamp_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
-    prlog(0, "%s: %s,%d at %s: %s `%s' is not hexadecimal\n", __func__,
+    prlog(0, "%s: %s,%d at %s: %s `%s' is not hexadecimal\n", "entry_hex_decode",
           entry->connector != nullptr ? vbuf_notnull(&entry->connector->name) : "",
           entry->instance != nullptr ? entry->instance->no : -1, line.substr(0, stamp_end).c_str(),
           vbuf_notnull(keyword), vbuf_notnull(value));
     all_ok = 0;
     return false;
+}
+
+bool entry_hex_decode(const entry_t *entry, const vbuf_t *keyword, vbuf_t *out, const vbuf_t *value)
+{
+    hex_decode_to_vbuf(out, slice_from_vbuf(value));
+    return hex_or_report(entry, keyword, value);
 }
 
 bool entry_store_text(const entry_t *entry, const vbuf_t *keyword, vbuf_t *field, const vbuf_t *value, bool empty,
@@ -113,11 +120,8 @@ void entry_store_option(const entry_t *entry, const vbuf_t *keyword, hux_oh_t *o
 
 void entry_add_hex_option(const entry_t *entry, const vbuf_t *keyword, hux_oh_t *oh, int key, const vbuf_t *value)
 {
-    vbuf_t bytes;
-    vbuf_init0(&bytes);
-    entry_hex_decode(entry, keyword, &bytes, value);
-    hux_option_addbuf(oh, key, &bytes);
-    vbuf_freeptr(&bytes);
+    hex_decode_to_oh(oh, key, slice_from_vbuf(value));
+    hex_or_report(entry, keyword, value);
 }
 
 bool entry_field_is_listed(const int *list, int field)
