@@ -319,8 +319,9 @@ TEST_F(Centre, StatusEnquiryAnswers)
         EXPECT_EQ(queries.back().args, " 4912345 260101120000 0") << r.name;
         auto found = testhooks::calls("routelog_find");
         EXPECT_EQ(found.size() - asked_before, r.route_log.empty() ? 0u : 1u) << r.name;
-        if (!r.route_log.empty() && found.size() > asked_before)
+        if (!r.route_log.empty() && found.size() > asked_before) {
             EXPECT_EQ(found.back().args, r.route_log) << r.name;
+        }
         trn += 2;
     }
 }

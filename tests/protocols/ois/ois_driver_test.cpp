@@ -136,8 +136,9 @@ struct Drv {
     {
         qepdu_t *q = record(text);
         int r = ois_send(&ct, &q);
-        if (r == 0)
+        if (r == 0) {
             EXPECT_EQ(q, nullptr);
+        }
         qepdu_free(q);
         if (rc != nullptr)
             *rc = r;

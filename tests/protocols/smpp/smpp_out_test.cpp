@@ -152,8 +152,9 @@ TEST(SmppOut, PayloadNeedRefusedAtOldVersionAndPastTlvRoom)
         int rc = -9;
         std::string pdu = o.send(std::string(static_cast<size_t>(k.len), 'a'), &rc);
         EXPECT_EQ(rc, k.want) << k.version << " " << k.len;
-        if (k.want == 0)
+        if (k.want == 0) {
             EXPECT_GT(pdu.size(), static_cast<size_t>(k.len));
+        }
     }
 }
 
