@@ -217,6 +217,18 @@ TEST_F(Entries, FieldSetters)
              EXPECT_EQ(vbuf_length(&e->smpp_op.destaddr), 0);
              EXPECT_TRUE(vbuf_value_set(&e->smpp_op.destaddr));
          }},
+        // A one-byte TLV printed as its number: a byte up to 255, beyond it
+        // the text as it stands.
+        {"PAYLOADTYPE at a byte's bound", PROTOCOL_SMPP, "op:0x00000004 (SUBMIT_SM)", "PAYLOADTYPE:255",
+         [](entry_t *e, bool) {
+             slice_t v = hux_oh_get_slice(&e->smpp_op.oh, 0x19);
+             EXPECT_EQ(std::string(v.ptr, v.len), "\xFF");
+         }},
+        {"PAYLOADTYPE one past a byte", PROTOCOL_SMPP, "op:0x00000004 (SUBMIT_SM)", "PAYLOADTYPE:256",
+         [](entry_t *e, bool) {
+             slice_t v = hux_oh_get_slice(&e->smpp_op.oh, 0x19);
+             EXPECT_EQ(std::string(v.ptr, v.len), "256");
+         }},
         {"USSDSERVICEOP as an int option", PROTOCOL_SMPP, "op:0x00000004 (SUBMIT_SM)", "USSDSERVICEOP:17",
          [](entry_t *e, bool) { EXPECT_EQ(hux_oh_getint(&e->smpp_op.oh, 0x0501, -1), 17); }},
         {"UCP response by its name", PROTOCOL_UCP, "op:51 (SUBMIT_SHORT_MESSAGE_RESP)", "ACK:A",
@@ -355,8 +367,9 @@ TEST_F(Entries, HexValueThatIsNotHexFailsTheRun)
             std::string line = T + "(smsc,1) Read " + c.op + " trn:5 " + c.key + ":" + value;
             auto e = own(parse(line));
             EXPECT_EQ(e->operation, ENTRY_READ);
-            if (c.key == "SHORTMESSAGE" && value == "414")  // still sent, its odd last digit dropped
+            if (c.key == "SHORTMESSAGE" && value == "414") {  // still sent, its odd last digit dropped
                 EXPECT_EQ(str(&e->smpp_op.shortmessage), "A");
+            }
             EXPECT_EQ(log().substr(before), "*** entry_hex_decode: smsc,1 at " + stamp + ": " + c.key + " `" + value +
                                                 "' is not hexadecimal\n");
             EXPECT_EQ(all_ok.load(), 0);
