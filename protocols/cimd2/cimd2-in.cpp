@@ -51,20 +51,21 @@ std::string hex_bytes(const vbuf_t *hex)
     return out;
 }
 
-void cimd2_handle_login(connectorthread_t *ct, cimd2_op_t *op, cimd2_op_t *resp, vbuf_t *proftext, bool *refused)
+// true when the log-in was accepted.
+bool cimd2_handle_login(connectorthread_t *ct, cimd2_op_t *op, cimd2_op_t *resp, vbuf_t *proftext)
 {
     connectorchild_t *cc = ct->cc;
     if (proftext != nullptr) {
         vbuf_append(proftext, " for ");
         vbuf_appendbuf(proftext, &op->field_useridentity);
     }
-    if (accessuser_login(cc, &op->field_useridentity, &op->field_password) == 0) {
-        cc_setbindtype(cc, BINDTYPE_TRX);
-        set_state(cc, KLVTHREADSTATE_BOUND);
-    } else {
+    if (accessuser_login(cc, &op->field_useridentity, &op->field_password) != 0) {
         cimd2_add_error(resp, 100, "Invalid login");
-        *refused = true;
+        return false;
     }
+    cc_setbindtype(cc, BINDTYPE_TRX);
+    set_state(cc, KLVTHREADSTATE_BOUND);
+    return true;
 }
 
 // 0 when the record came from a LOGIN_RESP to handle further; 1 when the
@@ -95,8 +96,6 @@ int cimd2_handle_login_resp(connectorthread_t *ct, cimd2_op_t *op, int *result)
 void free_kwentry(void *entry) { kwentry_free(static_cast<kwentry_t *>(entry)); }
 
 }  // namespace
-
-int cimd2_login_rest_ms = 1000;
 
 // ---------------------------------------------------------------- handlers
 
@@ -425,7 +424,6 @@ void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext)
 
     csm_event_t event = CSM_EVENT_NONE;
     int event_arg = 0;
-    bool refused_login = false;
     const bool request = opno < 50;
     if (request && !is_bound(ct) && opno != CIMD2_OP_LOGIN && opno != CIMD2_OP_LOGOUT && opno != CIMD2_OP_ALIVE) {
         // Nothing but a log-in is served before one was accepted.
@@ -436,8 +434,7 @@ void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext)
     } else {
         switch (opno) {
         case CIMD2_OP_LOGIN:
-            cimd2_handle_login(ct, op, out, proftext, &refused_login);
-            if (!refused_login)
+            if (cimd2_handle_login(ct, op, out, proftext))
                 event = CSM_EVENT_GOT_BIND_REQUEST;
             break;
         case CIMD2_OP_LOGOUT:
@@ -475,16 +472,13 @@ void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext)
         }
     }
 
-    // Only a message is the gateway's to decide on (for none the suite
-    // answers 0 anyway).
-    if (resp.qe != nullptr) {
-        qeid_t id{};
-        if (connector_handle_received(cc, resp.qe, &id, &out->field_errortext) != 0) {
-            cimd2_add_error(out, 9, "Message rejected.");
-        } else if (proftext != nullptr) {
-            vbuf_append(proftext, " with message ");
-            vbuf_append(proftext, id.id_s);
-        }
+    // The gateway sees every operation, with the entry of a message or none.
+    qeid_t id{};
+    if (connector_handle_received(cc, resp.qe, &id, &out->field_errortext) != 0)
+        cimd2_add_error(out, 9, "Message rejected.");
+    if (proftext != nullptr) {
+        vbuf_append(proftext, " with message ");
+        vbuf_append(proftext, id.id_s);
     }
 
     if (request) {
@@ -507,12 +501,6 @@ void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext)
         mutex_unlock(&cc->threadlock);
     }
     cimd2_build_arg_destroy(&answer);
-    if (refused_login) {
-        // As after a refused session log-in of UCP: the peer gets the answer,
-        // then the connection rests.
-        xpause(cimd2_login_rest_ms);
-        cc_setidle(cc);
-    }
 }
 
 int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline)

@@ -278,8 +278,6 @@ extern const client_engine_t cimd2_client_engine;
 // func_readoperation: reads one operation and dispatches it; the read's result.
 int cimd2_readop(connectorthread_t *ct, const deadline_t *deadline);
 struct pbuf_t;
-// How long a connection rests after a refused log-in, in milliseconds.
-extern int cimd2_login_rest_ms;
 // Dispatches one received operation; proftext (or NULL) collects the
 // profiling text.
 void cimd2_process(connectorthread_t *ct, cimd2_op_t *op, vbuf_t *proftext);

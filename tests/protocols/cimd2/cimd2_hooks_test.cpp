@@ -4,6 +4,7 @@
 // submit carries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -47,6 +48,19 @@ struct Centre : ::testing::Test {
         EXPECT_EQ(cimd2_readop(&ct, &d), 0);
         return w.received(wait_ms);
     }
+    // The same through cimd2_process with a profiling text.
+    std::string dispatch(const std::string &text, vbuf_t *proftext)
+    {
+        w.send(frame(text));
+        deadline_t d;
+        deadline_init(50, &d);
+        cimd2_op_t op;
+        cimd2_op_init(&op);
+        EXPECT_EQ(cimd2_read_operation(w.cc, &op, &d), 0);
+        cimd2_process(&ct, &op, proftext);
+        cimd2_op_clear(&op);
+        return w.received(200);
+    }
     void login() { ASSERT_EQ(exchange("01:001\t010:user\t011:secret\t"), frame("51:001\t")); }
     // The options of the one entry the gateway took over, "" when none.
     std::string taken()
@@ -71,16 +85,13 @@ TEST_F(Centre, AcceptedLoginBindsTheConnection)
     EXPECT_EQ(events[1].args, std::to_string(CSM_EVENT_BIND_RESPONSE_SENT));
     // A wrong password is refused even for a known user.
     testhooks::state().accounts["user"] = "other";
-    cimd2_login_rest_ms = 0;
     EXPECT_EQ(exchange("01:003\t010:user\t011:secret\t"), frame("51:003\t900:100\t901:Invalid login\t"));
-    cimd2_login_rest_ms = 1000;
 }
 
 // Any refusal of the account check, negative ones included, is error 100
 // and leaves the connection unbound.
 TEST_F(Centre, RefusedLoginLeavesTheConnectionUnbound)
 {
-    cimd2_login_rest_ms = 0;
     for (int refusal : {1, -1, INT_MIN}) {
         testhooks::reset();
         testhooks::state().login_refused = refusal;
@@ -92,7 +103,75 @@ TEST_F(Centre, RefusedLoginLeavesTheConnectionUnbound)
             << refusal;
         EXPECT_TRUE(testhooks::calls("kwstore_query").empty()) << refusal;
     }
-    cimd2_login_rest_ms = 1000;
+}
+
+// A refused log-in is answered at once and leaves the connection as it was:
+// the peer may log in again on it.
+TEST_F(Centre, RefusedLoginAnsweredAtOnceAndMayBeRetried)
+{
+    cc_setstate(w.cc, KLVTHREADSTATE_CONNECTED);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange("01:001\t010:user\t011:wrong\t"), frame("51:001\t900:100\t901:Invalid login\t"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(cc_getstate(w.cc), KLVTHREADSTATE_CONNECTED);
+    for (const auto &call : testhooks::calls("cc_setstate"))
+        EXPECT_NE(call.args, std::to_string(KLVTHREADSTATE_IDLE));
+    login();
+    EXPECT_EQ(cc_getstate(w.cc), KLVTHREADSTATE_BOUND);
+}
+
+// Every operation the dispatcher handles goes to the gateway once, with the
+// entry a message made or with none; the profiling text then names the id
+// the gateway gave ("" for none).
+TEST_F(Centre, EveryOperationHandedToTheGatewayOnce)
+{
+    const struct {
+        const char *name;
+        std::string request;
+        int calls;  // 0: the dispatch ends before the hand-off
+        bool entry;
+        std::string profiled;
+    } rows[] = {
+        {"log-in", "01:001\t010:user\t011:secret\t", 1, false, " for user with message "},
+        {"alive", "40:003\t", 1, false, " with message "},
+        {"unhandled number", "09:005\t", 1, false, " with message "},
+        {"delivery request", "05:007\t068:0\t", 1, false, " with message "},
+        {"status enquiry", "04:009\t021:4912345\t060:260101120000\t", 1, false, " with message "},
+        {"submit", "03:011\t021:4912345\t033:hi\t", 1, true, " with message 1"},
+        {"log-out", "02:013\t", 1, false, " with message "},
+        {"response", "53:015\t060:260101120000\t", 1, false, " with message "},
+        {"log-in response on a serving connector", "51:017\t", 0, false, ""},
+    };
+    for (const auto &r : rows) {
+        const size_t before = testhooks::calls("connector_handle_received").size();
+        vbuf_t profiled;
+        vbuf_init0(&profiled);
+        dispatch(r.request, &profiled);
+        EXPECT_EQ(std::string(vbuf_notnull(&profiled), vbuf_length(&profiled)), r.profiled) << r.name;
+        vbuf_freeptr(&profiled);
+        auto calls = testhooks::calls("connector_handle_received");
+        EXPECT_EQ(calls.size() - before, static_cast<size_t>(r.calls)) << r.name;
+        if (calls.size() - before != 1)
+            continue;
+        QE *qe = testhooks::take("connector_handle_received");
+        EXPECT_EQ(qe != nullptr, r.entry) << r.name;
+        if (r.entry) {
+            EXPECT_NE(calls.back().args.find("8=4912345\n"), std::string::npos) << r.name << ": " << calls.back().args;
+        } else {
+            EXPECT_EQ(calls.back().args, "") << r.name;
+        }
+        qe_free0(qe);
+    }
+}
+
+// The gateway may refuse an operation that made no entry: error 9, after
+// any text the handler gave.
+TEST_F(Centre, GatewayRefusalWithoutAnEntry)
+{
+    testhooks::state().received_answer = 20;
+    EXPECT_EQ(exchange("01:001\t010:user\t011:secret\t"), frame("51:001\t900:9\t901:Message rejected.\t"));
+    EXPECT_EQ(exchange("05:003\t068:3\t"), frame("55:003\t066:0\t900:9\t901:Invalid mode\t"));
+    EXPECT_EQ(testhooks::calls("connector_handle_received").size(), 2u);
 }
 
 // The value of option key in an options text, "" when absent.

@@ -3,7 +3,6 @@
 // does with responses.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -121,14 +120,12 @@ TEST(Cimd2In, DeliveryRequestDefaultsToMode1)
     EXPECT_EQ(cc_getflags(in.w.cc) & 3, 3);
 }
 
-// The suite refuses every log-in: error 100, then a second's rest.
-TEST(Cimd2In, RefusedLoginAnsweredThenRests)
+// The suite refuses every log-in: error 100, and the connection stays
+// unbound.
+TEST(Cimd2In, RefusedLoginLeavesTheConnectionUnbound)
 {
     In in;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(in.exchange("01:001\t010:user\t011:secret\t"), frame("51:001\t900:100\t901:Invalid login\t"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    // Still not bound.
     EXPECT_EQ(in.exchange("03:003\t021:1\t"),
               frame("53:003\t900:1\t901:Bound as TX, won't accept incoming messages.\t"));
 }

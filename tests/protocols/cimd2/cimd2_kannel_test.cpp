@@ -199,7 +199,6 @@ protected:
         testhooks::reset();
         testhooks::state().accounts["user"] = "secret";
         testhooks::state().credit_answer = 0;
-        cimd2_login_rest_ms = 1000;
     }
     void TearDown() override { testhooks::reset(); }
 };

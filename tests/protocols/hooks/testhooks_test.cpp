@@ -97,6 +97,17 @@ TEST(TestHooks, HandedEntriesAreKeptWithTheirIdsOrFreedOnRefusal)
     QE *taken = testhooks::take("connector_handle_received");
     EXPECT_EQ(taken, qe);
     qe_free(taken);
+
+    // No entry: recorded without options, no id given, the answer the same.
+    for (int answer : {0, 20}) {
+        testhooks::state().received_answer = answer;
+        qeid_t none{7, "7"};
+        EXPECT_EQ(connector_handle_received(nullptr, nullptr, &none, nullptr), answer);
+        EXPECT_EQ(none.id, 7);
+        EXPECT_STREQ(none.id_s, "7");
+        EXPECT_EQ(testhooks::calls("connector_handle_received").back().args, "");
+    }
+    EXPECT_TRUE(testhooks::kept("connector_handle_received").empty());
     testhooks::reset();
 }
 

@@ -100,7 +100,9 @@ struct state_t {
     // connector_handle_received: 0 takes the entry over and gives it the id
     // next_id (counted up per entry); any other value is the gateway's
     // refusal (the engines know 11, 19 and 20) and the entry is freed.
-    // received_text, when not empty, goes into the status text.
+    // received_text, when not empty, goes into the status text. Without an
+    // entry the call records no options and gives no id, but answers the
+    // same.
     int received_answer = 0;
     int64_t next_id = 1;
     std::string received_text;

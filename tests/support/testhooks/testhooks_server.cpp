@@ -154,7 +154,7 @@ int connector_handle_received(connectorchild_t *cc, QE *qe, qeid_t *id, vbuf_t *
     if (!state.received_text.empty() && status_info_text != nullptr)
         vbuf_append2(status_info_text, state.received_text.data(), static_cast<int>(state.received_text.size()));
     const int answer = state.received_answer;
-    if (answer != 0) {
+    if (answer != 0 || qe == nullptr) {
         qe_free0(qe);
         return answer;
     }
