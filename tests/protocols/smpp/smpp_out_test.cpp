@@ -1,5 +1,6 @@
 // Outgoing SMPP: the bytes each builder puts on the wire, the operation the
-// session chooses for a message, refusals and write failures.
+// session chooses for a message, refusals and write failures. The hooks
+// double answers as the suite's hooks unless a test programs it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "ctwire.h"
 #include "smpp-drv.h"
 #include "tcdriver.h"
+#include "testhooks.h"
 #include "testutil.h"
 
 namespace {
@@ -63,6 +65,8 @@ struct Out {
         return r == 0 ? w.received(300) : std::string();
     }
 };
+
+std::string text(const vbuf_t *v) { return std::string(vbuf_notnull(v), vbuf_length(v)); }
 
 uint32_t command_of(const std::string &pdu)
 {
@@ -138,6 +142,40 @@ TEST(SmppOut, ReceiptAsDeliverAndRefusedAsOldSubmit)
     int rc = 0;
     EXPECT_EQ(old.send("x", &rc), "");
     EXPECT_EQ(rc, SMPP_REFUSED_VERSION);
+}
+
+// A receipt carries network_error_code (type 3, then the code in two bytes)
+// only for a code from 1 up: NETWORK_ERROR, else MESSAGE_ERROR.
+TEST(SmppOut, ReceiptNetworkErrorCode)
+{
+    // The deliver_sm after its length, up to receipted_message_id "ID7".
+    const std::string receipt = "00000005000000000000000000000034393132333435000000535243000400000000000000005F"
+                                "69643A494437207375623A30303120646C7672643A303031207375626D697420646174653A37"
+                                "30303130313030303020646F6E6520646174653A3730303130313030303020737461743A4445"
+                                "4C49565244206572723A30303020746578743A"
+                                "0204000200000427000102001E000449443700";
+    const struct {
+        const char *name;
+        int key;  // 0: neither option
+        int code;
+        const char *length;
+        const char *tlv;
+    } rows[] = {
+        {"none", 0, 0, "0000009D", ""},
+        {"zero", HUX_KEY_NETWORK_ERROR, 0, "0000009D", ""},
+        {"one", HUX_KEY_NETWORK_ERROR, 1, "000000A4", "04230003030001"},
+        {"network error", HUX_KEY_NETWORK_ERROR, 0x102, "000000A4", "04230003030102"},
+        {"message error", HUX_KEY_MESSAGE_ERROR, 0x102, "000000A4", "04230003030102"},
+    };
+    for (const auto &r : rows) {
+        Out o(34, CONNECTOR_TYPE_IN);
+        qe_option_addint(o.qe, HUX_KEY_MSGTYPE, HUX_MSGTYPE_DLR);
+        qe_option_addint(o.qe, HUX_KEY_STATUS, HUX_STATUS_DELIVERED);
+        qe_option_add(o.qe, HUX_KEY_MESSAGEIDIN, "ID7");
+        if (r.key != 0)
+            qe_option_addint(o.qe, r.key, r.code);
+        EXPECT_EQ(hex(o.send("x")), r.length + receipt + r.tlv) << r.name;
+    }
 }
 
 TEST(SmppOut, PayloadNeedRefusedAtOldVersionAndPastTlvRoom)
@@ -286,6 +324,91 @@ TEST(SmppOut, ConnectorTlvGoldens)
         qepdu_free(q);
         EXPECT_EQ(hex(o.w.received(300)), k.want) << k.name;
     }
+}
+
+// MNC and MCC go out together only when the message has both: half a
+// network code is not sent under the combined tag.
+TEST(SmppOut, CombinedNetworkCodeNeedsBoth)
+{
+    const struct {
+        const char *name;
+        const char *mnc, *mcc;
+        const char *want;
+    } rows[] = {
+        {"MNC only", "01", "",
+         "00000039000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"
+         "140100023031"},
+        {"MCC only", "", "262",
+         "0000003A000000040000000000000000"
+         "0000005352430000003439313233343500"
+         "000000000000000000"
+         "026869"
+         "020400020000"
+         "14020003323632"},
+    };
+    for (const auto &r : rows) {
+        Out o;
+        o.w.c->flags2 = 0x1000000;
+        o.w.c->smpp_key_for_mnc = 0x1401;
+        o.w.c->smpp_key_for_mcc = 0x1402;
+        o.w.c->smpp_key_for_mncmcc = 0x1403;
+        ct_destroy(&o.ct);
+        ct_init(&o.ct, o.w.cc, CT_FLAGS_CLIENT);
+        if (*r.mnc != 0)
+            qe_option_add(o.qe, HUX_KEY_MNC, r.mnc);
+        if (*r.mcc != 0)
+            qe_option_add(o.qe, HUX_KEY_MCC, r.mcc);
+        EXPECT_EQ(hex(o.send("hi")), r.want) << r.name;
+    }
+}
+
+// The address types come from the gateway per side: the source's from side
+// 0, the destination's from side 1. An alphanumeric source is encoded only
+// under bit 0x4000000 of the first flag word, its text kept readable.
+TEST(SmppOut, AddressTypesPerSideAndAlphanumericSource)
+{
+    const struct {
+        const char *name;
+        int flags;
+        int source_ton;
+        std::string source;
+        std::string readable;
+    } rows[] = {
+        {"alphanumeric, flag clear", 0, HUX_ADDRTON_ALPHANUMERIC, "Shop", ""},
+        // Four septets packed into seven semi-octets.
+        {"alphanumeric, flag set", 0x4000000, HUX_ADDRTON_ALPHANUMERIC, "0753F41B0E", "Shop"},
+        {"international, flag set", 0x4000000, HUX_ADDRTON_INTERNATIONAL, "Shop", ""},
+    };
+    for (const auto &r : rows) {
+        testhooks::reset();
+        testhooks::state().addrton[0] = r.source_ton;
+        testhooks::state().addrnpi[0] = 9;
+        testhooks::state().addrton[1] = 1;
+        testhooks::state().addrnpi[1] = 1;
+        Out o;
+        o.w.c->flags = r.flags;
+        qepdu_t *q = qepdu_create();
+        q->qe = o.qe;
+        vbuf_append(&q->sourceaddr, "Shop");
+        vbuf_append(&q->destaddr, "4912345");
+        smpp_op_t op;
+        smpp_op_init(&op);
+        smpp_add_addresses(&o.ct, &op, q, false);
+        EXPECT_EQ(op.sourceaddrton, r.source_ton) << r.name;
+        EXPECT_EQ(op.sourceaddrnpi, 9) << r.name;
+        EXPECT_EQ(text(&op.sourceaddr), r.source) << r.name;
+        EXPECT_EQ(text(&op.sourceaddr_readable), r.readable) << r.name;
+        EXPECT_EQ(op.destaddrton, 1) << r.name;
+        EXPECT_EQ(op.destaddrnpi, 1) << r.name;
+        EXPECT_EQ(text(&op.destaddr), "4912345") << r.name;
+        smpp_op_destroy(&op);
+        qepdu_free(q);
+    }
+    testhooks::reset();
 }
 
 TEST(SmppOut, CancelWithHexMessageId)

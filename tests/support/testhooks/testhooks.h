@@ -94,6 +94,11 @@ struct state_t {
     // connector_setaddresses puts source and destination into the entry and
     // answers this (the engines know 8: bad destination, 9: bad source).
     int setaddresses_answer = 0;
+    // connector_getaddrton and connector_getaddrnpi answer these for the
+    // source side (0) and the destination side (1): the suite's 0
+    // (unknown) unless set.
+    int addrton[2] = {0, 0};
+    int addrnpi[2] = {0, 0};
     // connector_formatmessage_in stores the bytes as MESSAGE and answers
     // their length; connector_plugin answers plugin_answer.
     int plugin_answer = 0;

@@ -127,6 +127,16 @@ int connector_setaddresses(connectorchild_t *, QE *qe, const slice_t source, con
     return testhooks::state().setaddresses_answer;
 }
 
+hux_addrton_t connector_getaddrton(const connector_t *, const QE *, int sourcedest, int, const vbuf_t *)
+{
+    return static_cast<hux_addrton_t>(testhooks::state().addrton[sourcedest == 0 ? 0 : 1]);
+}
+
+hux_addrnpi_t connector_getaddrnpi(const connector_t *, const QE *, int sourcedest, int, const vbuf_t *)
+{
+    return static_cast<hux_addrnpi_t>(testhooks::state().addrnpi[sourcedest == 0 ? 0 : 1]);
+}
+
 int connector_formatmessage_in(const connectorchild_t *, QE *qe, const char *msg, int msglen)
 {
     if (msglen < 0)
