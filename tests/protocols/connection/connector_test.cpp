@@ -298,19 +298,24 @@ TEST_F(ConnectorFixture, ClearResetsConfigurationAndCanRepeat)
     EXPECT_EQ(connector_getflags(c, 0), 0);
 }
 
-// Clean-ups registered by the engines run on every connector_clear, each
-// once however often it was registered.
+// Clean-ups registered by the engines run on every connector_clear: every
+// distinct one, each once however often it was registered.
 int cleanup_runs = 0;
 void count_cleanup(connector_t *) { cleanup_runs++; }
+int other_cleanup_runs = 0;
+void count_other_cleanup(connector_t *) { other_cleanup_runs++; }
 
 TEST_F(ConnectorFixture, RegisteredCleanupsRunOnClear)
 {
     connector_register_cleanup(count_cleanup);
     connector_register_cleanup(count_cleanup);
+    connector_register_cleanup(count_other_cleanup);
     connector_clear(c, 0);
     EXPECT_EQ(cleanup_runs, 1);
+    EXPECT_EQ(other_cleanup_runs, 1);
     connector_clear(c, 0);
     EXPECT_EQ(cleanup_runs, 2);
+    EXPECT_EQ(other_cleanup_runs, 2);
 }
 
 // The sequence-number data hook runs while the connection is still whole.
