@@ -658,7 +658,9 @@ TEST(ServerReading, HeaderFieldsAreThoseOfThePattern)
 {
     regexp_matcher_t m;
     ASSERT_EQ(matcher_init_regexp(&m, "([^:]+):\\s*(.+)"), 0);
-    const char *shapes[] = {"K%: v", "K:%v", "K: v%", "K:%", "K:%%", "K: %v% w%", "K%", "K::%v", "K: :%", "K%:%"};
+    // A line may start with its colon (an empty key).
+    const char *shapes[] = {"K%: v", "K:%v",  "K: v%", "K:%",  "K:%%", "K: %v% w%",
+                            "K%",    "K::%v", "K: :%", "K%:%", ":%v",  ":k:%v"};
     auto fields = [](const pbuf_t *list) {
         std::vector<std::string> out;
         for (int i = 0; i < pbuf_size(list); i++) {
