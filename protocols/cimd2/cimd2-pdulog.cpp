@@ -10,7 +10,7 @@ void cimd2_pdudump_int(vbuf_t *out, int value, int field, int threshold)
 
 void cimd2_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 {
-    pdulog_print_vbuf(out, value, field, flag, cimd2_fieldname, false);
+    pdulog_print_vbuf(out, value, field, flag, cimd2_fieldname);
 }
 
 // The parameters without a field of their own. hux_print reads an option

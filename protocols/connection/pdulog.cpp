@@ -96,21 +96,29 @@ void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringca
         hux_print_int(out, value, field, names);
 }
 
-void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names,
-                       bool chop_nul)
+void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names)
 {
     if (out == nullptr || vbuf_length(value) == 0)
         return;
     uint32_t from = out->len;
     hux_print_vbuf(out, value, field, names, flag);
-    if (!chop_nul)
+    pdulog_clean_text(out, from);
+}
+
+void pdulog_clean_text(vbuf_t *out, uint32_t from)
+{
+    if (out == nullptr || from >= out->len)
         return;
-    // NUL bytes dropped: at the end they are padding, inside they would end
-    // the line there.
+    // A NUL would end the line there (at the end it is padding); a line feed
+    // or CR would start a line of the peer's making, and escapes and DEL
+    // would reach whoever reads the file on a terminal.
     uint32_t kept = from;
-    for (uint32_t i = from; i < out->len; i++)
-        if (out->ptr[i] != 0)
-            out->ptr[kept++] = out->ptr[i];
+    for (uint32_t i = from; i < out->len; i++) {
+        auto c = static_cast<unsigned char>(out->ptr[i]);
+        if (c == 0)
+            continue;
+        out->ptr[kept++] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
     out->len = kept;
     out->ptr[kept] = 0;
 }
@@ -149,11 +157,13 @@ void pdulog_print_options_with(vbuf_t *out, const hux_oh_t *oh, stringcache_get_
         auto *option = static_cast<hux_option_t *>(pbuf_getat(&oh->options, i));
         if (option == nullptr || option->key <= 0 || hux_option_isdeleted(option))
             continue;
-        if (special && special(out, option))
-            continue;
-        pbuf_clear(&one.options);
-        pbuf_append(&one.options, option);
-        hux_print(&one, out, get_string, binaryfields);
+        uint32_t from = out->len;
+        if (!special || !special(out, option)) {
+            pbuf_clear(&one.options);
+            pbuf_append(&one.options, option);
+            hux_print(&one, out, get_string, binaryfields);
+        }
+        pdulog_clean_text(out, from);
     }
     pbuf_clear(&one.options);
     hux_oh_destroy(&one);

@@ -62,15 +62,19 @@ const rotate_params_t *pdulog_ccrotate(const connectorchild_t *cc);
 
 // Field appenders shared by the protocols' writers: a blank, the name, ":"
 // and the value when it is above the threshold / not empty (flag
-// HUX_FLAG_HEX writes hexadecimal, HUX_FLAG_HIDE "*"); chop_nul drops the
-// value's NUL bytes from the line.
+// HUX_FLAG_HEX writes hexadecimal, HUX_FLAG_HIDE "*"); a text value as
+// pdulog_clean_text leaves it.
 void pdulog_print_int(vbuf_t *out, int value, int field, int threshold, stringcache_get_string_func_t names);
-void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names,
-                       bool chop_nul);
+void pdulog_print_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag, stringcache_get_string_func_t names);
 
-// The option set as hux_print prints it, except that while hide_passwords is
-// set an option whose key is in `secret` (a list ended by -1, may be NULL)
-// prints as its name, ":" and "*".
+// The peer's text in out from `from` on, made fit for one log line: NUL
+// bytes dropped, every other byte below 0x20 and 0x7F written as '?'.
+void pdulog_clean_text(vbuf_t *out, uint32_t from);
+
+// The option set as hux_print prints it, each option cleaned by
+// pdulog_clean_text, except that while hide_passwords is set an option whose
+// key is in `secret` (a list ended by -1, may be NULL) prints as its name,
+// ":" and "*".
 void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
                           const int *binaryfields, const int *secret);
 
@@ -79,7 +83,8 @@ void pdulog_print_options(vbuf_t *out, const hux_oh_t *oh, stringcache_get_strin
 using pdulog_option_printer_t = std::function<bool(vbuf_t *out, const hux_option_t *option)>;
 
 // The option set as hux_print prints it, but each option that `special`
-// takes is printed by it instead, in its place.
+// takes is printed by it instead, in its place; either way cleaned by
+// pdulog_clean_text.
 void pdulog_print_options_with(vbuf_t *out, const hux_oh_t *oh, stringcache_get_string_func_t get_string,
                                const int *binaryfields, const pdulog_option_printer_t &special);
 

@@ -114,7 +114,7 @@ void ois_pdudump_int(vbuf_t *out, int value, int field, int threshold)
 
 void ois_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 {
-    pdulog_print_vbuf(out, value, field, flag, ois_fieldname, true);
+    pdulog_print_vbuf(out, value, field, flag, ois_fieldname);
 }
 
 void ois_pdudump(const connectorchild_t *cc, const ois_op_t *op, int incoming)

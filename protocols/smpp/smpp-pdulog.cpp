@@ -1,7 +1,6 @@
 // The SMPP PDU log line and the names of SMPP fields in it.
 #include <climits>
 #include <cstdio>
-#include <cstring>
 
 #include "pdulog.h"
 #include "smpp.h"
@@ -113,33 +112,21 @@ void smpp_pdudump_int(vbuf_t *out, int value, int field, int threshold)
 
 void smpp_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 {
-    pdulog_print_vbuf(out, value, field, flag, smpp_fieldname, true);
+    pdulog_print_vbuf(out, value, field, flag, smpp_fieldname);
 }
 
 namespace {
 
-// The option set holds TLVs as the wire gave them, where two rules of the
-// option printer do not fit: tag 0xC7 is not the custom option that key 199
-// means elsewhere, and a value printed as text must not carry a NUL into the
-// line, which would end it there.
+// The option set holds TLVs as the wire gave them: tag 0xC7 is not the
+// custom option that key 199 means elsewhere, but an unnamed tag like any
+// other, in hexadecimal.
 bool print_tlv_option(vbuf_t *out, const hux_option_t *option)
 {
-    int key = option->key;
-    slice_t value = hux_option_get_slice(option);
-    if (key == CUSTOM_OPTION) {
-        pdulog_print_option_name(out, key, smpp_fieldname);
-        vbuf_appendhex2(out, value.ptr, static_cast<int>(value.len));
-        return true;
-    }
-    bool as_text = smpp_fieldname(key) != nullptr && !pdulog_in_list(smpp_binaryfields, key) &&
-                   !(key == HUX_KEY_PASSWORD && hide_passwords);
-    if (!as_text || value.len == 0 || memchr(value.ptr, 0, value.len) == nullptr)
+    if (option->key != CUSTOM_OPTION)
         return false;
-    // Its NUL bytes dropped, as the text fields drop theirs; the rest unchanged.
-    pdulog_print_option_name(out, key, smpp_fieldname);
-    for (uint32_t i = 0; i < value.len; i++)
-        if (value.ptr[i] != 0)
-            vbuf_appendbyte(out, value.ptr[i]);
+    slice_t value = hux_option_get_slice(option);
+    pdulog_print_option_name(out, option->key, smpp_fieldname);
+    vbuf_appendhex2(out, value.ptr, static_cast<int>(value.len));
     return true;
 }
 

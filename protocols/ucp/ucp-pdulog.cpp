@@ -17,7 +17,7 @@ void ucp_pdudump_int(vbuf_t *out, int value, int field, int threshold)
 
 void ucp_pdudump_vbuf(vbuf_t *out, const vbuf_t *value, int field, int flag)
 {
-    pdulog_print_vbuf(out, value, field, flag, ucp_fieldname, false);
+    pdulog_print_vbuf(out, value, field, flag, ucp_fieldname);
 }
 
 void ucp_pdudump_fields(vbuf_t *out, const ucp_op_t *op)

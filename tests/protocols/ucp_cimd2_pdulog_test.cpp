@@ -2,7 +2,6 @@
 // hooks double with the gate open, and passwords kept out of debug lines.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <functional>
 #include <string>
 
@@ -10,7 +9,7 @@
 #include "connector.h"
 #include "log.h"
 #include "pdulog.h"
-#include "pdulines.h"
+#include "pduconnection.h"
 #include "testhooks.h"
 #include "testutil.h"
 #include "ucp-drv.h"
@@ -22,24 +21,7 @@ namespace {
 const std::string STX = "\x02";
 const std::string ETX = "\x03";
 
-// Connection (smsc,1) with PDU lines captured, the gate open for the line.
-struct PduLines : ::testing::Test {
-    std::unique_ptr<testhooks::pdulines_t> log;
-    connector_t *c = nullptr;
-    connectorchild_t *cc = nullptr;
-
-    void SetUp() override
-    {
-        log = std::make_unique<testhooks::pdulines_t>(PDULOG_LINE);
-        c = connector_create(slice_t{4, "smsc"});
-        cc = connectorchild_create(c, 1);
-    }
-    void TearDown() override
-    {
-        connectorchild_destroy(cc);
-        connector_free(c);
-        log.reset();
-    }
+struct PduLines : testhooks::PduConnection {
     std::vector<std::string> bodies() const { return log->bodies("smsc"); }
     std::string only_body() const
     {

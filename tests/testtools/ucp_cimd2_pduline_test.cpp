@@ -3,7 +3,6 @@
 // line generator's UCP lines against the real writer's.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +10,7 @@
 #include "cimd2type.h"
 #include "connector.h"
 #include "pduline.h"
-#include "pdulines.h"
+#include "pduconnection.h"
 #include "pdulog.h"
 #include "pdulog_gen.h"
 #include "testhooks.h"
@@ -50,25 +49,14 @@ ReadBack read_back(const std::string &line)
     return r;
 }
 
-struct Lines : ::testing::Test {
-    std::unique_ptr<testhooks::pdulines_t> log;
-    connector_t *c = nullptr;
-    connectorchild_t *cc = nullptr;
+struct Lines : testhooks::PduConnection {
     void SetUp() override
     {
         int errorcode = 0;
         char errtext[256];
         long errpos = 0;
         ASSERT_EQ(pduline_compile(&errorcode, errtext, sizeof errtext, &errpos), 0);
-        log = std::make_unique<testhooks::pdulines_t>(PDULOG_LINE);
-        c = connector_create(slice_t{4, "smsc"});
-        cc = connectorchild_create(c, 1);
-    }
-    void TearDown() override
-    {
-        connectorchild_destroy(cc);
-        connector_free(c);
-        log.reset();
+        PduConnection::SetUp();
     }
     std::string last_line() const
     {

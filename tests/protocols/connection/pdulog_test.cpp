@@ -2,9 +2,12 @@
 // database record.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "connector.h"
 #include "pdulog.h"
 #include "testhooks.h"
+#include "testutil.h"
 
 namespace {
 
@@ -50,6 +53,49 @@ TEST_F(PduLog, PartsGrowPastTheirInlineRoom)
     std::string big(10000, 'A');
     vbuf_append(&parts.fields, big.c_str());
     EXPECT_EQ(vbuf_length(&parts.fields), 10000);
+}
+
+// A peer's text fit for one line: NUL dropped, every other byte below the
+// blank and DEL shown as "?", all else as it was; what lies before `from`
+// is not touched.
+TEST(PduLogCleanText, ControlBytesOnly)
+{
+    struct Case {
+        const char *name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"empty", "", ""},
+        {"clean text unchanged", "id with blanks:~!", "id with blanks:~!"},
+        {"NUL dropped", std::string("a\0b\0", 4), "ab"},
+        {"NUL alone", std::string(1, '\0'), ""},
+        {"line feed", "a\nb", "a?b"},
+        {"CR", "a\rb", "a?b"},
+        {"ESC", "\x1b[2J", "?[2J"},
+        {"0x01", "\x01", "?"},
+        {"0x1F", "\x1f", "?"},
+        {"blank", " ", " "},
+        {"0x7E", "~", "~"},
+        {"DEL", "\x7f", "?"},
+        {"0x80 and 0xFF", "\x80\xff", "\x80\xff"},
+        {"UTF-8", "M\xc3\xbcller", "M\xc3\xbcller"},
+    };
+    for (const auto &c : cases) {
+        Buf b;
+        vbuf_append(&b.v, "x\n");
+        vbuf_append2(&b.v, c.in.data(), static_cast<int>(c.in.size()));
+        pdulog_clean_text(&b.v, 2);
+        EXPECT_EQ(b.str(), "x\n" + c.out) << c.name;
+        EXPECT_EQ(b.v.ptr[b.v.len], 0) << c.name;
+    }
+    for (int byte = 1; byte < 0x20; byte++) {
+        Buf b;
+        vbuf_append(&b.v, "a");
+        vbuf_appendbyte(&b.v, static_cast<char>(byte));
+        vbuf_append(&b.v, "b");
+        pdulog_clean_text(&b.v, 0);
+        EXPECT_EQ(b.str(), "a?b") << "byte " << byte;
+    }
 }
 
 }  // namespace

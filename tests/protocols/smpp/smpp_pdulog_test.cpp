@@ -200,12 +200,13 @@ TEST_F(SmppPduLog, Tag199IsAnUnnamedTag)
 }
 
 // Named TLVs read as text and printed as text lose their NUL bytes on the
-// line, as the text fields do; values without one print unchanged.
+// line and show other control bytes as "?", as the text fields do; values
+// without them print unchanged.
 TEST_F(SmppPduLog, NulBytesOfTextTlvsStayOffTheLine)
 {
     const std::pair<std::string, std::string> cases[] = {
         {std::string("\x04\x25\x00\x01\x00", 5), " DELIVERYFAILUREREASON: "},
-        {std::string("\x04\x25\x00\x01\x03", 5), " DELIVERYFAILUREREASON:\x03 "},
+        {std::string("\x04\x25\x00\x01\x03", 5), " DELIVERYFAILUREREASON:? "},
         {std::string("\x00\x07\x00\x03\x41\x00\x42", 7), " DESTBEARERTYPE:AB "},
         {std::string("\x00\x07\x00\x02\x41\x42", 6), " DESTBEARERTYPE:AB "},
         {std::string("\x03\x02\x00\x03\x00\x31\x00", 7), " CALLBACKNUMPRESIND:1 "},

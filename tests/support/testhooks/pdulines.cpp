@@ -60,10 +60,12 @@ pdulines_t::~pdulines_t()
     std::filesystem::remove_all(home, ec);
 }
 
+std::string pdulines_t::text(const std::string &connector) const { return slurp(home + "/log/pdu." + connector); }
+
 std::vector<std::string> pdulines_t::lines(const std::string &connector) const
 {
     std::vector<std::string> out;
-    std::istringstream in(slurp(home + "/log/pdu." + connector));
+    std::istringstream in(text(connector));
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;

@@ -15,6 +15,8 @@ struct pdulines_t {
     pdulines_t(const pdulines_t &) = delete;
     pdulines_t &operator=(const pdulines_t &) = delete;
 
+    // The file "pdu." + connector as it stands.
+    std::string text(const std::string &connector) const;
     // Whole lines of "pdu." + connector, without their line feeds.
     std::vector<std::string> lines(const std::string &connector) const;
     // The same without time stamp and level name: what the writer built.
