@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "dynconf3.h"
+#include "interrupt.h"
 #include "refcount.h"
 #include "url.h"
 #include "wiretest.h"
@@ -228,8 +229,10 @@ std::vector<std::string> zuvd_environment(char **envp)
     return env;
 }
 
-// Runs a program without a shell: its exit status, or -1.
-static int run_program(const char *path, const std::vector<std::string> &args, char **envp, bool use_path, bool quiet)
+// Runs a program without a shell: its exit status, or -1. A probe is killed
+// by a signal to the run; the stop command is not.
+static int run_program(const char *path, const std::vector<std::string> &args, char **envp, bool use_path, bool quiet,
+                       bool is_probe)
 {
     std::vector<char *> argv;
     for (const auto &a : args)
@@ -253,6 +256,8 @@ static int run_program(const char *path, const std::vector<std::string> &args, c
     }
     if (devnull >= 0)
         close(devnull);
+    if (is_probe)
+        interrupt_child_wait(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -261,7 +266,7 @@ static int run_program(const char *path, const std::vector<std::string> &args, c
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-static int zuvstat_answers(void) { return run_program("zuvstat", {"zuvstat"}, nullptr, true, true) == 0; }
+static int zuvstat_answers(void) { return run_program("zuvstat", {"zuvstat"}, nullptr, true, true, true) == 0; }
 
 int start_zuvd(char **envp)
 {
@@ -269,6 +274,8 @@ int start_zuvd(char **envp)
         fprintf(stderr, "%s: zuvd is already running, please stop it first\n", __func__);
         return 2;
     }
+    if (interrupt_signal() != 0)
+        return 1;  // during the first probe: nothing started
     // Everything the child needs is built before the fork.
     std::vector<std::string> env = zuvd_environment(envp);
     std::vector<char *> envv;
@@ -289,7 +296,8 @@ int start_zuvd(char **envp)
     }
     pid_zuvd = pid > 0 ? pid : 0;
     for (int probe = 1; probe <= 15 && pid_zuvd > 0; probe++) {
-        sleep(1);
+        if (interrupt_sleep_ms(1000))
+            break;
         if (zuvstat_answers()) {
             prlog(2, "%s: zuvd responds to zuvstat after %d seconds\n", __func__, probe - 1);
             return 0;
@@ -301,6 +309,9 @@ int start_zuvd(char **envp)
             break;
         }
     }
+    // Interrupted: the run stops the server, and no start failed.
+    if (interrupt_signal() != 0)
+        return 1;
     fprintf(stderr, "%s: zuvd does not seem to start\n", __func__);
     return 1;
 }
@@ -330,7 +341,7 @@ int stop_zuvd(void)
     for (auto &e : env)
         envv.push_back(e.data());
     envv.push_back(nullptr);
-    int status = run_program(zuvd_binary, {"zuvd", "-stop"}, envv.data(), false, false);
+    int status = run_program(zuvd_binary, {"zuvd", "-stop"}, envv.data(), false, false, false);
     if (status != 0)
         fprintf(stderr, "%s: 'zuvd -stop' returned %d\n", __func__, status);
     if (status == 127 || status < 0)
@@ -373,6 +384,9 @@ int main_loop(void)
             pid_zuvd = 0;
             return 1;
         }
+        // Interrupted: the server is stopped as after the last line.
+        if (interrupt_signal() != 0)
+            return 0;
         entry_t *candidate = nullptr;
         for (int i = 0; i < pbuf_size(files); i++)
             file_update(static_cast<file_t *>(pbuf_getat(files, i)), &candidate);
@@ -382,21 +396,32 @@ int main_loop(void)
     }
 }
 
-int wiretest_run(void)
+static int wiretest_run_server(void)
 {
-    prlog(2, "Loaded %d connectors.\n", pbuf_size(pdu_connectors));
-    for (int i = 0; i < pbuf_size(pdu_connectors); i++)
-        pdu_connector_print(static_cast<pdu_connector_t *>(pbuf_getat(pdu_connectors, i)));
     open_incoming_ports();
     int started = start_zuvd(zuv_envp);
     if (started == 2)
         return 2;  // never stop a server this run did not start
     if (started == 0 && main_loop() == 1)
         return 1;
+    if (interrupt_signal() != 0 && pid_zuvd <= 0)
+        return 1;  // interrupted before a server of this run was started
     int stopped = stop_zuvd();
     if (stopped != 0)
         terminate_own_zuvd();
     if (stopped != 0 || all_ok == 0)
         return 1;
     return started;
+}
+
+int wiretest_run(void)
+{
+    prlog(2, "Loaded %d connectors.\n", pbuf_size(pdu_connectors));
+    for (int i = 0; i < pbuf_size(pdu_connectors); i++)
+        pdu_connector_print(static_cast<pdu_connector_t *>(pbuf_getat(pdu_connectors, i)));
+    interrupt_install();
+    int status = wiretest_run_server();
+    interrupt_remove();
+    int sig = interrupt_signal();
+    return sig != 0 ? 128 + sig : status;
 }

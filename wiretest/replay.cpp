@@ -5,6 +5,7 @@
 
 #include "entry.h"
 #include "huxio.h"
+#include "interrupt.h"
 #include "url.h"
 #include "wiretest.h"
 
@@ -287,12 +288,14 @@ int instance_send(instance_t *instance, entry_t *entry)
         nng_aio_set_iov(instance->write_aio, 1, &iov);
         nng_aio_set_timeout(instance->write_aio, static_cast<nng_duration>(left > 1 ? left : 1));
         nng_stream_send(stream, instance->write_aio);
-        nng_aio_wait(instance->write_aio);
+        interrupt_aio_wait(instance->write_aio);
         instance_written(instance);
         int rc = nng_aio_result(instance->write_aio);
         if (rc != 0) {
-            prlog(0, "%s: %s,%d send failed after %d of %d bytes: %s\n", __func__, cname(instance), instance->no, sent,
-                  total, nng_strerror(rc));
+            // Aborted by a signal to the run: no verdict on the line.
+            if (interrupt_signal() == 0)
+                prlog(0, "%s: %s,%d send failed after %d of %d bytes: %s\n", __func__, cname(instance), instance->no,
+                      sent, total, nng_strerror(rc));
             all_ok = 0;
             return 1;
         }
@@ -327,7 +330,7 @@ int instance_receive(instance_t *instance, entry_t *entry)
     // The receive chain: each completed receive is decoded here and may
     // start the next one, until a PDU is whole, the peer closed or time ran out.
     while (reading) {
-        nng_aio_wait(instance->read_aio);
+        interrupt_aio_wait(instance->read_aio);
         instance_read(instance);
         mutex_guard_t guard(instance->lock);
         reading = instance->read_pending != 0;
@@ -338,8 +341,10 @@ int instance_receive(instance_t *instance, entry_t *entry)
         complete = instance->pdu_complete;
     }
     if (!complete) {
-        prlog(0, "%s: %s,%d no complete PDU within %lld ms (closed or silent)\n", __func__, cname(instance),
-              instance->no, static_cast<long long>(wait));
+        // Aborted by a signal to the run: no verdict on the line.
+        if (interrupt_signal() == 0)
+            prlog(0, "%s: %s,%d no complete PDU within %lld ms (closed or silent)\n", __func__, cname(instance),
+                  instance->no, static_cast<long long>(wait));
         all_ok = 0;
         hux_oh_free_ptr(&instance->parsed_hux_oh);
         return 1;

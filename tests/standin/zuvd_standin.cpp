@@ -15,7 +15,8 @@
 //   NAME close
 //   NAME exit CODE           end the whole process with CODE
 // Mismatches and failures go to $ZUVDIR/standin.errors; the pid file is
-// $ZUVDIR/standin.pid. SIGTERM ends it with 0 (unless ignoreterm).
+// $ZUVDIR/standin.pid. SIGTERM ends it with 0 (unless ignoreterm). Every
+// "zuvd -stop" adds a line to $ZUVDIR/standin.stops.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -190,8 +191,10 @@ int main(int argc, char **argv)
 {
     const char *z = getenv("ZUVDIR");
     home = z != nullptr ? z : ".";
-    if (argc == 2 && strcmp(argv[1], "-stop") == 0)
+    if (argc == 2 && strcmp(argv[1], "-stop") == 0) {
+        std::ofstream(home + "/standin.stops", std::ios::app) << "stop\n";
         return stop_other();
+    }
     if (argc != 2 || strcmp(argv[1], "-fg") != 0) {
         fprintf(stderr, "usage: zuvd -fg | -stop\n");
         return 2;

@@ -1,0 +1,137 @@
+// SIGINT and SIGTERM to a run: each kind of wait ends soon after the signal,
+// whether the signal came before the wait began or while it went on.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "instance.h"
+#include "interrupt.h"
+
+#include <nng/supplemental/util/platform.h>
+
+namespace {
+
+constexpr int LONG_MS = 20000;
+
+struct Interrupt : ::testing::Test {
+    void TearDown() override { interrupt_remove(); }
+};
+
+// Each wait, long unless a signal ends it; true when it was ended.
+struct wait_case_t {
+    const char *name;
+    bool (*wait)(void);
+};
+
+bool sleep_ended(void) { return interrupt_sleep_ms(LONG_MS) == 1; }
+
+bool aio_ended(void)
+{
+    nng_aio *aio = nullptr;
+    if (nng_aio_alloc(&aio, nullptr, nullptr) != 0)
+        return false;
+    nng_sleep_aio(LONG_MS, aio);
+    interrupt_aio_wait(aio);
+    int rc = nng_aio_result(aio);
+    nng_aio_free(aio);
+    return rc == NNG_ECANCELED;
+}
+
+bool child_ended(void)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sleep", "sleep", "20", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    interrupt_child_wait(pid);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+const wait_case_t waits[] = {{"sleep", sleep_ended}, {"aio", aio_ended}, {"child", child_ended}};
+
+TEST_F(Interrupt, EveryWaitEndsOnASignalBeforeOrDuringIt)
+{
+    for (const auto &w : waits) {
+        for (bool during : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (during ? " during" : " before"));
+            interrupt_install();
+            // To the process, as kill(1) sends it: any thread may take it.
+            std::thread sender([during] {
+                if (during)
+                    nng_msleep(200);
+                kill(getpid(), SIGTERM);
+            });
+            if (!during) {
+                sender.join();
+                while (interrupt_signal() == 0)
+                    nng_msleep(1);
+            }
+            int64_t start = wiretest_now_ms();
+            EXPECT_TRUE(w.wait());
+            EXPECT_LT(wiretest_now_ms() - start, 5000);
+            EXPECT_EQ(interrupt_signal(), SIGTERM);
+            if (during)
+                sender.join();
+            interrupt_remove();
+        }
+    }
+}
+
+TEST_F(Interrupt, WithoutASignalTheWaitsRunTheirCourse)
+{
+    interrupt_install();
+    int64_t start = wiretest_now_ms();
+    EXPECT_EQ(interrupt_sleep_ms(300), 0);
+    EXPECT_GE(wiretest_now_ms() - start, 300);
+    nng_aio *aio = nullptr;
+    ASSERT_EQ(nng_aio_alloc(&aio, nullptr, nullptr), 0);
+    nng_sleep_aio(100, aio);
+    interrupt_aio_wait(aio);
+    EXPECT_EQ(nng_aio_result(aio), 0);
+    nng_aio_free(aio);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(3);
+    interrupt_child_wait(pid);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    EXPECT_EQ(interrupt_signal(), 0);
+}
+
+TEST_F(Interrupt, TheFirstSignalCounts)
+{
+    interrupt_install();
+    raise(SIGINT);
+    raise(SIGTERM);
+    EXPECT_EQ(interrupt_signal(), SIGINT);
+}
+
+void own_term_handler(int) {}
+
+TEST_F(Interrupt, IgnoredStaysIgnoredAndTheOldHandlingComesBack)
+{
+    struct sigaction ignore {
+    }, own{}, before_int{}, before_term{};
+    ignore.sa_handler = SIG_IGN;
+    own.sa_handler = own_term_handler;
+    sigaction(SIGINT, &ignore, &before_int);
+    sigaction(SIGTERM, &own, &before_term);
+    interrupt_install();
+    raise(SIGINT);
+    EXPECT_EQ(interrupt_signal(), 0);
+    interrupt_remove();
+    struct sigaction now_int {
+    }, now_term{};
+    sigaction(SIGINT, &before_int, &now_int);
+    sigaction(SIGTERM, &before_term, &now_term);
+    EXPECT_EQ(now_int.sa_handler, SIG_IGN);
+    EXPECT_EQ(now_term.sa_handler, own_term_handler);
+}
+
+}  // namespace
