@@ -140,6 +140,44 @@ void print_bytes_line(const char *p, int len)
     fputc('\n', stdout);
 }
 
+// The result text of r, without its line feed: the REASONTEXT option when
+// there is one, else the text for r; false when there is none (r 0).
+bool result_text(int r, std::string *text)
+{
+    if (const hux_option_t *reason = hux_option_get0(smsoh, HUX_KEY_REASONTEXT)) {
+        int len = 0;
+        const char *p = hux_option_get2(reason, &len);
+        if (p != nullptr && len > 0)
+            text->assign(p, static_cast<size_t>(len));
+        else
+            text->clear();
+        return true;
+    }
+    switch (r) {
+    case 0: return false;
+    case 8: *text = "Invalid destination address"; break;
+    case 9: *text = "Invalid source address"; break;
+    case 11: *text = "Invalid message"; break;
+    case 15: *text = "Failed, invalid UDH."; break;
+    case 16: *text = "Insufficient credits"; break;
+    case 17: *text = "High load on server, come back later."; break;
+    case 20: *text = "No valid route"; break;
+    default: *text = "Unknown error, " + std::to_string(r) + "."; break;
+    }
+    return true;
+}
+
+// A batch line that did not reach the peer's acceptance, with the text a
+// single send of it would have printed.
+void report_failed_line(int lineno, int r)
+{
+    std::string text;
+    (void)result_text(r, &text);
+    fprintf(stderr, "zuvsend: line %d in file `%s': ", lineno, batchfile);
+    fwrite(text.data(), 1, text.size(), stderr);
+    fputc('\n', stderr);
+}
+
 // BEGINBATCH and ENDBATCH: their replies are not looked at, but one that
 // never comes is told rather than taken for success.
 void batch_frame(ZUVSocket *fb, int op)
@@ -594,7 +632,7 @@ int sms_send_batch(ZUVSocket *fb)
     FILE *fp = fopen(batchfile, "r");
     if (fp == nullptr) {
         printf("Could not open batch file %s.\n", batchfile);
-        return 0;
+        return -1;
     }
     const bool over_connector = client_protocol == PROTOCOL_UCP || client_protocol == PROTOCOL_CIMD2 ||
                                 client_protocol == PROTOCOL_SMPP || client_protocol == PROTOCOL_OIS;
@@ -606,6 +644,8 @@ int sms_send_batch(ZUVSocket *fb)
     ssize_t n;
     int lineno = 0;
     std::string decoded;
+    bool failed = false;  // a line was not delivered, or the batch ended early
+    bool lost = false;    // the peer went away without answering a line
     while ((n = getline(&line, &cap, fp)) >= 0) {
         lineno++;
         size_t len = static_cast<size_t>(n);
@@ -615,6 +655,7 @@ int sms_send_batch(ZUVSocket *fb)
         batchline_result_t kind = batchline_parse(line, len, &to, &text);
         if (kind == BATCHLINE_ERROR) {
             fprintf(stderr, "zuvsend: parse error on line %d in file `%s'\n", lineno, batchfile);
+            failed = true;
             break;
         }
         if (kind == BATCHLINE_BLANK)
@@ -622,15 +663,24 @@ int sms_send_batch(ZUVSocket *fb)
         if (!over_connector && !hux_can_carry(to.ptr, to.len)) {
             fprintf(stderr, "zuvsend: recipient on line %d in file `%s' holds a control character\n", lineno,
                     batchfile);
+            failed = true;
             break;
         }
         hux_option_replace2(smsoh, HUX_KEY_DESTADDR, to.ptr, static_cast<int>(to.len));
         if (over_connector) {
+            // Once the peer has gone a line may still seem to leave, and
+            // would be lost without a word: the batch ends there instead.
             bool unwritten = false;
-            (void)do_send_checked(text.ptr, static_cast<int>(text.len), &unwritten);
-            if (unwritten) {
+            int r = lost ? -1 : do_send_checked(text.ptr, static_cast<int>(text.len), &unwritten);
+            if (lost || unwritten) {
                 fprintf(stderr, "zuvsend: could not send line %d in file `%s'\n", lineno, batchfile);
+                failed = true;
                 break;
+            }
+            if (r != 0) {
+                report_failed_line(lineno, r);
+                failed = true;
+                lost = fb_is_closed(client_cc->FD) != 0;
             }
             continue;
         }
@@ -644,6 +694,7 @@ int sms_send_batch(ZUVSocket *fb)
         // without a word.
         if (hux_send_operation(fb, HUX_OP_SENDMESSAGE, smsoh) != 0) {
             fprintf(stderr, "zuvsend: could not send line %d in file `%s'\n", lineno, batchfile);
+            failed = true;
             break;
         }
     }
@@ -652,15 +703,13 @@ int sms_send_batch(ZUVSocket *fb)
 
     if (client_protocol == PROTOCOL_HUX)
         batch_frame(fb, HUX_OP_ENDBATCH);
-    return 0;
+    return failed ? -1 : 0;
 }
 
 int sms_send(ZUVSocket *fb)
 {
-    if (batchfile != nullptr) {
-        sms_send_batch(fb);
-        return 0;
-    }
+    if (batchfile != nullptr)
+        return sms_send_batch(fb);
     if (!founddestaddr)
         hux_option_add(smsoh, HUX_KEY_DESTADDR, recipient);
     if (fromfile != nullptr) {
@@ -721,23 +770,9 @@ int sms_query(ZUVSocket *fb)
 
 void print_result(int r)
 {
-    if (const hux_option_t *reason = hux_option_get0(smsoh, HUX_KEY_REASONTEXT)) {
-        int len = 0;
-        const char *p = hux_option_get2(reason, &len);
-        print_bytes_line(p, len);
-        return;
-    }
-    switch (r) {
-    case 0: break;
-    case 8: fputs("Invalid destination address\n", stdout); break;
-    case 9: fputs("Invalid source address\n", stdout); break;
-    case 11: fputs("Invalid message\n", stdout); break;
-    case 15: fputs("Failed, invalid UDH.\n", stdout); break;
-    case 16: fputs("Insufficient credits\n", stdout); break;
-    case 17: fputs("High load on server, come back later.\n", stdout); break;
-    case 20: fputs("No valid route\n", stdout); break;
-    default: printf("Unknown error, %d.\n", r); break;
-    }
+    std::string text;
+    if (result_text(r, &text))
+        print_bytes_line(text.data(), static_cast<int>(text.size()));
 }
 
 int zuvsend_exit_status(long r)

@@ -4,6 +4,7 @@ with what the test's script returns. Also what every such script does around
 it: run zuvsend against a port, start zuvsink, record checks."""
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -87,9 +88,10 @@ def recv_until(conn, buf, done):
 class ScriptedPeer:
     """read_frame(conn, buf) -> (frame, rest of buf), or None at the end;
     answer(frame) -> byte strings to send, or None to close. Every frame read
-    is kept in `received`, in order."""
+    is kept in `received`, in order. With reset, the connection ends with a
+    reset instead of an end of stream."""
 
-    def __init__(self, read_frame, answer, close_after=None, timeout=20, join_timeout=30):
+    def __init__(self, read_frame, answer, close_after=None, timeout=20, join_timeout=30, reset=False):
         self.srv = socket.socket()
         self.srv.bind(("127.0.0.1", 0))
         self.srv.listen(1)
@@ -97,6 +99,7 @@ class ScriptedPeer:
         self.read_frame = read_frame
         self.answer = answer
         self.close_after = close_after
+        self.reset = reset
         self.timeout = timeout
         self.join_timeout = join_timeout
         self.received = []
@@ -125,6 +128,8 @@ class ScriptedPeer:
             return
         finally:
             try:
+                if self.reset:
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 conn.close()
             except OSError:
                 pass

@@ -196,8 +196,24 @@ def test_batch():
     peer = Peer(standard, close_after=150)
     rc, out, err, _ = zuvsend(peer.port, "--batch", name, timeout=120)
     peer.join()
-    check("batch peer closes", rc == 0 and "zuvsend: could not send line" in err, (rc, err[-200:]))
+    # Line 151 went out and was never answered.
+    want_err = ("zuvsend: line 151 in file `%s': Unknown error, -2.\n"
+                "zuvsend: could not send line 152 in file `%s'\n" % (name, name))
+    check("batch peer closes", rc == 101 and err == want_err and out == "Unknown error, -1.\n",
+          (rc, err[-200:], out))
     os.unlink(name)
+
+    # A refused line is named and the batch goes on.
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        f.write("4911 a\n4912 b\n4913 c\n")
+    peer = Peer(lambda o, t, p: [reply(53, t, b"900:3\t")] if p.get("021") == b"4912" else standard(o, t, p))
+    rc, out, err, _ = zuvsend(peer.port, "--batch", f.name)
+    peer.join()
+    sent = [p.get("021") for o, _, p, _ in peer.frames if o == 3]
+    check("batch refused line", rc == 101 and out == "Unknown error, -1.\n" and
+          err == "zuvsend: line 2 in file `%s': Unknown error, -1.\n" % f.name and
+          sent == [b"4911", b"4912", b"4913"], (rc, out, err, sent))
+    os.unlink(f.name)
 
 
 def test_ois_unchanged():

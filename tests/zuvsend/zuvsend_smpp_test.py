@@ -34,8 +34,8 @@ class Peer(ScriptedPeer):
     """Accepts one client; answers each request by script(cmd, seq, body) ->
     list of PDUs to send (or None to close)."""
 
-    def __init__(self, script, close_after=None):
-        super().__init__(read_pdu, lambda p: script(p[0], p[2], p[3]), close_after)
+    def __init__(self, script, close_after=None, reset=False):
+        super().__init__(read_pdu, lambda p: script(p[0], p[2], p[3]), close_after, reset=reset)
         self.pdus = self.received
 
 
@@ -189,8 +189,47 @@ def test_batch():
     peer = Peer(standard, close_after=501)
     rc, out, err, took = zuvsend(peer.port, "--batch", name, timeout=120)
     peer.join()
-    check("batch peer closes", rc == 0 and "zuvsend: could not send line" in err, (rc, err[-200:]))
+    # Line 501 went out and was never answered.
+    want_err = ("zuvsend: line 501 in file `%s': Unknown error, -2.\n"
+                "zuvsend: could not send line 502 in file `%s'\n" % (name, name))
+    check("batch peer closes", rc == 101 and err == want_err and out.endswith("M1\nUnknown error, -1.\n"),
+          (rc, err[-200:], out[-40:]))
     os.unlink(name)
+
+
+def unanswered_third_submit(c, s, b):
+    return [] if c == SUBMIT and s == 3 else standard(c, s, b)
+
+
+def test_batch_reports():
+    # Each line not accepted is named on standard error; a lost connection
+    # ends the batch, the line sent but not answered named too.
+    five = "".join("491%d line %d\n" % (i, i) for i in range(1, 6))
+    cases = [
+        # name, batch, peer script, peer ends after n PDUs, with a reset, status, stdout, stderr, submits
+        ("clean", five, standard, None, False, 0, "M1\n" * 5, "", 5),
+        ("all refused", five, lambda c, s, b: standard(c, s, b, submit_status=0x45), None, False, 101,
+         "Unknown error, -1.\n", "".join("zuvsend: line %d in file `{F}': Unknown error, -1.\n" % i
+                                         for i in range(1, 6)), 5),
+        ("parse error on line 2", "4911 a\nlonely\n4913 c\n", standard, None, False, 101,
+         "M1\nUnknown error, -1.\n", "zuvsend: parse error on line 2 in file `{F}'\n", 1),
+        ("closed after the third submit", five, unanswered_third_submit, 4, False, 101,
+         "M1\nM1\nUnknown error, -1.\n",
+         "zuvsend: line 3 in file `{F}': Unknown error, -2.\nzuvsend: could not send line 4 in file `{F}'\n", 3),
+        ("reset after the third submit", five, unanswered_third_submit, 4, True, 101,
+         "M1\nM1\nUnknown error, -1.\n",
+         "zuvsend: line 3 in file `{F}': Unknown error, -2.\nzuvsend: could not send line 4 in file `{F}'\n", 3),
+    ]
+    for name, batch, script, close_after, reset, want_rc, want_out, want_err, want_submits in cases:
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            f.write(batch)
+        peer = Peer(script, close_after, reset)
+        rc, out, err, took = zuvsend(peer.port, "--batch", f.name)
+        peer.join()
+        submits = [s for c, _, s, _ in peer.pdus if c == SUBMIT]
+        check("batch " + name, rc == want_rc and out == want_out and err == want_err.replace("{F}", f.name) and
+              submits == list(range(1, want_submits + 1)) and took < 4, (rc, out, err, submits, took))
+        os.unlink(f.name)
 
 
 def test_zuvsink():
@@ -207,4 +246,4 @@ def test_zuvsink():
 
 if __name__ == "__main__":
     run_tests((test_single_send, test_bind_outcomes, test_refused_submit_and_matching, test_waitdlr_deliver_sm,
-              test_query_and_mappings, test_batch, test_zuvsink))
+              test_query_and_mappings, test_batch, test_batch_reports, test_zuvsink))

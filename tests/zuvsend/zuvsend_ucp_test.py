@@ -129,8 +129,11 @@ def test_batch_trns_cycle_and_close():
     c = Centre(acking, close_after=100)
     rc, out, err, _ = zuvsend(c.port, "-b", name)
     c.join()
-    check("batch peer closes", rc == 0 and "zuvsend: could not send line" in err and len(c.frames) == 100,
-          (rc, err[-200:], len(c.frames)))
+    # Line 101 went out and was never answered.
+    want_err = ("zuvsend: line 101 in file `%s': Unknown error, -2.\n"
+                "zuvsend: could not send line 102 in file `%s'\n" % (name, name))
+    check("batch peer closes", rc == 101 and err == want_err and out == "Unknown error, -1.\n" and
+          len(c.frames) == 100, (rc, err[-200:], out, len(c.frames)))
     os.unlink(name)
 
 
@@ -146,8 +149,38 @@ def test_unanswered_lines_free_their_trn():
     rc, out, err, took = zuvsend(c.port, "-b", name)
     c.join()
     trns = [int(x[1:3]) for x in c.frames]
-    check("unanswered line", rc == 0 and trns == [1, 2, 3] and took < 20, (rc, trns, took, err))
+    check("unanswered line", rc == 101 and trns == [1, 2, 3] and took < 20 and
+          err == "zuvsend: line 1 in file `%s': Unknown error, -1.\n" % name, (rc, trns, took, err))
     os.unlink(name)
+
+
+def test_batch_reports():
+    # Each line not accepted is named on standard error with the text a
+    # single send would print; the batch goes on.
+    three = "4911 first\n4912 second\n4913 third\n"
+    long_text = "4911 first\n4912 " + "x" * 120000 + "\n4913 third\n"
+    refusing = lambda trn, o_r, ot, data: [frame(trn, "R", ot, "N/02/Syntax error/")]
+    cases = [
+        # name, batch, centre's script, status, stdout, stderr, recipients sent
+        ("clean", three, acking, 0, "", "", [b"4911", b"4912", b"4913"]),
+        ("all refused", three, refusing, 101, "Unknown error, -1.\n",
+         "".join("zuvsend: line %d in file `{F}': Unknown error, -1.\n" % i for i in (1, 2, 3)),
+         [b"4911", b"4912", b"4913"]),
+        # No frame holds the text: nothing of the line goes out.
+        ("text beyond a frame", long_text, acking, 101, "Unknown error, -1.\n",
+         "zuvsend: line 2 in file `{F}': Unknown error, 13.\n", [b"4911", b"4913"]),
+    ]
+    for name, batch, script, want_rc, want_out, want_err, want_to in cases:
+        fd, path = tempfile.mkstemp()
+        with os.fdopen(fd, "w") as f:
+            f.write(batch)
+        c = Centre(script)
+        rc, out, err, _ = zuvsend(c.port, "-b", path)
+        c.join()
+        to = [x.split(b"/")[4] for x in c.frames]
+        check("batch " + name, rc == want_rc and out == want_out and err == want_err.replace("{F}", path) and
+              to == want_to, (rc, out, err, to))
+        os.unlink(path)
 
 
 def test_zuvsink():
@@ -172,4 +205,5 @@ def test_zuvsink():
 if __name__ == "__main__":
     run_tests((test_single_send_exact_frame, test_message_class_in_mcls_and_dcs,
               test_results_matched_by_trn_and_operation, test_timeout_and_close, test_refused_addresses,
-              test_batch_trns_cycle_and_close, test_unanswered_lines_free_their_trn, test_zuvsink))
+              test_batch_trns_cycle_and_close, test_unanswered_lines_free_their_trn, test_batch_reports,
+              test_zuvsink))
