@@ -143,7 +143,7 @@ struct PeerText : testhooks::PduConnection {
     // Everything written since the last call, as it stands in the file.
     std::string fresh()
     {
-        std::string all = log->text("smsc");
+        std::string all = pdulog->text("smsc");
         std::string out = all.substr(seen);
         seen = all.size();
         return out;

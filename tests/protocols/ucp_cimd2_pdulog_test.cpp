@@ -22,14 +22,14 @@ const std::string STX = "\x02";
 const std::string ETX = "\x03";
 
 struct PduLines : testhooks::PduConnection {
-    std::vector<std::string> bodies() const { return log->bodies("smsc"); }
+    std::vector<std::string> bodies() const { return pdulog->bodies("smsc"); }
     std::string only_body() const
     {
         auto b = bodies();
         EXPECT_EQ(b.size(), 1u);
         return b.empty() ? "" : b.back();
     }
-    std::string debug_log() const { return log->debug(); }
+    std::string debug_log() const { return pdulog->debug(); }
 };
 
 struct Ucp {

@@ -60,7 +60,7 @@ struct Lines : testhooks::PduConnection {
     }
     std::string last_line() const
     {
-        auto lines = log->lines("smsc");
+        auto lines = pdulog->lines("smsc");
         return lines.empty() ? "" : lines.back();
     }
 };

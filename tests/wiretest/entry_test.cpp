@@ -18,6 +18,7 @@
 #include "connector.h"
 #include "entry.h"
 #include "huxio.h"
+#include "pduconnection.h"
 #include "pdulines.h"
 #include "pdulog.h"
 #include "testhooks.h"
@@ -492,24 +493,16 @@ TEST(LogFiles, OnlyRegularFilesOpen)
 
 // The writers print into the connector "smsc" through the hooks double; the
 // printed line parses back into a record that encodes to the same bytes.
-struct RoundTrip : Entries {
-    std::unique_ptr<testhooks::pdulines_t> pdulog;
-    connector_t *c = nullptr;
-    connectorchild_t *cc = nullptr;
-
+struct RoundTrip : Entries, testhooks::pdu_connection_t {
     void SetUp() override
     {
         Entries::SetUp();
-        pdulog = std::make_unique<testhooks::pdulines_t>(PDULOG_LINE);
+        open_connection();
         hide_passwords = 0;
-        c = connector_create(slice_t{4, "smsc"});
-        cc = connectorchild_create(c, 1);
     }
     void TearDown() override
     {
-        connectorchild_destroy(cc);
-        connector_free(c);
-        pdulog.reset();
+        close_connection();
         Entries::TearDown();
     }
     std::string last_line()

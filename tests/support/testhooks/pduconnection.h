@@ -12,23 +12,30 @@
 
 namespace testhooks {
 
-struct PduConnection : ::testing::Test {
-    std::unique_ptr<pdulines_t> log;
+// Connection (smsc,1) and its captured lines, for fixtures that have a base
+// of their own.
+struct pdu_connection_t {
+    std::unique_ptr<pdulines_t> pdulog;
     connector_t *c = nullptr;
     connectorchild_t *cc = nullptr;
 
-    void SetUp() override
+    void open_connection()
     {
-        log = std::make_unique<pdulines_t>(PDULOG_LINE);
+        pdulog = std::make_unique<pdulines_t>(PDULOG_LINE);
         c = connector_create(slice_t{4, "smsc"});
         cc = connectorchild_create(c, 1);
     }
-    void TearDown() override
+    void close_connection()
     {
         connectorchild_destroy(cc);
         connector_free(c);
-        log.reset();
+        pdulog.reset();
     }
+};
+
+struct PduConnection : ::testing::Test, pdu_connection_t {
+    void SetUp() override { open_connection(); }
+    void TearDown() override { close_connection(); }
 };
 
 }  // namespace testhooks
