@@ -1,10 +1,12 @@
 // SMPP bodies from a peer: any command id and body, read over connections of
 // interface version 33 and 34, must decode or fail without reading past the
-// body, and the decoded record must print as a PDU log line's fields.
+// body, and the decoded record must print as a PDU log line's fields, on
+// one line whatever the body holds.
 #include <cstdint>
 #include <cstring>
 
 #include "connector.h"
+#include "pdulog_fields_fuzz.h"
 #include "smpp.h"
 
 namespace {
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vbuf_t line;
     vbuf_init0(&line);
     smpp_pdudump_fields(&line, &op, 0);
+    pdulog_fuzz_check_fields(&line);
     vbuf_freeptr(&line);
     smpp_op_destroy(&op);
     return 0;

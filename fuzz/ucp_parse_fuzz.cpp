@@ -10,6 +10,7 @@
 #include "connector.h"
 #include "deadline.h"
 #include "io.h"
+#include "pdulog_fields_fuzz.h"
 #include "ucp.h"
 
 namespace {
@@ -32,6 +33,12 @@ void parse(const uint8_t *data, size_t size)
         op.header.operation = data[1] % 100;
         std::vector<char> body(data + 2, data + size);
         ucp_parse_data(nullptr, &op, body.data(), static_cast<int>(body.size()));
+        // What was parsed prints as the fields of one PDU log line.
+        vbuf_t line;
+        vbuf_init0(&line);
+        ucp_pdudump_fields(&line, &op);
+        pdulog_fuzz_check_fields(&line);
+        vbuf_freeptr(&line);
     }
     ucp_op_destroy(&op);
 }
