@@ -309,10 +309,9 @@ int start_zuvd(char **envp)
             break;
         }
     }
-    // Interrupted: the run stops the server, and no start failed.
-    if (interrupt_signal() != 0)
-        return 1;
-    fprintf(stderr, "%s: zuvd does not seem to start\n", __func__);
+    // Interrupted, no start failed: the run only stops the server.
+    if (interrupt_signal() == 0)
+        fprintf(stderr, "%s: zuvd does not seem to start\n", __func__);
     return 1;
 }
 
