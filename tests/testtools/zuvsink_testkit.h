@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -57,6 +60,35 @@ inline int connect_to(int port)
     return s;
 }
 
+// Whether process pid holds a TCP socket listening on port (the kernel's
+// socket tables, then the process's descriptors).
+inline bool owns_listener(pid_t pid, int port)
+{
+    std::vector<std::string> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (inodes.empty())
+        return false;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+            return true;
+    }
+    return false;
+}
+
 // In a forked child: runs prog with args, or ends the child with 127.
 [[noreturn]] inline void exec_program(const std::string &prog, const std::vector<std::string> &args)
 {
@@ -74,10 +106,23 @@ struct Sink {
     int port = 0;
     explicit Sink(std::vector<std::string> args)
     {
-        port = free_port();
         args.push_back("--port");
-        args.push_back(std::to_string(port));
+        args.push_back("");
         args.push_back("--quiet");
+        // The free port may be taken by another test before zuvsink binds
+        // it: zuvsink then ends, and a new port is tried.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            port = free_port();
+            args[args.size() - 2] = std::to_string(port);
+            if (start(args))
+                return;
+        }
+        ADD_FAILURE() << "zuvsink ended at start on five ports";
+    }
+    // Waits until it listens (a loaded machine may take a while); false when
+    // it ended first.
+    bool start(const std::vector<std::string> &args)
+    {
         std::string prog = bin();
         pid = fork();
         if (pid == 0) {
@@ -85,16 +130,19 @@ struct Sink {
             dup2(devnull, 1);
             exec_program(prog, args);
         }
-        // Ready once it accepts (a loaded machine may take a while).
         for (int i = 0; i < 800; i++) {
-            int s = connect_to(port);
-            if (s >= 0) {
-                close(s);
-                return;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
             }
+            // Another process may answer on the port first: only the
+            // child's own listener counts.
+            if (owns_listener(pid, port))
+                return true;
             usleep(25000);
         }
-        ADD_FAILURE() << "zuvsink did not start listening";
+        ADD_FAILURE() << "zuvsink did not start listening on port " << port;
+        return true;
     }
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
