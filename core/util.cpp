@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,25 @@ void fail_invalidoption(const char *command, const char *option)
 {
     printf("Invalid option %s\n", option);
     printf("Run \"%s --help\" for more information on options.\n", command);
+}
+
+int close_stdout(const char *program)
+{
+    // As coreutils does: a stream that held output, or failed before, and
+    // cannot be closed cleanly lost bytes; one closed before we started
+    // (EBADF with nothing pending) lost nothing.
+    const bool pending = __fpending(stdout) != 0;
+    const bool failed_before = ferror(stdout) != 0;
+    errno = 0;
+    const bool close_failed = fclose(stdout) != 0;
+    int err = errno;
+    if (!failed_before && !(close_failed && (pending || err != EBADF)))
+        return 0;
+    if (close_failed && err != 0)
+        fprintf(stderr, "%s: write error: %s\n", program, strerror(err));
+    else
+        fprintf(stderr, "%s: write error\n", program);
+    return -1;
 }
 
 void checkarg(const char *option, int curarg, int maxarg)

@@ -16,6 +16,13 @@ int tv_parse(struct timeval *tv, const char *text);
 
 void append_checksum(vbuf_t *vbuf, int offset);
 void fail_invalidoption(const char *command, const char *option);
+
+// The last step of a program whose output is its result: flushes and closes
+// standard output and, when what was printed did not all reach it (a full
+// disk), names the failure on standard error as "PROGRAM: write error: ...".
+// 0 when everything was written (or standard output was closed from the
+// start), -1 when not.
+int close_stdout(const char *program);
 void checkarg(const char *option, int curarg, int maxarg);
 int stty_getwinsize(int *rows, int *cols);
 int klv_unlink(const char *name);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -355,6 +356,46 @@ TEST(CommandLineDeathTest, CheckargEndsTheProgramOnTheLastWord)
             checkarg("-x", 5, 4);
         },
         testing::ExitedWithCode(1), "Option -x requires an argument");
+}
+
+// Each case runs in a child whose standard output is the given target; the
+// child exits with 1 when close_stdout reports a loss, else 0.
+TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        const char *target;  // nullptr: standard output closed before the start
+        size_t bytes;        // printed before the close
+        int status;
+        const char *stderr_pattern;
+    };
+    const Case cases[] = {
+        {"written", "/dev/null", 100, 0, "^$"},
+        {"nothing pending on a full disk", "/dev/full", 0, 0, "^$"},
+        {"pending bytes on a full disk", "/dev/full", 10, 1, "^prog: write error: No space left on device\n$"},
+        // More than the stream's buffer: the first flush fails while printing.
+        {"failed while printing", "/dev/full", 100000, 1, "^prog: write error: No space left on device\n$"},
+        {"closed from the start, nothing printed", nullptr, 0, 0, "^$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (c.target != nullptr) {
+                    int fd = open(c.target, O_WRONLY);
+                    dup2(fd, STDOUT_FILENO);
+                    close(fd);
+                } else {
+                    close(STDOUT_FILENO);
+                }
+                __fpurge(stdout);  // what the test program had buffered is not ours
+                for (size_t n = 0; n < c.bytes; n += 10)
+                    fputs("123456789\n", stdout);
+                _exit(close_stdout("prog") == 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(c.status), c.stderr_pattern);
+    }
 }
 
 // Points standard output at another descriptor for the life of the object.
