@@ -538,13 +538,57 @@ void log_write_failure(ssize_t w, int err)
     errno = err;
 }
 
+// The no-progress limit of one write. The clock is read only once the
+// descriptor is full, never for a write that goes straight out.
+struct stall_watch_t {
+    int limit;  // tenths of a second; 0 or less: none
+    bool waiting = false;
+    deadline_t until{};
+};
+
+// The next wait for room, as io_poll's seconds and microseconds: 5 s, or
+// what is left of the limit when that is less. false once the limit has
+// passed since the last progress.
+bool stall_wait(stall_watch_t *watch, int *secs, int *usecs)
+{
+    *secs = 5;
+    *usecs = 0;
+    if (watch->limit <= 0)
+        return true;
+    if (!watch->waiting) {
+        deadline_init(watch->limit, &watch->until);
+        watch->waiting = true;
+    }
+    struct timeval left;
+    if (deadline_remains(&watch->until, &left) != 0) {
+        xlog(LOG_LEVEL_DEBUG2, "%s: no room for %d tenths of a second, giving up\n", "nwrite", watch->limit);
+        errno = ETIMEDOUT;
+        return false;
+    }
+    if (left.tv_sec < 5) {
+        *secs = static_cast<int>(left.tv_sec);
+        *usecs = static_cast<int>(left.tv_usec);
+    }
+    return true;
+}
+
+// Polls for room under the limit: io_poll's result, or -1 (errno
+// ETIMEDOUT) once the limit has passed.
+int wait_for_room(int fd, stall_watch_t *watch)
+{
+    int secs, usecs;
+    if (!stall_wait(watch, &secs, &usecs))
+        return -1;
+    return io_poll(fd, 1, secs, usecs);
+}
+
 // Descriptors that are not sockets (pipes, terminals): poll before every
 // write, as write() on a pipe without reader would raise SIGPIPE.
-int nwrite_polled(int fd, const char *p, int size)
+int nwrite_polled(int fd, const char *p, int size, stall_watch_t *watch)
 {
     int done = 0;
     while (done < size) {
-        int rc = io_poll(fd, 1, 5, 0);
+        int rc = wait_for_room(fd, watch);
         if (rc < 0)
             return rc;
         if (rc == 0)
@@ -559,22 +603,27 @@ int nwrite_polled(int fd, const char *p, int size)
             return (err == EPIPE || err == ECONNRESET) ? -2 : -1;
         }
         done += static_cast<int>(w);
+        watch->waiting = false;
     }
     return size;
 }
 
 }  // namespace
 
-int nwrite(int fd, const void *buf, int size)
+int nwrite(int fd, const void *buf, int size, int stall_limit)
 {
     const char *p = static_cast<const char *>(buf);
     int done = 0;
+    stall_watch_t watch{stall_limit};
+    // A peer that went away must give an error, not a SIGPIPE; under a
+    // limit a blocking socket must not wait inside send either.
+    const int flags = MSG_NOSIGNAL | (stall_limit > 0 ? MSG_DONTWAIT : 0);
     // Sockets are written first and polled only when full: a poll before
     // every send would cost a system call per message.
     bool full = false;
     while (done < size) {
         if (full) {
-            int rc = io_poll(fd, 1, 5, 0);
+            int rc = wait_for_room(fd, &watch);
             if (rc < 0)
                 return rc;
             if (rc == 0)
@@ -582,12 +631,11 @@ int nwrite(int fd, const void *buf, int size)
             full = false;
         }
         errno = 0;
-        // A peer that went away must give an error, not a SIGPIPE.
-        ssize_t w = send(fd, p + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
+        ssize_t w = send(fd, p + done, static_cast<size_t>(size - done), flags);
         if (w < 0) {
             int err = errno;
             if (err == ENOTSOCK && done == 0)
-                return nwrite_polled(fd, p, size);
+                return nwrite_polled(fd, p, size, &watch);
             log_write_failure(w, err);
             if (err == EAGAIN || err == EWOULDBLOCK) {
                 full = true;
@@ -604,17 +652,18 @@ int nwrite(int fd, const void *buf, int size)
             return (err == EPIPE || err == ECONNRESET) ? -2 : -1;
         }
         done += static_cast<int>(w);
+        watch.waiting = false;
         // A short send leaves the socket buffer full.
         full = done < size;
     }
     return size;
 }
 
-int xbwrite(ZUVSocket *fb, const char *ptr, int size)
+int xbwrite(ZUVSocket *fb, const char *ptr, int size, int stall_limit)
 {
     if (fb == nullptr || (fb->fd == -1 && fb->ssl == nullptr))
         return -1;
-    int rc = fb->ssl != nullptr ? ssl_write(fb->ssl, ptr, size) : nwrite(fb->fd, ptr, size);
+    int rc = fb->ssl != nullptr ? ssl_write(fb->ssl, ptr, size) : nwrite(fb->fd, ptr, size, stall_limit);
     if (rc != size) {
         int err = errno;
         xlog(LOG_LEVEL_DEBUG, "%s: wrote %d of %d, fd=%d, errno=%d\n", __func__, rc, size, fb->fd, err);
@@ -636,12 +685,12 @@ size_t value_length(const vbuf_t *vbuf)
 
 }  // namespace
 
-int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf)
+int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf, int stall_limit)
 {
     size_t len = value_length(vbuf);
     if (len > INT_MAX)
         return -1;
-    return xbwrite(fb, vbuf_notnull(vbuf), static_cast<int>(len));
+    return xbwrite(fb, vbuf_notnull(vbuf), static_cast<int>(len), stall_limit);
 }
 
 int send_line(ZUVSocket *fb, const char *message)

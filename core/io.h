@@ -76,10 +76,14 @@ int get_line(ZUVSocket *fb, char *buf);
 int fb_read_available(ZUVSocket *fb, char *ptr, int sz, const deadline_t *deadline);
 int nread(int fd, void *buf, int size);
 
-// ---- writers ----
-int nwrite(int fd, const void *buf, int size);
-int xbwrite(ZUVSocket *fb, const char *ptr, int size);
-int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf);
+// ---- writers: size, or a negative result ----
+// stall_limit, in tenths of a second, bounds a write that makes no progress:
+// once no byte could go out for that long the write fails with -1 and errno
+// ETIMEDOUT; every byte written restarts it. 0 (the default) waits for room
+// without limit, 5 s per poll. A TLS session's writes are not bounded.
+int nwrite(int fd, const void *buf, int size, int stall_limit = 0);
+int xbwrite(ZUVSocket *fb, const char *ptr, int size, int stall_limit = 0);
+int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf, int stall_limit = 0);
 int send_line(ZUVSocket *fb, const char *message);
 
 // ---- wrappers that take and drop their own reference ----

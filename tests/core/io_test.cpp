@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -472,6 +475,101 @@ TEST(IoWrite, PeerClosingMidWriteGivesClosedResult)
     for (bool nonblocking : {true, false}) {
         SlowConn c({peer_wait(100), peer_read(65536), peer_close()}, nonblocking);
         EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())), -2) << "nonblocking " << nonblocking;
+    }
+}
+
+namespace {
+
+// Reads the test's end of a Pair from its own thread: nothing for start_ms,
+// then `chunk` bytes at a time with gap_ms between reads, until destroyed.
+struct PairReader {
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::string got;
+    std::thread thread;
+
+    PairReader(int fd, int start_ms, int chunk, int gap_ms)
+        : thread([this, fd, start_ms, chunk, gap_ms] {
+              auto start = clock_type::now() + std::chrono::milliseconds(start_ms);
+              while (!stop && clock_type::now() < start)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              std::string buf(static_cast<size_t>(chunk), 0);
+              while (!stop) {
+                  pollfd p{fd, POLLIN, 0};
+                  if (poll(&p, 1, 100) <= 0)
+                      continue;
+                  ssize_t n = read(fd, buf.data(), buf.size());
+                  if (n <= 0)
+                      return;
+                  {
+                      std::lock_guard<std::mutex> lock(mu);
+                      got.append(buf.data(), static_cast<size_t>(n));
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+              }
+          })
+    {}
+    ~PairReader()
+    {
+        stop = true;
+        thread.join();
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        return got;
+    }
+};
+
+// A Pair whose writing end has a small send buffer, blocking or not.
+void small_sndbuf(Pair &p, bool nonblocking)
+{
+    int small = 16384;
+    EXPECT_EQ(setsockopt(p.fb()->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    if (nonblocking) {
+        EXPECT_EQ(tcp_set_nonblocking(p.fb()->fd, nullptr), 0);
+    }
+}
+
+}  // namespace
+
+// Under a no-progress limit a peer that reads nothing fails the write once
+// the limit has passed, not before, whether send would block or not. (The
+// reader drains after 20 s, so that a writer ignoring its limit fails the
+// test instead of hanging it.)
+TEST(IoWrite, NoProgressForTheLimitFails)
+{
+    const std::string data = pattern(4 << 20);
+    for (bool nonblocking : {true, false}) {
+        Pair p;
+        small_sndbuf(p, nonblocking);
+        PairReader rescue(p.other, 20000, 65536, 0);
+        auto t0 = clock_type::now();
+        errno = 0;
+        EXPECT_EQ(xbwrite(p.fb(), data.data(), static_cast<int>(data.size()), 5), -1) << "nonblocking " << nonblocking;
+        EXPECT_EQ(errno, ETIMEDOUT);
+        long ms = ms_since(t0);
+        EXPECT_GE(ms, 500);
+        EXPECT_LT(ms, 15000);
+    }
+}
+
+// Each byte that goes out restarts the limit: a peer that reads slowly but
+// steadily takes far longer than the limit in all and never trips it.
+TEST(IoWrite, SlowSteadyReaderNeverTripsTheLimit)
+{
+    const std::string data = pattern(512 << 10);
+    for (bool nonblocking : {true, false}) {
+        Pair p;
+        small_sndbuf(p, nonblocking);
+        PairReader reader(p.other, 0, 8192, 40);
+        auto t0 = clock_type::now();
+        EXPECT_EQ(nwrite(p.fb()->fd, data.data(), static_cast<int>(data.size()), 10), static_cast<int>(data.size()))
+            << "nonblocking " << nonblocking;
+        EXPECT_GT(ms_since(t0), 1000);  // longer than the limit
+        for (int i = 0; i < 500 && reader.received().size() < data.size(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(reader.received() == data) << "nonblocking " << nonblocking;
     }
 }
 
