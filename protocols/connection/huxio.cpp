@@ -201,7 +201,9 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh)
     int ret = -1;
     if (hux_encode(op, oh, &frame) == 0) {
         int expected = static_cast<int>(frame.len);
-        int written = xbwrite_vbuf(fb, &frame);
+        // A peer that stops reading would hold the write forever: no room
+        // for as long as a reply may take counts as a connection lost.
+        int written = xbwrite_vbuf(fb, &frame, HUX_READ_TIMEOUT);
         if (written == expected)
             ret = 0;
         else

@@ -76,7 +76,8 @@ bool hux_option_can_carry(const hux_option_t *option);
 int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out);
 
 // Encodes and writes one frame in one write: 0 when every byte went out,
-// -1 otherwise (including a refused frame). Never retried.
+// -1 otherwise (including a refused frame, and a write that could put no
+// byte out for HUX_READ_TIMEOUT). Never retried.
 int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh);
 
 // Reads one frame within 30 seconds, adding its options to oh: the frame's
