@@ -219,8 +219,12 @@ bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fa
                 return fail("bad operation: " + arg);
         } else if (word == "close") {
             e.action = Action::Close;
+        } else if (word == "reset") {
+            e.action = Action::Reset;
         } else if (word == "silence") {
             e.action = Action::Silence;
+        } else if (word == "deaf") {
+            e.action = Action::Deaf;
         } else if (word == "raw") {
             e.action = Action::Raw;
             if (!from_hex(arg, &e.raw))
@@ -492,6 +496,19 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
     case Action::Raw: write_all(conn_fd, e.raw); return true;
     case Action::Silence: return true;
     case Action::Close: return false;
+    case Action::Reset: {
+        // The close below then sends RST at once, whatever is unread.
+        linger l{1, 0};
+        setsockopt(conn_fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        return false;
+    }
+    case Action::Deaf: {
+        // Until the stand-in stops, whatever the client does.
+        pollfd p{wake_[0], POLLIN, 0};
+        while (!stopping_ && poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
     }
     return true;
 }

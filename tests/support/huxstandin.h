@@ -19,11 +19,16 @@
 //     line TEXT    any other line of the reply above, written as given
 //                  (e.g. "line abc:1" for a line without a numeric key)
 //   close          close the connection instead of answering
+//   reset          the same with a reset (RST): SO_LINGER with time 0
 //   silence        read the frame and answer nothing
+//   deaf           answer nothing and read nothing more from the connection
+//                  (the client's writes back up) until the stand-in stops,
+//                  then close it; as with close, bytes already read past
+//                  the frame are recorded together as one more frame
 //   raw HEX        write these bytes (hex digits, blanks allowed) as they are
 //   delay MS       wait MS milliseconds before acting on the next entry
 //   fallback ENTRY the answer to every frame once the script is used up
-//                  (ENTRY is reply/close/silence/raw as above; a reply's
+//                  (ENTRY is reply/close/reset/silence/deaf/raw as above; a reply's
 //                  option lines follow it). Default: "reply" with "040:0".
 //
 // Example, log-on accepted, one message answered, then the connection drops:
@@ -40,7 +45,8 @@
 //                      its exact bytes, upper-case hex
 //   partial N OP HEX   bytes without ETX when connection N ended
 //   closed N           the client closed connection N
-//   dropped N          the stand-in closed connection N ("close" or stop)
+//   dropped N          the stand-in closed connection N ("close", "reset",
+//                      or stop)
 #pragma once
 
 #include <atomic>
@@ -54,7 +60,7 @@
 
 namespace huxstandin {
 
-enum class Action { Reply, Close, Silence, Raw };
+enum class Action { Reply, Close, Silence, Raw, Reset, Deaf };
 
 struct Entry {
     Action action = Action::Reply;
