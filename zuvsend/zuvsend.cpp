@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "batchline.h"
@@ -178,19 +179,56 @@ void report_failed_line(int lineno, int r)
     fputc('\n', stderr);
 }
 
+// How a BEGINBATCH or ENDBATCH went.
+enum batch_reply_t { BATCH_ANSWERED, BATCH_UNANSWERED, BATCH_LOST };
+
 // BEGINBATCH and ENDBATCH: their replies are not looked at, but one that
-// never comes is told rather than taken for success.
-void batch_frame(ZUVSocket *fb, int op)
+// never comes is told rather than taken for success. BATCH_LOST when the
+// frame could not go out or the connection is seen gone.
+batch_reply_t batch_frame(ZUVSocket *fb, int op)
 {
     if (hux_send_operation(fb, op, nullptr) != 0) {
         printf("Could not send %s to server.\n", hux_opname(op));
-        return;
+        return BATCH_LOST;
     }
     hux_oh_t reply;
     hux_oh_init(&reply, 4);
-    if (hux_read_operation(fb, &reply) < 0)
-        printf("No response from server to %s.\n", hux_opname(op));
+    int rc = hux_read_operation(fb, &reply);
     hux_oh_destroy(&reply);
+    if (rc >= 0)
+        return BATCH_ANSWERED;
+    printf("No response from server to %s.\n", hux_opname(op));
+    return fb_is_closed(fb) ? BATCH_LOST : BATCH_UNANSWERED;
+}
+
+// What an HUX batch knows of its lines. No reply is read per line and the
+// stream keeps its order, so only the reply to ENDBATCH tells that the
+// server read every line before it.
+struct hux_batch_t {
+    int first = 0;          // file line numbers of the first and last line
+    int last = 0;           // written whole; 0 when none was
+    bool unproven = false;  // BEGINBATCH unanswered: a late reply to it could pass for ENDBATCH's
+    bool lost = false;      // the connection is gone: nothing more is sent
+};
+
+// Ends an HUX batch: ENDBATCH unless the connection is gone, and the lines
+// not known to have arrived named once. true when every line sent arrived.
+bool hux_batch_end(ZUVSocket *fb, hux_batch_t *batch)
+{
+    bool arrived = false;
+    if (!batch->lost) {
+        batch_reply_t end = batch_frame(fb, HUX_OP_ENDBATCH);
+        batch->lost = end == BATCH_LOST;
+        arrived = end == BATCH_ANSWERED && !batch->unproven;
+    }
+    // The log-off that follows must fail at once, not wait on the dead
+    // connection again.
+    if (batch->lost && fb != nullptr && fb->fd >= 0)
+        shutdown(fb->fd, SHUT_RDWR);
+    if (!arrived && batch->first > 0)
+        fprintf(stderr, "zuvsend: lines %d to %d in file `%s' may not have arrived\n", batch->first, batch->last,
+                batchfile);
+    return arrived;
 }
 
 // MM1 and EAIF: a POST of the message to the URL's path, sent over the
@@ -636,8 +674,12 @@ int sms_send_batch(ZUVSocket *fb)
     }
     const bool over_connector = client_protocol == PROTOCOL_UCP || client_protocol == PROTOCOL_CIMD2 ||
                                 client_protocol == PROTOCOL_SMPP || client_protocol == PROTOCOL_OIS;
-    if (client_protocol == PROTOCOL_HUX)
-        batch_frame(fb, HUX_OP_BEGINBATCH);
+    hux_batch_t hux;
+    if (client_protocol == PROTOCOL_HUX) {
+        batch_reply_t begin = batch_frame(fb, HUX_OP_BEGINBATCH);
+        hux.lost = begin == BATCH_LOST;
+        hux.unproven = begin == BATCH_UNANSWERED;
+    }
 
     char *line = nullptr;
     size_t cap = 0;
@@ -646,7 +688,7 @@ int sms_send_batch(ZUVSocket *fb)
     std::string decoded;
     bool failed = false;  // a line was not delivered, or the batch ended early
     bool lost = false;    // the peer went away without answering a line
-    while ((n = getline(&line, &cap, fp)) >= 0) {
+    while (!hux.lost && (n = getline(&line, &cap, fp)) >= 0) {
         lineno++;
         size_t len = static_cast<size_t>(n);
         if (len > 0 && line[len - 1] == '\n')
@@ -695,14 +737,18 @@ int sms_send_batch(ZUVSocket *fb)
         if (hux_send_operation(fb, HUX_OP_SENDMESSAGE, smsoh) != 0) {
             fprintf(stderr, "zuvsend: could not send line %d in file `%s'\n", lineno, batchfile);
             failed = true;
+            hux.lost = true;
             break;
         }
+        if (hux.first == 0)
+            hux.first = lineno;
+        hux.last = lineno;
     }
     free(line);
     fclose(fp);
 
-    if (client_protocol == PROTOCOL_HUX)
-        batch_frame(fb, HUX_OP_ENDBATCH);
+    if (client_protocol == PROTOCOL_HUX && !hux_batch_end(fb, &hux))
+        failed = true;
     return failed ? -1 : 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,17 +81,50 @@ const char *const LOGOFF = "003";
 const char *const ACCEPT = "reply\n040:0\n";
 const char *const NO_CFG = "-";  // client.cfg left out
 
+// A batch far larger than the socket buffers between zuvsend and the
+// stand-in, so that a server that stops reading, or goes away, is met by a
+// write: BIG_LINES lines "N xxx...", the message BIG_CHARS bytes long.
+constexpr int BIG_LINES = 12000;
+constexpr int BIG_CHARS = 1000;
+
+std::string big_batch()
+{
+    std::string text(BIG_CHARS, 'x');
+    std::string out;
+    for (int i = 1; i <= BIG_LINES; i++)
+        out += std::to_string(i) + " " + text + "\n";
+    return out;
+}
+
+// The frame of line i of big_batch().
+std::string big_line(int i)
+{
+    std::string hex;
+    for (int k = 0; k < BIG_CHARS; k++)
+        hex += "78";
+    return "002|008:" + std::to_string(i) + "|016:" + hex;
+}
+
 struct Case {
     const char *name;
     std::vector<std::string> args;  // "{DIR}" stands for ZUVDIR
     std::string script;             // the stand-in's script
     std::string out;                // "{DIR}" as above
+    // "{N}" stands for the number in "could not send line N", "{N-1}" for
+    // the one before it: where a write fails depends on the socket buffers.
     std::string err;
     int status;
     std::vector<std::string> frames;                           // notation of frame_of
     std::vector<std::pair<std::string, std::string>> files{};  // made in ZUVDIR first
     std::string cfg = "";                                      // extra client.cfg lines, or NO_CFG
     std::string logline = "";                                  // expected within log/general
+    bool big = false;                                          // the file "b" is big_batch()
+    bool unread_tail = false;  // the stand-in stopped reading after the frames: what it had
+                               // read beyond them is one more frame, not compared
+    bool deaf = false;         // the stand-in reads nothing until stopped: its connection
+                               // does not end with the program's
+    int min_seconds = 0;       // bounds of the run's time, when not 0
+    int max_seconds = 0;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -496,24 +530,90 @@ const Case kCases[] = {
      101,
      {},
      {{"b", "1 a\n \n3 c\n"}}},
+    // Over HUX only the reply to ENDBATCH tells that the server read the
+    // lines: without it every line sent is named, by its number in the file.
     {"batch_no_reply_to_endbatch",
      {"--batch", "{DIR}/b"},
      batch_script(1) + "close\n",
-     "No response from server to ENDBATCH.\n",
-     "",
-     0,
+     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
+     "zuvsend: lines 1 to 1 in file `{DIR}/b' may not have arrived\n",
+     101,
      {LOGON, "004", "002|008:1|016:61", "005"},
      {{"b", "1 a\n"}}},
+    // Blank lines are not sent: the range is of the lines that were.
+    {"batch_reset_at_endbatch_names_lines_sent",
+     {"--batch", "{DIR}/b"},
+     batch_script(10) + "reset\n",
+     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
+     "zuvsend: lines 2 to 12 in file `{DIR}/b' may not have arrived\n",
+     101,
+     {LOGON, "004", "002|008:2|016:61", "002|008:3|016:62", "002|008:4|016:63", "002|008:5|016:64", "002|008:6|016:65",
+      "002|008:8|016:66", "002|008:9|016:67", "002|008:10|016:68", "002|008:11|016:69", "002|008:12|016:6A", "005"},
+     {{"b", " \n2 a\n3 b\n4 c\n5 d\n6 e\n  \n8 f\n9 g\n10 h\n11 i\n12 j\n\t\n"}}},
+    // ENDBATCH unanswered on a live connection: the one batch case that
+    // waits out a reply (the log-off then finds the connection closed).
+    {"batch_endbatch_unanswered_in_30s",
+     {"--batch", "{DIR}/b"},
+     batch_script(2) + "silence\nclose\n",
+     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
+     "zuvsend: lines 1 to 2 in file `{DIR}/b' may not have arrived\n",
+     101,
+     {LOGON, "004", "002|008:1|016:61", "002|008:2|016:62", "005", LOGOFF},
+     {{"b", "1 a\n2 b\n"}}},
     // A reply that cannot be read is none: told at once (no_reply_in_30s
-    // waits out the time-out once for every case).
+    // waits out the time-out once for every case). The connection is still
+    // there, so the batch goes on, but a late reply to BEGINBATCH could be
+    // taken for ENDBATCH's: that reply proves nothing.
     {"batch_no_reply_to_beginbatch",
      {"--batch", "{DIR}/b"},
      std::string(ACCEPT) + "raw 58\nsilence\n" + ACCEPT,
-     "No response from server to BEGINBATCH.\n",
-     "",
-     0,
+     "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
+     "zuvsend: lines 1 to 1 in file `{DIR}/b' may not have arrived\n",
+     101,
      {LOGON, "004", "002|008:1|016:61", "005", LOGOFF},
      {{"b", "1 a\n"}}},
+    // A server gone at BEGINBATCH gets nothing more; no line was sent.
+    {"batch_closed_at_beginbatch_sends_nothing",
+     {"--batch", "{DIR}/b"},
+     std::string(ACCEPT) + "close\n",
+     "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, "004"},
+     {{"b", "1 a\n2 b\n"}}},
+    // The server goes away after reading line 3: a later write fails, the
+    // batch stops there, and the lines written before it are named.
+    {"batch_server_gone_mid_batch_write_fails",
+     {"--batch", "{DIR}/b"},
+     batch_script(2) + "close\n",
+     "Unknown error, -1.\n",
+     "zuvsend: could not send line {N} in file `{DIR}/b'\n"
+     "zuvsend: lines 1 to {N-1} in file `{DIR}/b' may not have arrived\n",
+     101,
+     {LOGON, "004", big_line(1), big_line(2), big_line(3)},
+     {},
+     "",
+     "",
+     true,
+     true},
+    // The server stops reading: a write that puts no byte out for 30 s fails
+    // as a lost connection does, and the log-off does not wait on it again.
+    {"batch_server_stops_reading",
+     {"--batch", "{DIR}/b"},
+     std::string(ACCEPT) + ACCEPT + "deaf\n",
+     "Unknown error, -1.\n",
+     "zuvsend: could not send line {N} in file `{DIR}/b'\n"
+     "zuvsend: lines 1 to {N-1} in file `{DIR}/b' may not have arrived\n",
+     101,
+     {LOGON, "004", big_line(1)},
+     {},
+     "",
+     "",
+     true,
+     true,
+     true,
+     30,
+     50},
 };
 
 struct RunResult {
@@ -611,18 +711,42 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     for (const auto &a : c.args)
         args.push_back(subst(a));
 
+    if (c.big) {
+        std::ofstream f(dir_ / "b", std::ios::binary);
+        f << big_batch();
+    }
+
+    auto t0 = std::chrono::steady_clock::now();
     RunResult run = run_zuvsend(dir_, args);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(run.out, subst(c.out));
-    EXPECT_EQ(run.err, subst(c.err));
+    std::string err = subst(c.err);
+    std::smatch failed_line;
+    if (std::regex_search(run.err, failed_line, std::regex("could not send line ([0-9]+) in file"))) {
+        int n = std::stoi(failed_line[1].str());
+        err = replace_all(replace_all(err, "{N-1}", std::to_string(n - 1)), "{N}", std::to_string(n));
+    }
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.status, c.status);
+    if (c.min_seconds > 0) {
+        EXPECT_GE(seconds, c.min_seconds);
+    }
+    if (c.max_seconds > 0) {
+        EXPECT_LE(seconds, c.max_seconds);
+    }
 
     // The program has ended, so each connection it opened ends soon.
-    standin_.wait_ended_connections(standin_.connections(), 30000);
+    if (c.deaf)
+        standin_.stop();
+    else
+        standin_.wait_ended_connections(standin_.connections(), 30000);
     std::vector<std::string> got, want;
     for (const auto &f : standin_.frames())
         got.push_back(escaped(f.bytes));
     for (const auto &n : c.frames)
         want.push_back(escaped(frame_of(n)));
+    if (c.unread_tail && got.size() == want.size() + 1)
+        got.pop_back();
     EXPECT_EQ(got, want);
 
     if (!c.logline.empty()) {
