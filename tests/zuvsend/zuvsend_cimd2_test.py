@@ -97,23 +97,24 @@ def test_responses():
     check("response matched by operation and number", rc == 0 and out == "", (rc, out))
 
     # No answer: the read's result, after the 5 s; --waitdlr then waits for
-    # nothing.
+    # nothing (a wait for the report would take 35 s).
     peer = Peer(lambda o, t, p: [])
     rc, out, err, took = zuvsend(peer.port, "--waitdlr", "30", "4912345", "hello")
     peer.join()
-    check("unanswered submit", rc == 101 and 4.5 <= took < 20, (rc, out, took))
+    check("unanswered submit", rc == 101 and 4.5 <= took < 30, (rc, out, took))
 
-    # The peer goes away: no 5-s wait.
+    # The peer goes away: the hang-up (-2), not the time-out (-1).
     peer = Peer(lambda o, t, p: None)
     rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
     peer.join()
-    check("peer closes", rc == 102 and took < 4, (rc, out, took))
+    check("peer closes", rc == 102 and out == "Unknown error, -2.\n", (rc, out, took))
 
 
 def test_error_code_values():
     # Only an error code that reads 0 in decimal accepts; any other value,
     # a number or not, is a refusal. A repeated 900: the last one counts.
-    # Each response is read, not waited out.
+    # Each response is read, not passed over: the peer then hangs up, and a
+    # response passed over would end in that hang-up (status 102).
     cases = [
         (b"900:0\t", 0),
         (b"900:000\t", 0),
@@ -130,11 +131,12 @@ def test_error_code_values():
         (b"900:0\t900:abc\t", 101),
     ]
     for params, want in cases:
-        peer = Peer(lambda o, t, p, params=params: [reply(53, t, params)] if o == 3 else standard(o, t, p))
+        peer = Peer(lambda o, t, p, params=params: [reply(53, t, params)] if o == 3 else standard(o, t, p),
+                    close_after=1)
         rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
         peer.join()
         want_out = "" if want == 0 else "Unknown error, -1.\n"
-        check("error code %r" % params, rc == want and out == want_out and took < 4, (rc, out, err, took))
+        check("error code %r" % params, rc == want and out == want_out, (rc, out, err, took))
 
 
 def test_refusals_before_the_wire():
