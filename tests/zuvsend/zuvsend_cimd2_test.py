@@ -140,17 +140,39 @@ def test_error_code_values():
 
 
 def test_refusals_before_the_wire():
-    # An address the frame cannot carry: 8 / 9 and nothing written.
+    # An address the frame cannot carry, or that holds any control byte:
+    # 8 / 9 and nothing written. The blank is no control byte.
+    dest, source = "Invalid destination address\n", "Invalid source address\n"
+    cases = [
+        ("ETX in destination", ["49\x0312", "hello"], 8, dest),
+        ("0x01 in destination", ["49\x0112", "hello"], 8, dest),
+        ("0x1F in destination", ["49\x1f12", "hello"], 8, dest),
+        ("STX in source", ["-o", "SOURCEADDR=47\x0211", "4912345", "hello"], 9, source),
+        ("0x1F in source", ["-o", "SOURCEADDR=47\x1f11", "4912345", "hello"], 9, source),
+    ]
+    for name, args, want_rc, want_out in cases:
+        peer = Peer(standard)
+        rc, out, err, _ = zuvsend(peer.port, *args)
+        peer.join()
+        check(name + " refused", rc == want_rc and out == want_out and peer.frames == [], (rc, out, peer.frames))
     peer = Peer(standard)
-    rc, out, err, _ = zuvsend(peer.port, "49\x0312", "hello")
+    rc, out, err, _ = zuvsend(peer.port, "-o", "SOURCEADDR=47 11", "49 12", "hello")
     peer.join()
-    check("destination refused", rc == 8 and out == "Invalid destination address\n" and peer.frames == [],
-          (rc, out, peer.frames))
+    p = peer.frames[0][2] if peer.frames else {}
+    check("blanks in addresses sent", rc == 0 and p.get("021") == b"49 12" and p.get("023") == b"47 11", (rc, out, p))
+
+    # In a batch (where a NUL can stand in a recipient) the line is named
+    # and the batch goes on.
+    with tempfile.NamedTemporaryFile("wb", suffix=".txt", delete=False) as f:
+        f.write(b"4911 a\n49\x0012 b\n49\x1f12 c\n4913 d\n")
     peer = Peer(standard)
-    rc, out, err, _ = zuvsend(peer.port, "-o", "SOURCEADDR=47\x0211", "4912345", "hello")
+    rc, out, err, _ = zuvsend(peer.port, "--batch", f.name)
     peer.join()
-    check("source refused", rc == 9 and out == "Invalid source address\n" and peer.frames == [],
-          (rc, out, peer.frames))
+    sent = [p.get("021") for o, _, p, _ in peer.frames if o == 3]
+    want_err = "".join("zuvsend: line %d in file `%s': Invalid destination address\n" % (i, f.name) for i in (2, 3))
+    check("batch control bytes in recipients", rc == 101 and out == "Unknown error, -1.\n" and err == want_err and
+          sent == [b"4911", b"4913"], (rc, out, err, sent))
+    os.unlink(f.name)
 
 
 def test_operations_and_options():
