@@ -50,19 +50,28 @@ void set_message(const char *text, size_t len)
     messagelen = static_cast<int>(len);
 }
 
+constexpr struct {
+    const char *name;
+    protocol_t protocol;
+} protocol_names[] = {
+    {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},   {"OIS", PROTOCOL_OIS},
+    {"HUX", PROTOCOL_HUX},     {"MM1", PROTOCOL_MM1},   {"EAIF", PROTOCOL_EAIF},
+};
+
 int protocol_from_name(const char *name)
 {
-    static constexpr struct {
-        const char *name;
-        protocol_t protocol;
-    } names[] = {
-        {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},   {"OIS", PROTOCOL_OIS},
-        {"HUX", PROTOCOL_HUX},     {"MM1", PROTOCOL_MM1},   {"EAIF", PROTOCOL_EAIF},
-    };
-    for (const auto &n : names)
+    for (const auto &n : protocol_names)
         if (strcmp(name, n.name) == 0)
             return n.protocol;
     return PROTOCOL_NONE;
+}
+
+const char *protocol_name(protocol_t protocol)
+{
+    for (const auto &n : protocol_names)
+        if (n.protocol == protocol)
+            return n.name;
+    return "?";
 }
 
 // hex_decode2 writes one byte more than it decodes.
@@ -629,6 +638,11 @@ int do_send(const char *text, int len)
 
 int sms_send_batch(ZUVSocket *fb)
 {
+    // The lines would go out as HUX frames to the HTTP server.
+    if (client_protocol == PROTOCOL_MM1 || client_protocol == PROTOCOL_EAIF) {
+        fprintf(stderr, "zuvsend: --batch is not supported over %s\n", protocol_name(client_protocol));
+        return -1;
+    }
     FILE *fp = fopen(batchfile, "r");
     if (fp == nullptr) {
         printf("Could not open batch file %s.\n", batchfile);
@@ -697,6 +711,12 @@ int sms_send_batch(ZUVSocket *fb)
             failed = true;
             break;
         }
+    }
+    // getline ends at a failed read as at the end of the file: the rest of
+    // the batch would be lost without a word.
+    if (ferror(fp)) {
+        fprintf(stderr, "zuvsend: could not read file `%s': %s\n", batchfile, strerror(errno));
+        failed = true;
     }
     free(line);
     fclose(fp);
