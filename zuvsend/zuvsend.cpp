@@ -1,6 +1,7 @@
 // zuvsend: command line, single send, batch, query and result texts.
 #include "zuvsend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -358,26 +359,56 @@ int loadfile()
         printf("Couldn't open `%s'\n", fromfile);
         return -1;
     }
-    // Beyond this the hexadecimal frame value would not fit a buffer.
-    long size = st.st_size > ZUVSEND_MAX_FILE ? -1 : static_cast<long>(st.st_size);
-    char *data = size < 0 ? nullptr : static_cast<char *>(log_malloc(static_cast<size_t>(size) + 1, __func__));
+    // A pipe or a /proc file tells no size, or a wrong one: the file is read
+    // to its end. Beyond the limit the hexadecimal frame value would not fit
+    // a buffer.
+    const bool regular = S_ISREG(st.st_mode);
+    const size_t limit = static_cast<size_t>(ZUVSEND_MAX_FILE);
+    size_t cap = regular && st.st_size <= ZUVSEND_MAX_FILE ? static_cast<size_t>(st.st_size) : 0;
+    char *data =
+        regular && st.st_size > ZUVSEND_MAX_FILE ? nullptr : static_cast<char *>(log_malloc(cap + 1, __func__));
+    size_t got = 0;
+    int err = 0;
+    while (data != nullptr) {
+        got += fread(data + got, 1, cap - got, fp);
+        // Only a byte beyond what the buffer holds makes it grow.
+        int c = got < cap ? EOF : fgetc(fp);
+        if (c == EOF) {
+            err = errno;
+            break;
+        }
+        size_t more = got >= limit ? 0 : std::min(std::max<size_t>(cap * 2, 65536), limit);
+        char *grown = more > 0 ? static_cast<char *>(log_realloc(data, more + 1, __func__)) : nullptr;
+        if (grown == nullptr) {
+            log_free(data, __func__);
+            data = nullptr;
+            break;
+        }
+        data = grown;
+        data[got++] = static_cast<char>(c);
+        cap = more;
+    }
+    const bool failed = ferror(fp) != 0;
+    fclose(fp);
     if (data == nullptr) {
         printf("Couldn't load data from `%s'\n", fromfile);
-        fclose(fp);
         return -1;
     }
-    size_t got = fread(data, 1, static_cast<size_t>(size), fp);
-    fclose(fp);
-    if (got < static_cast<size_t>(size)) {
-        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile, static_cast<int>(got),
-               static_cast<int>(size));
+    if (failed) {
+        printf("Couldn't load data from `%s': %s\n", fromfile, strerror(err));
         log_free(data, __func__);
         return -1;
     }
-    data[size] = 0;
+    if (regular && got < static_cast<size_t>(st.st_size)) {
+        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile, static_cast<int>(got),
+               static_cast<int>(st.st_size));
+        log_free(data, __func__);
+        return -1;
+    }
+    data[got] = 0;
     free_char_ptr(&message);
     message = data;
-    messagelen = static_cast<int>(size);
+    messagelen = static_cast<int>(got);
     return 0;
 }
 

@@ -91,6 +91,7 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files{};  // made in ZUVDIR first
     std::string cfg = "";                                      // extra client.cfg lines, or NO_CFG
     std::string logline = "";                                  // expected within log/general
+    std::string input = "";                                    // standard input, through a pipe
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -349,6 +350,56 @@ const Case kCases[] = {
      "",
      101,
      {LOGON, LOGOFF}},
+    {"empty_file_sends_empty_text",
+     {"--file", "{DIR}/m", "1"},
+     answer("040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:", LOGOFF},
+     {{"m", ""}}},
+    // Files whose size says nothing are read to their end.
+    {"file_from_a_pipe",
+     {"--file", "/dev/stdin", "1"},
+     answer("040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:68656C6C6F", LOGOFF},
+     {},
+     "",
+     "",
+     "hello"},
+    {"file_of_size_0_with_content",
+     {"--file", "/proc/sys/kernel/ostype", "1"},
+     answer("040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:4C696E75780A", LOGOFF}},
+    // A read that fails sends nothing.
+    {"file_read_fails",
+     {"--file", "/proc/self/mem", "1"},
+     ACCEPT,
+     "Couldn't load data from `/proc/self/mem': Input/output error\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, LOGOFF}},
+    {"file_is_a_directory",
+     {"--file", "{DIR}", "1"},
+     ACCEPT,
+     "Couldn't load data from `{DIR}': Is a directory\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, LOGOFF}},
+    // A file without end stops one byte past the longest one taken.
+    {"file_without_end",
+     {"--file", "/dev/zero", "1"},
+     ACCEPT,
+     "Couldn't load data from `/dev/zero'\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, LOGOFF}},
 
     // Command line.
     {"help", {"--help"}, ACCEPT, HELP, "", 0, {}},
@@ -553,8 +604,9 @@ struct RunResult {
     int status = -1;
 };
 
-// Runs the built program with argv[0] "zuvsend" and ZUVDIR set to dir.
-RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
+// Runs the built program with argv[0] "zuvsend", ZUVDIR set to dir and
+// input on its standard input (a pipe).
+RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args, const std::string &input)
 {
     std::string prog = std::string(ZUV_BIN_DIR) + "/zuvsend";
     std::vector<std::string> env;
@@ -573,11 +625,18 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
     envp.push_back(nullptr);
 
     fs::path out = dir / ".stdout", err = dir / ".stderr";
+    // The input fits the pipe's buffer: written whole before the run.
+    int feed[2] = {-1, -1};
+    if (!input.empty()) {
+        EXPECT_EQ(pipe(feed), 0);
+        EXPECT_EQ(write(feed[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        close(feed[1]);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        int in = feed[0] >= 0 ? feed[0] : open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || in < 0)
             _exit(126);
         dup2(in, 0);
@@ -586,6 +645,8 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
         execve(prog.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    if (feed[0] >= 0)
+        close(feed[0]);
     RunResult run;
     int wstatus = 0;
     // The slowest case waits 30 s for a reply; a hang beyond that fails.
@@ -643,7 +704,7 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     for (const auto &a : c.args)
         args.push_back(subst(a));
 
-    RunResult run = run_zuvsend(dir_, args);
+    RunResult run = run_zuvsend(dir_, args, c.input);
     EXPECT_EQ(run.out, subst(c.out));
     EXPECT_EQ(run.err, subst(c.err));
     EXPECT_EQ(run.status, c.status);
