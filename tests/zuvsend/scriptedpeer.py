@@ -26,18 +26,20 @@ def check(name, cond, detail=""):
         print("ok", name)
 
 
-def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8"):
+def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8", stdout=subprocess.PIPE):
     """zuvsend --protocol with a fresh home naming the loopback port:
-    (exit code, stdout, stderr, seconds taken)."""
+    (exit code, stdout, stderr, seconds taken). stdout may name another
+    file for the program's standard output; "" is then read."""
     zd = tempfile.mkdtemp()
     os.makedirs(os.path.join(zd, "log"))
     with open(os.path.join(zd, "client.cfg"), "w") as f:
         f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
     env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
     start = time.monotonic()
-    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), capture_output=True, env=env,
-                       timeout=timeout)
-    return p.returncode, p.stdout.decode(encoding), p.stderr.decode(encoding), time.monotonic() - start
+    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), stdout=stdout, stderr=subprocess.PIPE,
+                       env=env, timeout=timeout)
+    out = p.stdout.decode(encoding) if p.stdout is not None else ""
+    return p.returncode, out, p.stderr.decode(encoding), time.monotonic() - start
 
 
 def listening_port(pid):

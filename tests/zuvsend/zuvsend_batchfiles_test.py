@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""zuvsend's batch files over SMPP, UCP and CIMD2, against the scripted
-peers: a batch file whose read fails (at once, or after some lines) ends the
-batch with a word; a batch whose first line meets a reset connection is
-told."""
+"""zuvsend's batch files and standard output over SMPP, UCP and CIMD2,
+against the scripted peers: a batch file whose read fails (at once, or after
+some lines) ends the batch with a word; a batch whose first line meets a
+reset connection is told; output lost on a full disk fails the run."""
 import os
 import socket
 import struct
@@ -204,5 +204,20 @@ def test_first_line_meets_a_reset():
               err == "zuvsend: could not send line 1 in file `%s'\n" % fifo, (rc, out, err))
 
 
+def test_output_lost_on_a_full_disk():
+    # What zuvsend prints must reach its standard output; output that never
+    # did fails the run, whatever the exchange gave. No output, no failure.
+    for proto in PROTOCOLS:
+        with open("/dev/full", "w") as full:
+            peer = proto.peer(lambda n: None)
+            rc, out, err, _ = run_zuvsend(proto.name, peer.port, ["4912345", "hello"], stdout=full)
+            peer.join()
+        if proto.accepted:
+            check("%s message id lost" % proto.name,
+                  rc == 101 and err == "zuvsend: write error: No space left on device\n", (rc, err))
+        else:
+            check("%s nothing to lose" % proto.name, rc == 0 and err == "", (rc, err))
+
+
 if __name__ == "__main__":
-    run_tests((test_batch_read_errors, test_first_line_meets_a_reset))
+    run_tests((test_batch_read_errors, test_first_line_meets_a_reset, test_output_lost_on_a_full_disk))

@@ -92,6 +92,7 @@ struct Case {
     std::string cfg = "";                                      // extra client.cfg lines, or NO_CFG
     std::string logline = "";                                  // expected within log/general
     std::string input = "";                                    // standard input, through a pipe
+    std::string stdout_to = "";                                // a file for standard output (out reads "")
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -597,6 +598,44 @@ const Case kCases[] = {
      0,
      {LOGON, "004", "002|008:1|016:61", "005", LOGOFF},
      {{"b", "1 a\n"}}},
+
+    // Output that cannot be written fails the run; none to write, none lost.
+    {"full_disk_loses_the_id",
+     {"1", "x"},
+     answer("001:17\n040:0\n"),
+     "",
+     "zuvsend: write error: No space left on device\n",
+     101,
+     {LOGON, "002|008:1|016:78", LOGOFF},
+     {},
+     "",
+     "",
+     "",
+     "/dev/full"},
+    {"full_disk_loses_the_result_text",
+     {"1", "x"},
+     answer("040:8\n"),
+     "",
+     "zuvsend: write error: No space left on device\n",
+     101,
+     {LOGON, "002|008:1|016:78", LOGOFF},
+     {},
+     "",
+     "",
+     "",
+     "/dev/full"},
+    {"full_disk_nothing_to_write",
+     {"-q", "1", "x"},
+     answer("001:17\n040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:78", LOGOFF},
+     {},
+     "",
+     "",
+     "",
+     "/dev/full"},
 };
 
 struct RunResult {
@@ -604,9 +643,11 @@ struct RunResult {
     int status = -1;
 };
 
-// Runs the built program with argv[0] "zuvsend", ZUVDIR set to dir and
-// input on its standard input (a pipe).
-RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args, const std::string &input)
+// Runs the built program with argv[0] "zuvsend" and ZUVDIR set to dir,
+// input on its standard input (a pipe) and its standard output into
+// stdout_to when one is named.
+RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args, const std::string &input,
+                      const std::string &stdout_to)
 {
     std::string prog = std::string(ZUV_BIN_DIR) + "/zuvsend";
     std::vector<std::string> env;
@@ -634,7 +675,7 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args,
     }
     pid_t pid = fork();
     if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = open(stdout_to.empty() ? out.c_str() : stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = feed[0] >= 0 ? feed[0] : open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || in < 0)
@@ -661,7 +702,7 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
-    run.out = read_file(out);
+    run.out = stdout_to.empty() ? read_file(out) : "";
     run.err = read_file(err);
     return run;
 }
@@ -704,7 +745,7 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     for (const auto &a : c.args)
         args.push_back(subst(a));
 
-    RunResult run = run_zuvsend(dir_, args, c.input);
+    RunResult run = run_zuvsend(dir_, args, c.input, c.stdout_to);
     EXPECT_EQ(run.out, subst(c.out));
     EXPECT_EQ(run.err, subst(c.err));
     EXPECT_EQ(run.status, c.status);
