@@ -139,14 +139,15 @@ def test_batch_read_errors():
     os.rmdir(home)
 
 
-def connected_to(port):
-    """Whether a connection to the loopback port is still in the kernel's
-    table (a reset one leaves it at once)."""
+def connected(local, remote):
+    """Whether the connection from port local to port remote is still in the
+    kernel's table: a reset one leaves it at once. (Another one to the same
+    port, left in TIME_WAIT by an earlier owner of the port, does not count.)"""
     with open("/proc/net/tcp") as f:
         next(f)
         for line in f:
             fields = line.split()
-            if int(fields[2].rsplit(":", 1)[1], 16) == port:
+            if (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)) == (local, remote):
                 return True
     return False
 
@@ -161,9 +162,11 @@ def test_first_line_meets_a_reset():
         srv.listen(1)
         port = srv.getsockname()[1]
         reset_now, reset_done = threading.Event(), threading.Event()
+        client = []
 
         def peer(proto=proto):
-            conn, _ = srv.accept()
+            conn, address = srv.accept()
+            client.append(address[1])
             conn.settimeout(60)
             proto.greet(conn)
             reset_now.wait(120)
@@ -188,7 +191,7 @@ def test_first_line_meets_a_reset():
                 time.sleep(0.02)
         reset_now.set()
         reset_done.wait(120)
-        while connected_to(port) and time.monotonic() < deadline:
+        while client and connected(client[0], port) and time.monotonic() < deadline:
             time.sleep(0.02)
         if writer is not None:
             os.write(writer, b"4911 a\n4912 b\n")
