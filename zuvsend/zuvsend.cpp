@@ -1,6 +1,7 @@
 // zuvsend: command line, single send, batch, query and result texts.
 #include "zuvsend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -51,19 +52,28 @@ void set_message(const char *text, size_t len)
     messagelen = static_cast<int>(len);
 }
 
+constexpr struct {
+    const char *name;
+    protocol_t protocol;
+} protocol_names[] = {
+    {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},   {"OIS", PROTOCOL_OIS},
+    {"HUX", PROTOCOL_HUX},     {"MM1", PROTOCOL_MM1},   {"EAIF", PROTOCOL_EAIF},
+};
+
 int protocol_from_name(const char *name)
 {
-    static constexpr struct {
-        const char *name;
-        protocol_t protocol;
-    } names[] = {
-        {"CIMD2", PROTOCOL_CIMD2}, {"SMPP", PROTOCOL_SMPP}, {"UCP", PROTOCOL_UCP},   {"OIS", PROTOCOL_OIS},
-        {"HUX", PROTOCOL_HUX},     {"MM1", PROTOCOL_MM1},   {"EAIF", PROTOCOL_EAIF},
-    };
-    for (const auto &n : names)
+    for (const auto &n : protocol_names)
         if (strcmp(name, n.name) == 0)
             return n.protocol;
     return PROTOCOL_NONE;
+}
+
+const char *protocol_name(protocol_t protocol)
+{
+    for (const auto &n : protocol_names)
+        if (n.protocol == protocol)
+            return n.name;
+    return "?";
 }
 
 // hex_decode2 writes one byte more than it decodes.
@@ -387,26 +397,56 @@ int loadfile()
         printf("Couldn't open `%s'\n", fromfile);
         return -1;
     }
-    // Beyond this the hexadecimal frame value would not fit a buffer.
-    long size = st.st_size > ZUVSEND_MAX_FILE ? -1 : static_cast<long>(st.st_size);
-    char *data = size < 0 ? nullptr : static_cast<char *>(log_malloc(static_cast<size_t>(size) + 1, __func__));
+    // A pipe or a /proc file tells no size, or a wrong one: the file is read
+    // to its end. Beyond the limit the hexadecimal frame value would not fit
+    // a buffer.
+    const bool regular = S_ISREG(st.st_mode);
+    const size_t limit = static_cast<size_t>(ZUVSEND_MAX_FILE);
+    size_t cap = regular && st.st_size <= ZUVSEND_MAX_FILE ? static_cast<size_t>(st.st_size) : 0;
+    char *data =
+        regular && st.st_size > ZUVSEND_MAX_FILE ? nullptr : static_cast<char *>(log_malloc(cap + 1, __func__));
+    size_t got = 0;
+    int err = 0;
+    while (data != nullptr) {
+        got += fread(data + got, 1, cap - got, fp);
+        // Only a byte beyond what the buffer holds makes it grow.
+        int c = got < cap ? EOF : fgetc(fp);
+        if (c == EOF) {
+            err = errno;
+            break;
+        }
+        size_t more = got >= limit ? 0 : std::min(std::max<size_t>(cap * 2, 65536), limit);
+        char *grown = more > 0 ? static_cast<char *>(log_realloc(data, more + 1, __func__)) : nullptr;
+        if (grown == nullptr) {
+            log_free(data, __func__);
+            data = nullptr;
+            break;
+        }
+        data = grown;
+        data[got++] = static_cast<char>(c);
+        cap = more;
+    }
+    const bool failed = ferror(fp) != 0;
+    fclose(fp);
     if (data == nullptr) {
         printf("Couldn't load data from `%s'\n", fromfile);
-        fclose(fp);
         return -1;
     }
-    size_t got = fread(data, 1, static_cast<size_t>(size), fp);
-    fclose(fp);
-    if (got < static_cast<size_t>(size)) {
-        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile, static_cast<int>(got),
-               static_cast<int>(size));
+    if (failed) {
+        printf("Couldn't load data from `%s': %s\n", fromfile, strerror(err));
         log_free(data, __func__);
         return -1;
     }
-    data[size] = 0;
+    if (regular && got < static_cast<size_t>(st.st_size)) {
+        printf("Couldn't load all data from `%s' (got %d, wanted %d)\n", fromfile, static_cast<int>(got),
+               static_cast<int>(st.st_size));
+        log_free(data, __func__);
+        return -1;
+    }
+    data[got] = 0;
     free_char_ptr(&message);
     message = data;
-    messagelen = static_cast<int>(size);
+    messagelen = static_cast<int>(got);
     return 0;
 }
 
@@ -667,6 +707,11 @@ int do_send(const char *text, int len)
 
 int sms_send_batch(ZUVSocket *fb)
 {
+    // The lines would go out as HUX frames to the HTTP server.
+    if (client_protocol == PROTOCOL_MM1 || client_protocol == PROTOCOL_EAIF) {
+        fprintf(stderr, "zuvsend: --batch is not supported over %s\n", protocol_name(client_protocol));
+        return -1;
+    }
     FILE *fp = fopen(batchfile, "r");
     if (fp == nullptr) {
         printf("Could not open batch file %s.\n", batchfile);
@@ -743,6 +788,12 @@ int sms_send_batch(ZUVSocket *fb)
         if (hux.first == 0)
             hux.first = lineno;
         hux.last = lineno;
+    }
+    // getline ends at a failed read as at the end of the file: the rest of
+    // the batch would be lost without a word.
+    if (ferror(fp)) {
+        fprintf(stderr, "zuvsend: could not read file `%s': %s\n", batchfile, strerror(errno));
+        failed = true;
     }
     free(line);
     fclose(fp);

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "smpp-drv.h"
 #include "ucp-drv.h"
+#include "util.h"
 #include "zuvsend.h"
 
 int main(int argc, char **argv)
@@ -39,5 +40,10 @@ int main(int argc, char **argv)
     zuvsend_reset();
     client_exit(fb);
     logserver_free();
-    exit(zuvsend_exit_status(r));
+    // Output lost on the way (a full disk) fails the run, whatever the
+    // exchange gave.
+    int status = zuvsend_exit_status(r);
+    if (close_stdout("zuvsend") != 0)
+        status = zuvsend_exit_status(-1);
+    exit(status);
 }

@@ -25,13 +25,22 @@ void append_time(vbuf_t *out, const connectorthread_t *ct, time_t when)
     calc_prototime(out, when, PROTOCOL_CIMD2, tz_of(ct->cc->connector), 0);
 }
 
-bool fits(const vbuf_t *v, const connectorthread_t *ct)
+// An address holds no control byte: beyond those that end a value or the
+// frame (TAB, STX, ETX; CR, LF under SMSCI), a NUL or the like would reach
+// the peer inside the number.
+bool fits(const vbuf_t *v, const connectorthread_t *)
 {
-    return cimd2_text_fits(slice_from_vbuf(v), subprotocol_of(ct)) != 0;
+    const char *p = vbuf_notnull(v);
+    const int n = vbuf_length(v);
+    for (int i = 0; i < n; i++)
+        if (static_cast<unsigned char>(p[i]) < 0x20)
+            return false;
+    return true;
 }
 
 // Destination and source of the message record; an address the wire cannot
-// carry refuses the message before it takes a packet number.
+// carry, or that holds a control byte, refuses the message before it takes a
+// packet number.
 int set_addresses(connectorthread_t *ct, cimd2_build_arg_t *arg)
 {
     qepdu_t *qepdu = arg->qepdu;

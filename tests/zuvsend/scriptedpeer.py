@@ -26,39 +26,60 @@ def check(name, cond, detail=""):
         print("ok", name)
 
 
-def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8"):
+def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8", stdout=subprocess.PIPE):
     """zuvsend --protocol with a fresh home naming the loopback port:
-    (exit code, stdout, stderr, seconds taken)."""
+    (exit code, stdout, stderr, seconds taken). stdout may name another
+    file for the program's standard output; "" is then read."""
     zd = tempfile.mkdtemp()
     os.makedirs(os.path.join(zd, "log"))
     with open(os.path.join(zd, "client.cfg"), "w") as f:
         f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
     env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
     start = time.monotonic()
-    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), capture_output=True, env=env,
-                       timeout=timeout)
-    return p.returncode, p.stdout.decode(encoding), p.stderr.decode(encoding), time.monotonic() - start
+    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), stdout=stdout, stderr=subprocess.PIPE,
+                       env=env, timeout=timeout)
+    out = p.stdout.decode(encoding) if p.stdout is not None else ""
+    return p.returncode, out, p.stderr.decode(encoding), time.monotonic() - start
+
+
+def listening_port(pid):
+    """The TCP port on which process pid itself listens (its descriptors
+    against the kernel's socket tables), or None."""
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+        sockets = set()
+        for fd in fds:
+            try:
+                sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except OSError:
+                pass
+    except OSError:
+        return None
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
+                    return int(fields[1].rsplit(":", 1)[1], 16)
+    return None
 
 
 def start_zuvsink(protocol, *extra):
-    """zuvsink on a free loopback port, once it accepts: (process, port)."""
-    for _ in range(20):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        sink = subprocess.Popen([ZUVSINK, "--protocol", protocol, "--port", str(port), "--quiet"] + list(extra),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if sink.poll() is not None:
-                break
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=5).close()
-                return sink, port
-            except OSError:
-                time.sleep(0.1)
-        sink.kill()
-        sink.wait()
+    """zuvsink on a loopback port it takes itself, once it listens:
+    (process, port). No port is chosen for it, so none can be taken by
+    another test meanwhile, and no probe connection reaches anyone else."""
+    sink = subprocess.Popen([ZUVSINK, "--protocol", protocol, "--port", "0", "--quiet"] + list(extra),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A loaded machine may take a while to start it.
+    deadline = time.monotonic() + 300
+    while sink.poll() is None and time.monotonic() < deadline:
+        port = listening_port(sink.pid)
+        if port is not None:
+            return sink, port
+        time.sleep(0.05)
+    sink.kill()
+    sink.wait()
     raise RuntimeError("zuvsink did not start")
 
 

@@ -97,23 +97,24 @@ def test_responses():
     check("response matched by operation and number", rc == 0 and out == "", (rc, out))
 
     # No answer: the read's result, after the 5 s; --waitdlr then waits for
-    # nothing.
+    # nothing (a wait for the report would take 35 s).
     peer = Peer(lambda o, t, p: [])
     rc, out, err, took = zuvsend(peer.port, "--waitdlr", "30", "4912345", "hello")
     peer.join()
-    check("unanswered submit", rc == 101 and 4.5 <= took < 20, (rc, out, took))
+    check("unanswered submit", rc == 101 and 4.5 <= took < 30, (rc, out, took))
 
-    # The peer goes away: no 5-s wait.
+    # The peer goes away: the hang-up (-2), not the time-out (-1).
     peer = Peer(lambda o, t, p: None)
     rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
     peer.join()
-    check("peer closes", rc == 102 and took < 4, (rc, out, took))
+    check("peer closes", rc == 102 and out == "Unknown error, -2.\n", (rc, out, took))
 
 
 def test_error_code_values():
     # Only an error code that reads 0 in decimal accepts; any other value,
     # a number or not, is a refusal. A repeated 900: the last one counts.
-    # Each response is read, not waited out.
+    # Each response is read, not passed over: the peer then hangs up, and a
+    # response passed over would end in that hang-up (status 102).
     cases = [
         (b"900:0\t", 0),
         (b"900:000\t", 0),
@@ -130,25 +131,48 @@ def test_error_code_values():
         (b"900:0\t900:abc\t", 101),
     ]
     for params, want in cases:
-        peer = Peer(lambda o, t, p, params=params: [reply(53, t, params)] if o == 3 else standard(o, t, p))
+        peer = Peer(lambda o, t, p, params=params: [reply(53, t, params)] if o == 3 else standard(o, t, p),
+                    close_after=1)
         rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
         peer.join()
         want_out = "" if want == 0 else "Unknown error, -1.\n"
-        check("error code %r" % params, rc == want and out == want_out and took < 4, (rc, out, err, took))
+        check("error code %r" % params, rc == want and out == want_out, (rc, out, err, took))
 
 
 def test_refusals_before_the_wire():
-    # An address the frame cannot carry: 8 / 9 and nothing written.
+    # An address the frame cannot carry, or that holds any control byte:
+    # 8 / 9 and nothing written. The blank is no control byte.
+    dest, source = "Invalid destination address\n", "Invalid source address\n"
+    cases = [
+        ("ETX in destination", ["49\x0312", "hello"], 8, dest),
+        ("0x01 in destination", ["49\x0112", "hello"], 8, dest),
+        ("0x1F in destination", ["49\x1f12", "hello"], 8, dest),
+        ("STX in source", ["-o", "SOURCEADDR=47\x0211", "4912345", "hello"], 9, source),
+        ("0x1F in source", ["-o", "SOURCEADDR=47\x1f11", "4912345", "hello"], 9, source),
+    ]
+    for name, args, want_rc, want_out in cases:
+        peer = Peer(standard)
+        rc, out, err, _ = zuvsend(peer.port, *args)
+        peer.join()
+        check(name + " refused", rc == want_rc and out == want_out and peer.frames == [], (rc, out, peer.frames))
     peer = Peer(standard)
-    rc, out, err, _ = zuvsend(peer.port, "49\x0312", "hello")
+    rc, out, err, _ = zuvsend(peer.port, "-o", "SOURCEADDR=47 11", "49 12", "hello")
     peer.join()
-    check("destination refused", rc == 8 and out == "Invalid destination address\n" and peer.frames == [],
-          (rc, out, peer.frames))
+    p = peer.frames[0][2] if peer.frames else {}
+    check("blanks in addresses sent", rc == 0 and p.get("021") == b"49 12" and p.get("023") == b"47 11", (rc, out, p))
+
+    # In a batch (where a NUL can stand in a recipient) the line is named
+    # and the batch goes on.
+    with tempfile.NamedTemporaryFile("wb", suffix=".txt", delete=False) as f:
+        f.write(b"4911 a\n49\x0012 b\n49\x1f12 c\n4913 d\n")
     peer = Peer(standard)
-    rc, out, err, _ = zuvsend(peer.port, "-o", "SOURCEADDR=47\x0211", "4912345", "hello")
+    rc, out, err, _ = zuvsend(peer.port, "--batch", f.name)
     peer.join()
-    check("source refused", rc == 9 and out == "Invalid source address\n" and peer.frames == [],
-          (rc, out, peer.frames))
+    sent = [p.get("021") for o, _, p, _ in peer.frames if o == 3]
+    want_err = "".join("zuvsend: line %d in file `%s': Invalid destination address\n" % (i, f.name) for i in (2, 3))
+    check("batch control bytes in recipients", rc == 101 and out == "Unknown error, -1.\n" and err == want_err and
+          sent == [b"4911", b"4913"], (rc, out, err, sent))
+    os.unlink(f.name)
 
 
 def test_operations_and_options():

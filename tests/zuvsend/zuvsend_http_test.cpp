@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../protocols/http/http_testkit.h"
+#include "../testtools/zuvsink_testkit.h"
 
 namespace {
 
@@ -169,36 +170,14 @@ TEST(ZuvsendHttpPlain, AnswerThatNeverComesWholeIsLogged)
         << home.general_log();
 }
 
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    bind(s, reinterpret_cast<sockaddr *>(&addr), len);
-    getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(port);
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    close(s);
-    return ok;
-}
-
 TEST(ZuvsendHttpPlain, ZuvsinkAsTheServer)
 {
-    httpkit::scratch_dir_t dir;
-    const int port = free_port();
-    httpkit::child_t sink(
-        {std::string(ZUV_BIN_DIR) + "/zuvsink", "--protocol", "http", "--quiet", "--port", std::to_string(port)},
-        (dir.path / "sink.out").string());
-    ASSERT_TRUE(httpkit::wait_for([&]() { return accepts(port); })) << read_text(dir.path / "sink.out");
+    // Ready once its own process listens: a port another test took
+    // meanwhile is never taken for it.
+    zuvsink_testkit::Sink sink({"--protocol", "http"});
+    ASSERT_TRUE(sink.running());
     for (const char *protocol : {"MM1", "EAIF"}) {
-        Home home(port);
+        Home home(sink.port);
         std::string out;
         EXPECT_EQ(home.zuvsend({"--protocol", protocol, "--url", "http://h/p", "4711", "hello"}, &out), 101);
         EXPECT_EQ(out, "Unknown error, -1.\n");

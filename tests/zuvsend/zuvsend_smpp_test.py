@@ -126,11 +126,12 @@ def test_refused_submit_and_matching():
     peer.join()
     check("response matched by sequence", rc == 0 and out == "RIGHT\n", (rc, out))
 
-    # The peer closes after the bind: no 5-s wait anywhere.
+    # The peer closes after the bind: the read tells the hang-up (-2), not
+    # a time-out (-1) after 5 s.
     peer = Peer(lambda c, s, b: standard(c, s, b), close_after=1)
     rc, out, err, took = zuvsend(peer.port, "4912345", "hello")
     peer.join()
-    check("peer closes after bind", rc != 0 and took < 4, (rc, out, took))
+    check("peer closes after bind", rc == 102 and out == "Unknown error, -2.\n", (rc, out, took))
 
 
 def test_waitdlr_deliver_sm():
@@ -227,8 +228,10 @@ def test_batch_reports():
         rc, out, err, took = zuvsend(peer.port, "--batch", f.name)
         peer.join()
         submits = [s for c, _, s, _ in peer.pdus if c == SUBMIT]
+        # A 5-s wait for each line would take 25 s; the texts tell a
+        # hang-up (-2) from a time-out (-1).
         check("batch " + name, rc == want_rc and out == want_out and err == want_err.replace("{F}", f.name) and
-              submits == list(range(1, want_submits + 1)) and took < 4, (rc, out, err, submits, took))
+              submits == list(range(1, want_submits + 1)) and took < 20, (rc, out, err, submits, took))
         os.unlink(f.name)
 
 

@@ -118,6 +118,8 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files{};  // made in ZUVDIR first
     std::string cfg = "";                                      // extra client.cfg lines, or NO_CFG
     std::string logline = "";                                  // expected within log/general
+    std::string input = "";                                    // standard input, through a pipe
+    std::string stdout_to = "";                                // a file for standard output (out reads "")
     bool big = false;                                          // the file "b" is big_batch()
     bool unread_tail = false;  // the stand-in stopped reading after the frames: what it had
                                // read beyond them is one more frame, not compared
@@ -383,6 +385,56 @@ const Case kCases[] = {
      "",
      101,
      {LOGON, LOGOFF}},
+    {"empty_file_sends_empty_text",
+     {"--file", "{DIR}/m", "1"},
+     answer("040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:", LOGOFF},
+     {{"m", ""}}},
+    // Files whose size says nothing are read to their end.
+    {"file_from_a_pipe",
+     {"--file", "/dev/stdin", "1"},
+     answer("040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:68656C6C6F", LOGOFF},
+     {},
+     "",
+     "",
+     "hello"},
+    {"file_of_size_0_with_content",
+     {"--file", "/proc/sys/kernel/ostype", "1"},
+     answer("040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:4C696E75780A", LOGOFF}},
+    // A read that fails sends nothing.
+    {"file_read_fails",
+     {"--file", "/proc/self/mem", "1"},
+     ACCEPT,
+     "Couldn't load data from `/proc/self/mem': Input/output error\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, LOGOFF}},
+    {"file_is_a_directory",
+     {"--file", "{DIR}", "1"},
+     ACCEPT,
+     "Couldn't load data from `{DIR}': Is a directory\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, LOGOFF}},
+    // A file without end stops one byte past the longest one taken.
+    {"file_without_end",
+     {"--file", "/dev/zero", "1"},
+     ACCEPT,
+     "Couldn't load data from `/dev/zero'\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, LOGOFF}},
 
     // Command line.
     {"help", {"--help"}, ACCEPT, HELP, "", 0, {}},
@@ -474,6 +526,38 @@ const Case kCases[] = {
      0,
      {LOGON, "004", "002|008:1|016:610D", "005", LOGOFF},
      {{"b", "1 a\r\n"}}},
+    // A read that fails ends the batch as an error, ENDBATCH as usual.
+    {"batch_file_is_a_directory",
+     {"--batch", "{DIR}"},
+     batch_script(0) + ACCEPT,
+     "Unknown error, -1.\n",
+     "zuvsend: could not read file `{DIR}': Is a directory\n",
+     101,
+     {LOGON, "004", "005", LOGOFF}},
+    {"batch_file_read_fails",
+     {"--batch", "/proc/self/mem"},
+     batch_script(0) + ACCEPT,
+     "Unknown error, -1.\n",
+     "zuvsend: could not read file `/proc/self/mem': Input/output error\n",
+     101,
+     {LOGON, "004", "005", LOGOFF}},
+    // No batch over HTTP: nothing reaches the server (here the stand-in).
+    {"batch_over_mm1_refused",
+     {"--protocol", "MM1", "--url", "http://mmsc.example/mm1", "--batch", "{DIR}/b"},
+     ACCEPT,
+     "Unknown error, -1.\n",
+     "zuvsend: --batch is not supported over MM1\n",
+     101,
+     {},
+     {{"b", "1 a\n"}}},
+    {"batch_over_eaif_refused",
+     {"--protocol", "EAIF", "--url", "http://vas.example/eaif", "--batch", "{DIR}/b"},
+     ACCEPT,
+     "Unknown error, -1.\n",
+     "zuvsend: --batch is not supported over EAIF\n",
+     101,
+     {},
+     {{"b", "1 a\n"}}},
     {"batch_unreadable_file",
      {"--batch", "{DIR}/none"},
      ACCEPT,
@@ -594,6 +678,8 @@ const Case kCases[] = {
      {},
      "",
      "",
+     "",
+     "",
      true,
      true},
     // The server stops reading: a write that puts no byte out for 30 s fails
@@ -609,11 +695,51 @@ const Case kCases[] = {
      {},
      "",
      "",
+     "",
+     "",
      true,
      true,
      true,
      30,
      50},
+
+    // Output that cannot be written fails the run; none to write, none lost.
+    {"full_disk_loses_the_id",
+     {"1", "x"},
+     answer("001:17\n040:0\n"),
+     "",
+     "zuvsend: write error: No space left on device\n",
+     101,
+     {LOGON, "002|008:1|016:78", LOGOFF},
+     {},
+     "",
+     "",
+     "",
+     "/dev/full"},
+    {"full_disk_loses_the_result_text",
+     {"1", "x"},
+     answer("040:8\n"),
+     "",
+     "zuvsend: write error: No space left on device\n",
+     101,
+     {LOGON, "002|008:1|016:78", LOGOFF},
+     {},
+     "",
+     "",
+     "",
+     "/dev/full"},
+    {"full_disk_nothing_to_write",
+     {"-q", "1", "x"},
+     answer("001:17\n040:0\n"),
+     "",
+     "",
+     0,
+     {LOGON, "002|008:1|016:78", LOGOFF},
+     {},
+     "",
+     "",
+     "",
+     "/dev/full"},
 };
 
 struct RunResult {
@@ -621,8 +747,11 @@ struct RunResult {
     int status = -1;
 };
 
-// Runs the built program with argv[0] "zuvsend" and ZUVDIR set to dir.
-RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
+// Runs the built program with argv[0] "zuvsend" and ZUVDIR set to dir,
+// input on its standard input (a pipe) and its standard output into
+// stdout_to when one is named.
+RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args, const std::string &input,
+                      const std::string &stdout_to)
 {
     std::string prog = std::string(ZUV_BIN_DIR) + "/zuvsend";
     std::vector<std::string> env;
@@ -641,11 +770,18 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
     envp.push_back(nullptr);
 
     fs::path out = dir / ".stdout", err = dir / ".stderr";
+    // The input fits the pipe's buffer: written whole before the run.
+    int feed[2] = {-1, -1};
+    if (!input.empty()) {
+        EXPECT_EQ(pipe(feed), 0);
+        EXPECT_EQ(write(feed[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        close(feed[1]);
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = open(stdout_to.empty() ? out.c_str() : stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        int in = feed[0] >= 0 ? feed[0] : open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || in < 0)
             _exit(126);
         dup2(in, 0);
@@ -654,6 +790,8 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
         execve(prog.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    if (feed[0] >= 0)
+        close(feed[0]);
     RunResult run;
     int wstatus = 0;
     // The slowest case waits 30 s for a reply; a hang beyond that fails.
@@ -668,7 +806,7 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
-    run.out = read_file(out);
+    run.out = stdout_to.empty() ? read_file(out) : "";
     run.err = read_file(err);
     return run;
 }
@@ -717,7 +855,7 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     }
 
     auto t0 = std::chrono::steady_clock::now();
-    RunResult run = run_zuvsend(dir_, args);
+    RunResult run = run_zuvsend(dir_, args, c.input, c.stdout_to);
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(run.out, subst(c.out));
     std::string err = subst(c.err);

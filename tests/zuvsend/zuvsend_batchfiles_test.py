@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""zuvsend's batch files and standard output over SMPP, UCP and CIMD2,
+against the scripted peers: a batch file whose read fails (at once, or after
+some lines) ends the batch with a word; a batch whose first line meets a
+reset connection is told; output lost on a full disk fails the run."""
+import os
+import socket
+import struct
+import tempfile
+import threading
+import time
+import tty
+
+from scriptedpeer import check, run_tests, run_zuvsend
+import zuvsend_cimd2_test as cimd2
+import zuvsend_smpp_test as smpp
+import zuvsend_ucp_test as ucp
+
+
+def smpp_recipient(body):
+    (_,), rest = smpp.cstrings(body, 1)
+    (_,), rest = smpp.cstrings(rest[2:], 1)
+    (dst,), _ = smpp.cstrings(rest[2:], 1)
+    return dst
+
+
+class Protocol:
+    """How a protocol's scripted peer is made and read: peer(on_message)
+    answers every request as accepted, calling on_message(n) before it
+    answers the n-th message; recipients(peer) lists the messages' DESTADDR;
+    accepted is what zuvsend prints for an accepted line; greet(conn) plays
+    the peer's part of the session's start (SMPP's bind)."""
+
+    def __init__(self, name, peer, recipients, accepted, greet):
+        self.name, self.peer, self.recipients, self.accepted, self.greet = name, peer, recipients, accepted, greet
+
+
+def smpp_peer(on_message):
+    count = []
+
+    def script(c, s, b):
+        if c == smpp.SUBMIT:
+            count.append(1)
+            on_message(len(count))
+        return smpp.standard(c, s, b)
+    return smpp.Peer(script)
+
+
+def smpp_greet(conn):
+    (cmd, _, seq, body), _ = smpp.read_pdu(conn, b"")
+    for answer in smpp.standard(cmd, seq, body):
+        conn.sendall(answer)
+
+
+def ucp_peer(on_message):
+    count = []
+
+    def script(trn, o_r, ot, data):
+        count.append(1)
+        on_message(len(count))
+        return [ucp.ack(trn, ot)]
+    return ucp.Centre(script)
+
+
+def cimd2_peer(on_message):
+    count = []
+
+    def script(op, trn, params):
+        if op == 3:
+            count.append(1)
+            on_message(len(count))
+        return cimd2.standard(op, trn, params)
+    return cimd2.Peer(script)
+
+
+PROTOCOLS = [
+    Protocol("SMPP", smpp_peer, lambda p: [smpp_recipient(b) for c, _, _, b in p.pdus if c == smpp.SUBMIT], "M1\n",
+             smpp_greet),
+    Protocol("UCP", ucp_peer, lambda p: [x.split(b"/")[4] for x in p.frames], "", lambda conn: None),
+    Protocol("CIMD2", cimd2_peer, lambda p: [f[2].get("021") for f in p.frames if f[0] == 3], "", lambda conn: None),
+]
+
+
+def blocked_reading(path):
+    """Whether another process waits in read() on a descriptor of path."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/syscall" % pid) as f:
+                call = f.read().split()
+            if len(call) > 1 and call[0] == "0" and os.readlink("/proc/%s/fd/%d" % (pid, int(call[1], 16))) == path:
+                return True
+        except (OSError, ValueError):
+            pass
+    return False
+
+
+def hang_up_when_read(master, path, started):
+    """Closes the terminal's other side once the second line has arrived and
+    zuvsend waits for more: only a read that waits at the hang-up fails
+    (EIO); one that comes after it reads an end."""
+    started.wait(120)
+    deadline = time.monotonic() + 120
+    while not blocked_reading(path) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    os.close(master)
+
+
+def test_batch_read_errors():
+    # A read that fails is no end of the file: the lines read before it
+    # keep their results, and the batch ends with the error's text.
+    home = tempfile.mkdtemp()
+    for proto in PROTOCOLS:
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        terminal = os.ttyname(slave)
+        os.write(master, b"4911 a\n4912 b\n")
+        second_line = threading.Event()
+        watcher = threading.Thread(target=hang_up_when_read, args=(master, terminal, second_line), daemon=True)
+        watcher.start()
+        cases = [
+            # name, batch file, peer's hook, lines sent, error text
+            ("directory", home, lambda n: None, 0, "Is a directory"),
+            ("memory", "/proc/self/mem", lambda n: None, 0, "Input/output error"),
+            ("terminal after two lines", terminal, lambda n: n == 2 and second_line.set(), 2, "Input/output error"),
+        ]
+        for name, path, hook, lines, error in cases:
+            peer = proto.peer(hook)
+            rc, out, err, _ = run_zuvsend(proto.name, peer.port, ["--batch", path])
+            peer.join()
+            got = proto.recipients(peer)
+            check("%s %s" % (proto.name, name),
+                  rc == 101 and out == proto.accepted * lines + "Unknown error, -1.\n" and
+                  err == "zuvsend: could not read file `%s': %s\n" % (path, error) and
+                  got == [b"4911", b"4912"][:lines], (rc, out, err, got))
+        watcher.join(10)
+        os.close(slave)
+    os.rmdir(home)
+
+
+def connected(local, remote):
+    """Whether the connection from port local to port remote is still in the
+    kernel's table: a reset one leaves it at once. (Another one to the same
+    port, left in TIME_WAIT by an earlier owner of the port, does not count.)"""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)) == (local, remote):
+                return True
+    return False
+
+
+def test_first_line_meets_a_reset():
+    # The batch file is a FIFO, written only once the peer has reset the
+    # connection and the reset has reached zuvsend's socket: the write of
+    # line 1 surely fails, and that is the batch's first failure.
+    for proto in PROTOCOLS:
+        srv = socket.socket()
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        port = srv.getsockname()[1]
+        reset_now, reset_done = threading.Event(), threading.Event()
+        client = []
+
+        def peer(proto=proto):
+            conn, address = srv.accept()
+            client.append(address[1])
+            conn.settimeout(60)
+            proto.greet(conn)
+            reset_now.wait(120)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            reset_done.set()
+        t = threading.Thread(target=peer, daemon=True)
+        t.start()
+        fifo = os.path.join(tempfile.mkdtemp(), "batch")
+        os.mkfifo(fifo)
+        result = []
+        run = threading.Thread(target=lambda: result.append(run_zuvsend(proto.name, port, ["--batch", fifo])))
+        run.start()
+        # zuvsend opens the batch after its session's start: a writer can
+        # open the FIFO without waiting once zuvsend is its reader.
+        writer = None
+        deadline = time.monotonic() + 120
+        while writer is None and time.monotonic() < deadline:
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                time.sleep(0.02)
+        reset_now.set()
+        reset_done.wait(120)
+        while client and connected(client[0], port) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if writer is not None:
+            os.write(writer, b"4911 a\n4912 b\n")
+            os.close(writer)
+        run.join(120)
+        t.join(10)
+        srv.close()
+        os.unlink(fifo)
+        os.rmdir(os.path.dirname(fifo))
+        rc, out, err, _ = result[0] if result else (None, "", "", 0)
+        check("%s reset before line 1" % proto.name,
+              rc == 101 and out == "Unknown error, -1.\n" and
+              err == "zuvsend: could not send line 1 in file `%s'\n" % fifo, (rc, out, err))
+
+
+def test_output_lost_on_a_full_disk():
+    # What zuvsend prints must reach its standard output; output that never
+    # did fails the run, whatever the exchange gave. No output, no failure.
+    for proto in PROTOCOLS:
+        with open("/dev/full", "w") as full:
+            peer = proto.peer(lambda n: None)
+            rc, out, err, _ = run_zuvsend(proto.name, peer.port, ["4912345", "hello"], stdout=full)
+            peer.join()
+        if proto.accepted:
+            check("%s message id lost" % proto.name,
+                  rc == 101 and err == "zuvsend: write error: No space left on device\n", (rc, err))
+        else:
+            check("%s nothing to lose" % proto.name, rc == 0 and err == "", (rc, err))
+
+
+if __name__ == "__main__":
+    run_tests((test_batch_read_errors, test_first_line_meets_a_reset, test_output_lost_on_a_full_disk))
