@@ -2144,6 +2144,7 @@ int zuvlfa_main(int argc, char **argv)
 {
     static char outbuf[1 << 20];
     setvbuf(stdout, outbuf, _IOFBF, sizeof(outbuf));
+    logfile_program = "zuvlfa";
     zuv_init();
     zuvdir = zuvdir_init();
     std::vector<const char *> connectors;
@@ -2200,10 +2201,11 @@ int zuvlfa_main(int argc, char **argv)
         write_thread = nullptr;
     }
     fflush(stdout);
+    int status = logfile_read_errors(&logfiles) > 0 ? 1 : 0;
     zuv_free();
     free(zuvdir);
     zuvdir = nullptr;
-    return 0;
+    return status;
 }
 
 }  // namespace zuvlfa

@@ -268,6 +268,7 @@ void process();
 // zuvlfa_main writes its report on a thread of its own while it reads (the
 // default); cleared, on this one.
 extern bool write_behind;
+// 1 when a log could not be read, else 0.
 int zuvlfa_main(int argc, char **argv);
 
 }  // namespace zuvlfa
