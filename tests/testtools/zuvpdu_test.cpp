@@ -171,6 +171,26 @@ TEST_F(ZuvpduTest, UnreadableCopyIsNamedAndTheOtherFilesRead)
     EXPECT_EQ(r.err, "");
 }
 
+// Standard output on a full disk: the loss is named on standard error and
+// fails the run, for output that fits the output buffer and for output that
+// fills it many times over.
+TEST_F(ZuvpduTest, OutputThatCannotBeWritten)
+{
+    std::vector<std::string> many(20000, sub1);
+    pdulog_write(home.log("big"), many, 1000);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-n", "0", "-f", home.log("big")}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", bin("zuvpdu")};
+        sh.insert(sh.end(), args.begin(), args.end());
+        pdulog_run_t r = pdulog_run("/bin/sh", sh, home.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zuvpdu: write error: No space left on device\n");
+        // The same run with somewhere to write succeeds.
+        EXPECT_EQ(run(args).status, 0);
+    }
+}
+
 TEST(Zuvpdu, MissingLogDirectory)
 {
     pdulog_home_t home;

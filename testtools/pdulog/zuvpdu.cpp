@@ -391,7 +391,6 @@ int zuvpdu_main(int argc, char **argv)
     zuvdir = zuvdir_init();
     logfiles_init();
     parse_options_and_run(argc, argv);
-    fflush(stdout);
     int status = logfile_read_errors(&logfiles) > 0 ? 1 : 0;
     pbuf_destroy(&logfiles);
     logfiles_ready = false;
