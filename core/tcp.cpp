@@ -76,7 +76,32 @@ void report_resolver_failure(const char *host, const char *port, int rc)
     periodic_entry(nullptr, LOG_LEVEL_INFO, &text.v);
 }
 
+// getaddrinfo, given such a text as a numeric service, would wrap it
+// ("70000" is 4464) or read a sign or blanks; refused before it sees it,
+// the text fails as a name that resolves to nothing does.
+int resolve_port(const char *node, const char *port, const struct addrinfo *hints, struct addrinfo **res)
+{
+    if (tcp_port_number(port) < 0)
+        return EAI_NONAME;
+    return getaddrinfo(node, port, hints, res);
+}
+
 }  // namespace
+
+int tcp_port_number(const char *text)
+{
+    if (text == nullptr || *text == 0)
+        return -1;
+    int port = 0;
+    for (const char *p = text; *p != 0; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        port = port * 10 + (*p - '0');
+        if (port > 65535)
+            return -1;
+    }
+    return port;
+}
 
 // ---------------------------------------------------------------- connecting
 
@@ -242,8 +267,14 @@ int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sour
     }
 
     const char *portstr = port_text(port);
+    std::string hoststr = slice_string(host);
     if (addr != nullptr) {
-        set_sockaddr_port(reinterpret_cast<struct sockaddr *>(&addr->addr), portstr ? atoi(portstr) : 0);
+        int portno = tcp_port_number(portstr);
+        if (portno < 0) {
+            report_resolver_failure(hoststr.c_str(), portstr ? portstr : "", EAI_NONAME);
+            return -1;
+        }
+        set_sockaddr_port(reinterpret_cast<struct sockaddr *>(&addr->addr), portno);
         int fd = tcp_connect_to_address(addr->addr.ss_family, SOCK_STREAM, 0,
                                         reinterpret_cast<const struct sockaddr *>(&addr->addr), addr->addrlen,
                                         source.ai, timeout, stopfunc, obj);
@@ -252,10 +283,9 @@ int tcp_make_connection_unblocked(slice_t host, const vbuf_t *port, slice_t sour
         return fd;
     }
 
-    std::string hoststr = slice_string(host);
     addrinfo_guard_t dest;
     struct addrinfo hints = make_hints(0);
-    int rc = getaddrinfo(hoststr.empty() ? nullptr : hoststr.c_str(), portstr, &hints, &dest.ai);
+    int rc = resolve_port(hoststr.empty() ? nullptr : hoststr.c_str(), portstr, &hints, &dest.ai);
     if (rc != 0) {
         report_resolver_failure(hoststr.c_str(), portstr ? portstr : "", rc);
         return -1;
@@ -351,7 +381,7 @@ int tcp_make_listener(const char *host, vbuf_t *port, fdinfo_t *fdinfo)
     const char *portstr = port_text(port);
     addrinfo_guard_t res;
     struct addrinfo hints = make_hints(AI_PASSIVE);
-    int rc = getaddrinfo(hoststr, portstr, &hints, &res.ai);
+    int rc = resolve_port(hoststr, portstr, &hints, &res.ai);
     if (rc != 0) {
         xlog(LOG_LEVEL_WARNING, "%s: getaddrinfo host `%s' port %s failed errno=%d error %d: %s\n", __func__,
              host ? host : "", portstr ? portstr : "", errno, rc, gai_strerror(rc));

@@ -28,6 +28,11 @@ struct zuv_ipaddr_t {
     uint16_t prio;
 };
 
+// The port a text names: a decimal number from 0 to 65535, digits only
+// (leading zeros allowed); -1 for any other text or none. The connect and
+// listen functions refuse such a text as the resolver refuses a name.
+int tcp_port_number(const char *text);
+
 // ---- outgoing connections (descriptor or -1); connection time-outs are in seconds ----
 int tcp_make_connection(slice_t host, const vbuf_t *port);
 int tcp_make_connection2(slice_t host, const vbuf_t *port, slice_t sourceip, int sourceport);

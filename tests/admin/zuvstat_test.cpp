@@ -742,6 +742,29 @@ TEST(ZuvstatStartup, MissingConfigExitsFourSilently)
     EXPECT_EQ("", r.out);
 }
 
+// A port text that names no port connects nowhere: the stand-in listens on
+// the port that 65536 and 131072 more would wrap to, and sees no connection;
+// zuvstat fails as it does for a port text that is no number.
+TEST(ZuvstatStartup, PortTextThatNamesNoPortConnectsNowhere)
+{
+    huxstandin::Standin standin;
+    std::string error;
+    ASSERT_TRUE(standin.load_script(CONNECTORS, &error)) << error;
+    ASSERT_TRUE(standin.start());
+    Home home(standin.port());
+    Result abc = run_piped(home, {"--port", "abc"});
+    EXPECT_EQ(3, abc.status);
+    EXPECT_EQ("Could not connect to server, errno=0.\n", abc.out);
+    for (int past : {65536, 131072}) {
+        std::string text = std::to_string(standin.port() + past);
+        Result r = run_piped(home, {"--port", text});
+        EXPECT_EQ(abc.status, r.status) << text;
+        EXPECT_EQ(abc.out, r.out) << text;
+        EXPECT_EQ(abc.err, r.err) << text;
+    }
+    EXPECT_EQ(0, standin.connections());
+}
+
 TEST(ZuvstatDelay, TextByAge)
 {
     struct {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/un.h>
 #include <unistd.h>
@@ -215,6 +216,113 @@ TEST(TcpConnect, UnresolvablePortFails)
 {
     Vbuf port("not-a-number");
     EXPECT_EQ(tcp_make_connection(sl("127.0.0.1"), port.v), -1);
+}
+
+// A port text is decimal digits naming 0 to 65535; a sign, blanks, another
+// base or a number past the last port name none (the resolver would read
+// some of them, and wrap the number).
+TEST(TcpPort, NumberOfAText)
+{
+    struct {
+        const char *text;
+        int port;
+    } cases[] = {
+        {"0", 0},
+        {"1", 1},
+        {"65535", 65535},
+        {"00080", 80},
+        {"0000000000000000000000000000065535", 65535},
+        {"65536", -1},
+        {"70000", -1},
+        {"99999", -1},
+        {"99999999999999999999999999", -1},
+        {"18446744073709617152", -1},  // 2^64 + 65536
+        {"", -1},
+        {"-1", -1},
+        {"+1", -1},
+        {" 1", -1},
+        {"1 ", -1},
+        {"1x", -1},
+        {"0x10", -1},
+        {"abc", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tcp_port_number(c.text), c.port) << "`" << c.text << "'";
+    EXPECT_EQ(tcp_port_number(nullptr), -1);
+}
+
+// A text that names no port opens no listener, where the resolver would
+// have wrapped it or read it leniently (65536 is port 0, " 1" port 1); 0,
+// with or without leading zeros, lets the system pick one.
+TEST(TcpListener, PortTextThatNamesNoPortOpensNothing)
+{
+    for (const char *text : {"65536", "70000", "", "-1", "+1", " 1", "1x", "0x10", "99999999999999999999999999"}) {
+        fdinfo_t info{};
+        Vbuf port(text);
+        EXPECT_EQ(tcp_make_listener("127.0.0.1", port.v, &info), -1) << "`" << text << "'";
+        EXPECT_EQ(info.nfd, 0) << "`" << text << "'";
+        fdinfo_clear(&info);
+    }
+    for (const char *text : {"0", "00000"}) {
+        fdinfo_t info{};
+        Vbuf port(text);
+        EXPECT_EQ(tcp_make_listener("127.0.0.1", port.v, &info), 0) << text;
+        ASSERT_EQ(info.nfd, 1) << text;
+        EXPECT_GT(local_port(info.fds[0]), 0) << text;
+        fdinfo_clear(&info);
+    }
+}
+
+// A text that names no port connects nowhere, by name or to a resolved
+// address: the listener on the port it would wrap to (or that a sign or a
+// blank would hide) sees no connection, while the port's own texts reach it.
+TEST(TcpConnect, PortTextThatNamesNoPortConnectsNowhere)
+{
+    Listener l("127.0.0.1");
+    ASSERT_GT(l.port, 0);
+    const std::string p = l.port_text();
+    struct {
+        std::string text;
+        bool connects;
+    } cases[] = {
+        {p, true},
+        {"000" + p, true},
+        {std::to_string(l.port + 65536), false},
+        {std::to_string(l.port + 131072), false},
+        {"+" + p, false},
+        {" " + p, false},
+        {p + "x", false},
+    };
+    Ipaddr target;
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ipaddr_set(&target.a, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    for (bool resolved : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE((resolved ? "resolved, `" : "by name, `") + c.text + "'");
+            Vbuf port(c.text);
+            int fd = resolved ? tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0,
+                                                              &target.a, nullptr, 0, nullptr, nullptr)
+                              : tcp_make_connection(sl("127.0.0.1"), port.v);
+            struct pollfd pending = {l.info.fds[0], POLLIN, 0};
+            if (c.connects) {
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(poll(&pending, 1, 10000), 1);
+                Vbuf ip;
+                int accepted = fd_accept(l.info.fds[0], ip.v, nullptr, nullptr, 0);
+                EXPECT_GE(accepted, 0);
+                close(accepted);
+                close(fd);
+            } else {
+                EXPECT_EQ(fd, -1);
+                if (fd >= 0)
+                    close(fd);
+                // No attempt was made, so nothing can be on its way.
+                EXPECT_EQ(poll(&pending, 1, 0), 0);
+            }
+        }
+    }
 }
 
 namespace {

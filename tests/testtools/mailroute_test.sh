@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # mailroute against DNS servers of its own in a private network namespace
-# (tests/dns/netns_dns.sh): exact output per domain, exit status 0.
+# (tests/dns/netns_dns.sh): exact output per domain, exit status 0, and
+# status 1 with a line on standard error when the output cannot be written.
 set -euo pipefail
 src=${ZUV_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 bin=${ZUV_BIN_DIR:?ZUV_BIN_DIR names the built programs}
@@ -96,6 +97,22 @@ else
     failed=$((failed + 1))
     echo "FAIL: numeric domains made $((after - before)) queries"
 fi
+
+# ---- standard output on a full disk: named on standard error, status 1 ----
+check_full() {
+    local name=$1 rc=0 err
+    shift
+    err=$(timeout 30 "$mailroute" "$@" 2>&1 >/dev/full) || rc=$?
+    if [ "$rc" -eq 1 ] && [ "$err" == "mailroute: write error: No space left on device" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name (mailroute $* >/dev/full exited $rc, said: $err)"
+    fi
+}
+check_full "table to a full disk" 192.0.2.7
+check_full "no hits to a full disk" nx.test
+check_full "usage to a full disk"
 
 # ---- equal preferences: both rows, in an order that varies by run ----
 first_a="\

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -173,6 +178,114 @@ TEST(PduSource, BlocksOfLinesHoldTheLines)
             lf = logfile_create2(base.c_str(), 9);
             EXPECT_EQ(read_all_blocks(lf, size), lines);
             logfile_free(lf);
+        }
+    }
+}
+
+namespace {
+
+// A descriptor that reads `bytes` and then fails with EIO: a pty's master
+// side once its slave, which wrote them, is closed.
+int failing_descriptor(const std::string &bytes)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return -1;
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    bool written = write(slave, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(slave);
+    if (!written) {
+        close(master);
+        return -1;
+    }
+    return master;
+}
+
+}  // namespace
+
+// A rotated copy whose read fails part-way, for the line reader and the
+// block reader: the lines read before the failure stay, the failure is named
+// once on standard error and counted, and the source goes on with its base
+// file.
+TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
+{
+    for (bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks ? "blocks of lines" : "line by line");
+        pdulog_home_t home;
+        std::string base = home.log("pdu.a");
+        write_raw(base + ".1", "first\ns");
+        write_raw(base, "base\n");
+        Sources s;
+        logfile_t *lf = logfile_create2(base.c_str(), 9);
+        pbuf_append(&s.p, lf);
+        // The first line comes from the file on disk; the "s" after it waits
+        // in the source for the rest of its line.
+        std::vector<std::string> lines;
+        if (blocks) {
+            std::vector<char> text(8);
+            ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
+            lines.emplace_back(text.data(), 5);
+        } else {
+            const char *line;
+            int n = logfile_readline_view(lf, &line);
+            ASSERT_EQ(n, 5);
+            lines.emplace_back(line, n);
+        }
+        // From here on the copy reads the rest of two lines, then fails.
+        ASSERT_NE(lf->fp, nullptr);
+        int fd = failing_descriptor("econd\nthird\n");
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
+        close(fd);
+        logfile_program = "prog";
+        testing::internal::CaptureStderr();
+        std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
+        std::string err = testing::internal::GetCapturedStderr();
+        lines.insert(lines.end(), rest.begin(), rest.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third", "base"}));
+        EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
+        EXPECT_EQ(lf->read_errors, 1);
+        EXPECT_EQ(logfile_read_errors(&s.p), 1);
+    }
+}
+
+// A file that cannot be read at all (open succeeds, the first read fails)
+// is named like one that fails part-way; a directory or a missing file in
+// place of a copy is a copy without lines, and nothing is said.
+TEST(PduSource, WhatIsInPlaceOfACopy)
+{
+    enum copy_t { UNREADABLE, DIRECTORY, MISSING };
+    struct {
+        const char *what;
+        copy_t copy;
+        bool failing;
+    } cases[] = {{"unreadable", UNREADABLE, true}, {"directory", DIRECTORY, false}, {"missing", MISSING, false}};
+    for (const auto &c : cases) {
+        for (bool blocks : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (blocks ? ", blocks of lines" : ", line by line"));
+            pdulog_home_t home;
+            std::string base = home.log("pdu.a");
+            write_raw(base + ".2", "two\n");
+            // /proc/self/mem opens, and its first page cannot be read.
+            if (c.copy == UNREADABLE) {
+                ASSERT_EQ(symlink("/proc/self/mem", (base + ".1").c_str()), 0);
+            } else if (c.copy == DIRECTORY) {
+                ASSERT_EQ(mkdir((base + ".1").c_str(), 0755), 0);
+            }
+            write_raw(base, "base\n");
+            Sources s;
+            logfile_t *lf = logfile_create2(base.c_str(), 9);
+            pbuf_append(&s.p, lf);
+            logfile_program = "prog";
+            testing::internal::CaptureStderr();
+            std::vector<std::string> lines = blocks ? read_all_blocks(lf, 64) : read_all(lf);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(lines, (std::vector<std::string>{"two", "base"}));
+            EXPECT_EQ(err, c.failing ? "prog: could not read file `" + base + ".1': Input/output error\n" : "");
+            EXPECT_EQ(logfile_read_errors(&s.p), c.failing ? 1 : 0);
         }
     }
 }

@@ -1,6 +1,8 @@
 // zuvlfa run as a program on fixture logs, with the time zone fixed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -318,6 +320,55 @@ TEST_F(ZuvlfaTest, DisconnectStartsAFreshSession)
     });
     EXPECT_EQ(lines_with(r.out, " x_n ").size(), 1u);
     EXPECT_EQ(lines_with(r.out, "clears instance 1").size(), 2u);
+}
+
+// A rotated copy that cannot be read, between two that can, is named on
+// standard error and fails the run; the report is the one of the other
+// files' lines, a round trip across the copy included.
+TEST_F(ZuvlfaTest, UnreadableCopyIsNamedAndTheOtherFilesCount)
+{
+    pdulog_write(home.log("pdu.smsc.2"),
+                 {submit("10:00:00.000000", 1, true, 1), submit_resp("10:00:00.004000", 1, false, 1),
+                  submit("10:00:01.000000", 1, true, 2)},
+                 1000);
+    pdulog_write(home.log("pdu.smsc"),
+                 {submit_resp("10:00:01.006000", 1, false, 2), submit("10:00:02.000000", 1, true, 3),
+                  submit_resp("10:00:02.001000", 1, false, 3)},
+                 1000);
+    pdulog_run_t before = run({});
+    ASSERT_EQ(before.status, 0);
+    ASSERT_EQ(lines_with(before.out, " x_n ").size(), 3u);
+    const std::string copy = home.log("pdu.smsc.1");
+    // /proc/self/mem opens, and its first page cannot be read.
+    ASSERT_EQ(symlink("/proc/self/mem", copy.c_str()), 0);
+    const std::string err = "zuvlfa: could not read file `" + copy + "': Input/output error\n";
+    pdulog_run_t r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, before.out);
+    EXPECT_EQ(r.err, err);
+    // Each copy its own source: the same.
+    r = run({"-c", "smsc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(before.out, " x_n "));
+    EXPECT_EQ(r.err, err);
+}
+
+// Standard output on a full disk: the loss is named once on standard error
+// and fails the run, whether it shows before the report is written behind
+// (the options' echo) or only there.
+TEST_F(ZuvlfaTest, OutputThatCannotBeWritten)
+{
+    pdulog_write(home.log("pdu.smsc"),
+                 {submit("10:00:00.000000", 1, true, 1), submit_resp("10:00:00.004000", 1, false, 1)}, 1000);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-c", "smsc"}}) {
+        SCOPED_TRACE(args.size());
+        std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", bin("zuvlfa")};
+        sh.insert(sh.end(), args.begin(), args.end());
+        pdulog_run_t r = pdulog_run("/bin/sh", sh, home.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zuvlfa: write error: No space left on device\n");
+        EXPECT_EQ(run(args).status, 0);
+    }
 }
 
 TEST(Zuvlfa, NoLogsAtAll)

@@ -1,6 +1,10 @@
 // zuvpdu run as a program on fixture logs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -129,6 +133,62 @@ TEST_F(ZuvpduTest, UsageAndExitStatus)
     r = run({"none"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+// A rotated copy that cannot be read, between two that can, is named on
+// standard error and fails the run; every line of the other files is
+// printed as before, the sessions that go on across it included. A
+// directory in its place is a copy without lines.
+TEST_F(ZuvpduTest, UnreadableCopyIsNamedAndTheOtherFilesRead)
+{
+    const std::string all = run({"smsc"}).out;
+    const std::string alpha = run({"-c", "alpha", "smsc"}).out;
+    ASSERT_EQ(rename(home.log("pdu.smsc.1").c_str(), home.log("pdu.smsc.3").c_str()), 0);
+    const std::string copy = home.log("pdu.smsc.2");
+    // /proc/self/mem opens, and its first page cannot be read.
+    ASSERT_EQ(symlink("/proc/self/mem", copy.c_str()), 0);
+    const std::string err = "zuvpdu: could not read file `" + copy + "': Input/output error\n";
+    struct {
+        std::vector<std::string> args;
+        const std::string &out;
+    } cases[] = {
+        {{"smsc"}, all},
+        {{"-c", "alpha", "smsc"}, alpha},
+        {{"-c", "alpha", "-f", home.log("pdu.smsc")}, alpha},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        pdulog_run_t r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, err);
+    }
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+    ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+    pdulog_run_t r = run({"smsc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, all);
+    EXPECT_EQ(r.err, "");
+}
+
+// Standard output on a full disk: the loss is named on standard error and
+// fails the run, for output that fits the output buffer and for output that
+// fills it many times over.
+TEST_F(ZuvpduTest, OutputThatCannotBeWritten)
+{
+    std::vector<std::string> many(20000, sub1);
+    pdulog_write(home.log("big"), many, 1000);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-n", "0", "-f", home.log("big")}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", bin("zuvpdu")};
+        sh.insert(sh.end(), args.begin(), args.end());
+        pdulog_run_t r = pdulog_run("/bin/sh", sh, home.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zuvpdu: write error: No space left on device\n");
+        // The same run with somewhere to write succeeds.
+        EXPECT_EQ(run(args).status, 0);
+    }
 }
 
 TEST(Zuvpdu, MissingLogDirectory)

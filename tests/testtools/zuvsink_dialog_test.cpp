@@ -737,6 +737,54 @@ TEST(ZuvsinkProgram, ListenerInUse)
     EXPECT_NE(r.err.find(": Could not open listener on port " + std::to_string(first.port)), std::string::npos);
 }
 
+// A port text that names no port opens no listener: the resolver would
+// make 70000 port 4464 and 65536 a port of the system's choosing, and the
+// sink would serve there; it is refused as a port that cannot be opened is.
+TEST(ZuvsinkProgram, PortTextThatNamesNoPort)
+{
+    struct {
+        const char *text;
+        int wrapped;
+    } cases[] = {{"70000", 4464}, {"65536", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char out_name[] = "/tmp/zuvsink_port_out.XXXXXX", err_name[] = "/tmp/zuvsink_port_err.XXXXXX";
+        int out = mkstemp(out_name), err = mkstemp(err_name);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(err, 0);
+        unlink(out_name);
+        unlink(err_name);
+        std::string prog = bin();
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out, 1);
+            dup2(err, 2);
+            exec_program(prog, {"--protocol", "smpp", "--port", c.text});
+        }
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        for (int i = 0; i < 3000 && status == -1; i++) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid)
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            else
+                usleep(10000);
+        }
+        if (status == -1) {
+            ADD_FAILURE() << "still running after 30 s"
+                          << (c.wrapped > 0 && owns_listener(pid, c.wrapped) ? ", listening on the wrapped port" : "");
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        EXPECT_EQ(status, 1);
+        lseek(out, 0, SEEK_SET);
+        lseek(err, 0, SEEK_SET);
+        std::string printed = slurp(out), said = slurp(err);
+        EXPECT_EQ(said, prog + ": Could not open listener on port " + c.text + "\n");
+        EXPECT_EQ(printed.find("Starting"), std::string::npos) << printed;
+    }
+}
+
 TEST(ZuvsinkProgram, ExitStopsTheProgram)
 {
     struct {

@@ -11,6 +11,7 @@
 #include "list.h"
 #include "pbuf.h"
 #include "tcp.h"
+#include "util.h"
 #include "vbuftype.h"
 
 namespace {
@@ -59,7 +60,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         printf("usage: %s domain\n", argv[0]);
-        return 0;
+        return close_stdout("mailroute") != 0 ? 1 : 0;
     }
     srand(static_cast<unsigned>(getpid()));
     list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_register);
@@ -85,11 +86,11 @@ int main(int argc, char **argv)
         print_rows(&rows);
         pbuf_destroy(&rows);
     }
-    fflush(stdout);
 
     vbuf_freeptr(&result.name);
     dns_releasedomain(domain);
     dns_cleanup_thread();
     dns_destroy();
-    return 0;
+    // The table is the result: a table that never reached standard output fails.
+    return close_stdout("mailroute") != 0 ? 1 : 0;
 }

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+const char *logfile_program = "pdusource";
+
 namespace {
 
 // Read buffer of a source: the logs run to gigabytes, and each read fills at
@@ -68,6 +70,16 @@ void logfile_close(logfile_t *lf)
     lf->at_eof = 0;
 }
 
+// A read of the open file failed: its lines so far stand, the rest is lost
+// and said so. A directory in place of a log is a source without lines.
+void logfile_read_failed(logfile_t *lf, int err)
+{
+    if (err == EISDIR)
+        return;
+    fprintf(stderr, "%s: could not read file `%s': %s\n", logfile_program, vbuf_notnull(&lf->path), strerror(err));
+    lf->read_errors++;
+}
+
 FILE *logfile_open(const char *path)
 {
     FILE *fp = fopen(path, "re");
@@ -97,8 +109,8 @@ bool logfile_make_room(logfile_t *lf)
 }
 
 // The next line of the open file in place, its line feed replaced by a NUL;
-// its length, or -1 at the end of the file (or on a read error, as stdio
-// readers take it).
+// its length, or -1 at the end of the file (or after a read error, which
+// ends the file once named).
 ssize_t logfile_getline(logfile_t *lf, char **line)
 {
     for (;;) {
@@ -128,6 +140,8 @@ ssize_t logfile_getline(logfile_t *lf, char **line)
         ssize_t r = read(fileno(lf->fp), lf->buf + lf->buflen, lf->bufcap - lf->buflen - 1);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0)
+            logfile_read_failed(lf, errno);
         if (r <= 0)
             lf->at_eof = 1;
         else
@@ -151,10 +165,14 @@ void logfile_open_next(logfile_t *lf)
         path += std::to_string(lf->suffix);
         lf->suffix--;
         lf->fp = logfile_open(path.c_str());
-        if (lf->fp)
+        if (lf->fp) {
+            vbuf_set_slice(&lf->path, slice_t{static_cast<uint32_t>(path.size()), path.data()});
             return;
+        }
     }
     lf->fp = logfile_open(vbuf_notnull(&lf->name));
+    if (lf->fp)
+        vbuf_set_slice(&lf->path, slice_from_vbuf(&lf->name));
     if (lf->suffix >= 0)
         lf->suffix = -1;
 }
@@ -174,6 +192,8 @@ long logfile_read_block(logfile_t *lf, char *buf, size_t cap)
             if (r > 0)
                 return r;
             // A read error ends the file, as it does for the line readers.
+            if (r < 0)
+                logfile_read_failed(lf, errno);
             lf->at_eof = 1;
             return 0;
         }
@@ -191,6 +211,7 @@ logfile_t *logfile_create2(const char *name, int suffix)
     lf->suffix = suffix;
     vbuf_init0(&lf->name);
     vbuf_append(&lf->name, name ? name : "");
+    vbuf_init0(&lf->path);
     return lf;
 }
 
@@ -204,7 +225,16 @@ void logfile_free(void *p)
     logfile_close(lf);
     free(lf->buf);
     vbuf_freeptr(&lf->name);
+    vbuf_freeptr(&lf->path);
     log_free(lf, "logfile_free");
+}
+
+int logfile_read_errors(const pbuf_t *logfiles)
+{
+    int n = 0;
+    for (int i = 0; i < pbuf_size(logfiles); i++)
+        n += static_cast<const logfile_t *>(pbuf_getat(logfiles, i))->read_errors;
+    return n;
 }
 
 int logfile_readline_view(logfile_t *lf, const char **line)

@@ -21,11 +21,21 @@ struct logfile_t {
     // costs no copy. Kept from one file of the source to the next.
     char *buf;
     size_t bufcap;
-    size_t bufpos;  // start of the next line
-    size_t buflen;  // bytes read into buf
-    int at_eof;     // the open file has no more bytes
-    int skip_line;  // the block reader drops the rest of a line cut at its bound
+    size_t bufpos;    // start of the next line
+    size_t buflen;    // bytes read into buf
+    int at_eof;       // the open file has no more bytes
+    int skip_line;    // the block reader drops the rest of a line cut at its bound
+    vbuf_t path;      // the file open now, for the message when a read fails
+    int read_errors;  // files of the source whose read failed
 };
+
+// Program name under which a failed read is named on standard error, once
+// per file: "PROGRAM: could not read file `PATH': ERROR". The lines read
+// before the failure are kept and the source goes on with its next file. A
+// file that cannot be opened, or a directory, yields nothing without a word.
+extern const char *logfile_program;
+// The sum of read_errors over the sources of `logfiles`.
+int logfile_read_errors(const pbuf_t *logfiles);
 
 // A source for a base path with rotated copies from `suffix` down.
 logfile_t *logfile_create2(const char *name, int suffix);

@@ -1085,7 +1085,7 @@ public:
     // false: stdout is left as it is.
     bool start()
     {
-        fflush(stdout);
+        int flush_error = fflush(stdout) != 0 ? errno : 0;
         fd_ = fileno(stdout);
         if (fd_ < 0)
             return false;
@@ -1099,17 +1099,26 @@ public:
         // glibc takes a size only with a buffer of the caller's.
         buffer_.resize(1 << 20);
         setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+        // What stdout lost so far is the writer's loss from here on.
+        failed_ = flush_error != 0;
+        error_ = flush_error;
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error &) {
             fclose(stream_);
             stream_ = nullptr;
+            failed_ = false;
+            error_ = 0;
             return false;
         }
         real_ = stdout;
         stdout = stream_;
+        if (flush_error != 0)
+            clearerr(real_);
         return true;
     }
+    // errno of the write that lost output, 0 when none did; read after finish.
+    int error() const { return error_; }
     // Everything written so far is out; stdout is the real one again.
     void finish()
     {
@@ -1187,6 +1196,7 @@ private:
                 continue;
             if (w <= 0) {
                 failed_ = true;
+                error_ = w < 0 ? errno : EIO;
                 break;
             }
             p += w;
@@ -1199,6 +1209,7 @@ private:
     std::vector<char> buffer_;
     FILE *real_ = nullptr;
     bool failed_ = false;  // the writer's own
+    int error_ = 0;        // the writer's own
     std::thread thread_;
     std::mutex mu_;
     std::condition_variable queued_cv_;  // the writer waits for a buffer
@@ -2144,6 +2155,7 @@ int zuvlfa_main(int argc, char **argv)
 {
     static char outbuf[1 << 20];
     setvbuf(stdout, outbuf, _IOFBF, sizeof(outbuf));
+    logfile_program = "zuvlfa";
     zuv_init();
     zuvdir = zuvdir_init();
     std::vector<const char *> connectors;
@@ -2190,6 +2202,7 @@ int zuvlfa_main(int argc, char **argv)
     if (connectors.empty() && optind >= argc)
         scan();
     logfile_sort(&logfiles);
+    int lost = 0;
     {
         lfa_write_behind_t writer;
         if (write_behind && writer.start())
@@ -2198,12 +2211,19 @@ int zuvlfa_main(int argc, char **argv)
         zuv_close_sessions();
         zuv_report();
         write_thread = nullptr;
+        writer.finish();
+        lost = writer.error();
     }
-    fflush(stdout);
+    int status = logfile_read_errors(&logfiles) > 0 ? 1 : 0;
+    if (lost != 0) {
+        // Written past stdio: stdout itself never saw the loss.
+        fprintf(stderr, "zuvlfa: write error: %s\n", strerror(lost));
+        status = 1;
+    }
     zuv_free();
     free(zuvdir);
     zuvdir = nullptr;
-    return 0;
+    return status;
 }
 
 }  // namespace zuvlfa

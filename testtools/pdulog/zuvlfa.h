@@ -268,6 +268,9 @@ void process();
 // zuvlfa_main writes its report on a thread of its own while it reads (the
 // default); cleared, on this one.
 extern bool write_behind;
+// The run without the last step of the program, the check of standard
+// output (left unflushed): 1 when a log could not be read or the report
+// written behind was lost, else 0.
 int zuvlfa_main(int argc, char **argv);
 
 }  // namespace zuvlfa

@@ -1,3 +1,9 @@
+#include "util.h"
 #include "zuvlfa.h"
 
-int main(int argc, char **argv) { return zuvlfa::zuvlfa_main(argc, argv); }
+int main(int argc, char **argv)
+{
+    int status = zuvlfa::zuvlfa_main(argc, argv);
+    // A report that never reached standard output fails the run as a read does.
+    return close_stdout("zuvlfa") != 0 ? 1 : status;
+}

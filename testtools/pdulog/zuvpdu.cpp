@@ -387,16 +387,17 @@ int zuvpdu_main(int argc, char **argv)
 {
     static char outbuf[1 << 16];
     setvbuf(stdout, outbuf, _IOFBF, sizeof(outbuf));
+    logfile_program = "zuvpdu";
     zuvdir = zuvdir_init();
     logfiles_init();
     parse_options_and_run(argc, argv);
-    fflush(stdout);
+    int status = logfile_read_errors(&logfiles) > 0 ? 1 : 0;
     pbuf_destroy(&logfiles);
     logfiles_ready = false;
     instances_clear();
     free(zuvdir);
     zuvdir = nullptr;
-    return 0;
+    return status;
 }
 
 }  // namespace zuvpdu

@@ -52,6 +52,8 @@ void process_file(logfile_t *logfile);
 // Resets the process-wide state (for tests and repeated runs).
 void reset();
 int parse_options_and_run(int argc, char **argv);
+// The run without the last step of the program, the check of standard
+// output (left unflushed): 1 when a log could not be read, else 0.
 int zuvpdu_main(int argc, char **argv);
 
 }  // namespace zuvpdu

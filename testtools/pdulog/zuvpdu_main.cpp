@@ -1,3 +1,9 @@
+#include "util.h"
 #include "zuvpdu.h"
 
-int main(int argc, char **argv) { return zuvpdu::zuvpdu_main(argc, argv); }
+int main(int argc, char **argv)
+{
+    int status = zuvpdu::zuvpdu_main(argc, argv);
+    // Lines that never reached standard output fail the run as a read does.
+    return close_stdout("zuvpdu") != 0 ? 1 : status;
+}
