@@ -1,8 +1,9 @@
-// SIGINT and SIGTERM to a run: each kind of wait ends soon after the signal,
-// whether the signal came before the wait began or while it went on.
+// SIGINT, SIGTERM and SIGHUP to a run: each kind of wait ends soon after the
+// signal, whether the signal came before the wait began or while it went on.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -114,24 +115,48 @@ TEST_F(Interrupt, TheFirstSignalCounts)
 
 void own_term_handler(int) {}
 
+// A hang-up (a closed terminal, a dropped session) is taken as the other
+// two are: recorded, and the handling the run found given back at its end.
+TEST_F(Interrupt, EachSignalIsRecordedAndItsHandlingGivenBack)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        struct sigaction own {
+        }, before{}, now{};
+        own.sa_handler = own_term_handler;
+        sigaction(sig, &own, &before);
+        interrupt_install();
+        raise(sig);
+        EXPECT_EQ(interrupt_signal(), sig);
+        interrupt_remove();
+        sigaction(sig, &before, &now);
+        EXPECT_EQ(now.sa_handler, own_term_handler);
+    }
+}
+
 TEST_F(Interrupt, IgnoredStaysIgnoredAndTheOldHandlingComesBack)
 {
     struct sigaction ignore {
     }, own{}, before_int{}, before_term{};
     ignore.sa_handler = SIG_IGN;
     own.sa_handler = own_term_handler;
+    struct sigaction before_hup {};
     sigaction(SIGINT, &ignore, &before_int);
     sigaction(SIGTERM, &own, &before_term);
+    sigaction(SIGHUP, &ignore, &before_hup);  // as nohup leaves it
     interrupt_install();
     raise(SIGINT);
+    raise(SIGHUP);
     EXPECT_EQ(interrupt_signal(), 0);
     interrupt_remove();
     struct sigaction now_int {
-    }, now_term{};
+    }, now_term{}, now_hup{};
     sigaction(SIGINT, &before_int, &now_int);
     sigaction(SIGTERM, &before_term, &now_term);
+    sigaction(SIGHUP, &before_hup, &now_hup);
     EXPECT_EQ(now_int.sa_handler, SIG_IGN);
     EXPECT_EQ(now_term.sa_handler, own_term_handler);
+    EXPECT_EQ(now_hup.sa_handler, SIG_IGN);
 }
 
 }  // namespace
