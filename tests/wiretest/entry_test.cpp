@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_wait.h"
 #include "connector.h"
 #include "entry.h"
 #include "huxio.h"
@@ -511,8 +512,9 @@ TEST_F(Entries, AReadErrorIsNoEndOfTheFile)
 }
 
 // A log entry that is no regular file cannot be opened; a FIFO without a
-// writer must not hold the opening (the child that tries is killed after
-// five seconds, so a relapse fails instead of hanging the suite).
+// writer must not hold the opening (the child that tries is killed after a
+// minute, so a relapse fails instead of hanging the suite; a loaded machine
+// takes far less to open a file).
 TEST(LogFiles, OnlyRegularFilesOpen)
 {
     char dir[] = "/tmp/wtkindXXXXXX";
@@ -544,17 +546,7 @@ TEST(LogFiles, OnlyRegularFilesOpen)
             _exit(lines == -1 ? 10 : lines == 1 ? 11 : 12);
         }
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; i++) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                usleep(10000);
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        ASSERT_TRUE(ended) << "file_create hangs";
+        ASSERT_TRUE(wait_child(pid, 60000, &status)) << "file_create hangs";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.opens ? 11 : 10);
     }

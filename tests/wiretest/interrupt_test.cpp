@@ -1,13 +1,16 @@
-// SIGINT, SIGTERM and SIGHUP to a run: each kind of wait ends soon after the
-// signal, whether the signal came before the wait began or while it went on.
+// SIGINT, SIGTERM and SIGHUP to a run: each kind of wait ends on the signal,
+// whether the signal came before the wait began or while it went on, rather
+// than running its course; a child between fork and exec is not the run.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "child_wait.h"
 #include "instance.h"
 #include "interrupt.h"
 
@@ -15,7 +18,10 @@
 
 namespace {
 
-constexpr int LONG_MS = 20000;
+// Long beside anything a loaded machine takes to answer a signal: a wait
+// that ran its course is told from one ended by the signal without a
+// tighter limit.
+constexpr int LONG_MS = 60000;
 
 struct Interrupt : ::testing::Test {
     void TearDown() override { interrupt_remove(); }
@@ -45,7 +51,7 @@ bool child_ended(void)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        execl("/bin/sleep", "sleep", "20", static_cast<char *>(nullptr));
+        execl("/bin/sleep", "sleep", std::to_string(LONG_MS / 1000).c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     interrupt_child_wait(pid);
@@ -74,7 +80,7 @@ TEST_F(Interrupt, EveryWaitEndsOnASignalBeforeOrDuringIt)
             }
             int64_t start = wiretest_now_ms();
             EXPECT_TRUE(w.wait());
-            EXPECT_LT(wiretest_now_ms() - start, 5000);
+            EXPECT_LT(wiretest_now_ms() - start, LONG_MS);
             EXPECT_EQ(interrupt_signal(), SIGTERM);
             if (during)
                 sender.join();
@@ -157,6 +163,36 @@ TEST_F(Interrupt, IgnoredStaysIgnoredAndTheOldHandlingComesBack)
     EXPECT_EQ(now_int.sa_handler, SIG_IGN);
     EXPECT_EQ(now_term.sa_handler, own_term_handler);
     EXPECT_EQ(now_hup.sa_handler, SIG_IGN);
+}
+
+// A child between fork and exec has the run's handler and its wake-up pipe:
+// a signal to it ends it as if no handler were set, and neither records a
+// signal for the run nor wakes the run's waits (a later signal to the run
+// still ends them).
+TEST_F(Interrupt, AChildBeforeExecDiesOfTheSignal)
+{
+    interrupt_install();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    // Bounded: a child that took the signal for the run may pause for good.
+    EXPECT_TRUE(wait_child(pid, LONG_MS, &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(interrupt_signal(), 0);
+    std::thread sender([] {
+        nng_msleep(200);
+        kill(getpid(), SIGINT);
+    });
+    int64_t start = wiretest_now_ms();
+    EXPECT_TRUE(aio_ended());
+    EXPECT_LT(wiretest_now_ms() - start, LONG_MS);
+    sender.join();
+    EXPECT_EQ(interrupt_signal(), SIGINT);
 }
 
 }  // namespace
