@@ -2,9 +2,12 @@
 // dial, send, receive and compare, with time limits taken from the log.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
-#include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "entry.h"
@@ -103,7 +106,7 @@ TEST_F(Replay, SendAndReceiveInPieces)
     play({T0 + "Incoming", T0 + "Read op:0x00000015 (ENQUIRE_LINK) status:0 trn:3 datalen:0",
           T1 + "Write op:0x80000004 (SUBMIT_SM_RESP) status:0 trn:3 datalen:7 MESSAGEID:$ID",
           T1 + "Write op:0x80000015 (ENQUIRE_LINK_RESP) status:0 trn:4 datalen:0", T1 + "Disconnected"});
-    ASSERT_TRUE(peer.wait_done());
+    ASSERT_TRUE(peer.wait_done(120000));  // ends once done: a loaded machine may lag
     EXPECT_EQ(peer.received(), request);
     EXPECT_EQ(log(), "");
     EXPECT_EQ(all_ok.load(), 1);
@@ -131,11 +134,18 @@ TEST_F(Replay, ClosingInsteadOfReplyingFails)
 
 TEST_F(Replay, FailedDialAndStreamlessLines)
 {
-    // A port that was free a moment ago and is closed now.
-    auto closed = std::make_unique<loopback_peer_t>(std::vector<peer_step_t>{});
-    smsc->url = url_create(("127.0.0.1:" + closed->port_text()).c_str());
-    closed.reset();
+    // A port held without a listener: the dial is refused, and no other
+    // process can start listening there meanwhile.
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    smsc->url = url_create(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
     play({T0 + "Incoming", T0 + "Read op:0x00000015 (ENQUIRE_LINK) status:0 trn:3 datalen:0"});
+    close(held);
     EXPECT_NE(log().find("*** instance_send: connector smsc instance 1 has no stream - typo in the input file?\n"),
               std::string::npos)
         << log();
