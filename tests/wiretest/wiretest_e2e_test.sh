@@ -150,6 +150,14 @@ name="server ends mid-replay"
 setup ends
 write_smpp_log "$SUBMIT_RESP"
 sed -i 's/^smsc send \(.*\) 5$/smsc exit 3/' "$home/standin.script"
+# The server's end closes (smsc,1) a moment before it can be waited for, and
+# wiretest looks before each line. So the log goes on with a connection that
+# the server's port still takes (this run holds its listening socket) and
+# that stays silent for 11 s: the end is seen before the log's end.
+cat >> "$home/logs/pdu.smsc" <<LOG
+2024-05-01 10:00:02.000000 INFO (smsc,2) Incoming
+2024-05-01 10:00:03.000000 INFO (smsc,2) Write op:0x80000015 (ENQUIRE_LINK_RESP) status:0 trn:1 datalen:0
+LOG
 run 1
 # A stop of the ended server would fail on its missing pid file, loudly.
 grep -q "zuvd -stop' returned" <<< "$out" && { echo "FAIL $name: a stop was run"; echo "$out"; fail=1; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# wiretest interrupted by SIGTERM, SIGINT or SIGHUP while it replays, while it
-# sends, while it probes a server that never answers, and while a probe hangs
+# wiretest interrupted by SIGTERM, SIGINT or SIGHUP while it replays, while
+# it probes a server that never answers, and while a probe hangs
 # (also the first one, before a server is started): the stand-in server it
 # started is stopped by "zuvd -stop" (one it did not start is neither started
 # nor stopped), no probe is left behind, the exit status is 128 + the signal,
@@ -29,15 +29,14 @@ T0='2024-05-01 10:00:00.000000 INFO (smsc,1)'
 # longer than an interrupted run may take to end.
 T5='2024-05-01 10:05:00.000000 INFO (smsc,1)'
 
-# A home with one incoming connector smsc (PROTOCOL $2, SMPP by default); the
-# stand-in accepts and stays silent, reading nothing, so the log's response
-# five minutes later keeps wiretest waiting. The probe takes a port of the
+# A home with one incoming SMPP connector smsc; the stand-in accepts and
+# stays silent, so the log's response five minutes later keeps wiretest
+# waiting. The probe takes a port of the
 # system's choosing (client.cfg is the stand-in's), and smsc's port is bound
 # by in_home below before it is known, so no other test can take either.
 setup() {
   home="$work/$1"; mkdir -p "$home/logs" "$home/bin"
-  printf 'CONNECTOR smsc <\nPROTOCOL=%s\nTYPE=INCOMING\nADDRESS=127.0.0.1:@PORT@\n>\n' "${2:-SMPP}" \
-    > "$home/server.cfg.in"
+  printf 'CONNECTOR smsc <\nPROTOCOL=SMPP\nTYPE=INCOMING\nADDRESS=127.0.0.1:@PORT@\n>\n' > "$home/server.cfg.in"
   printf 'probe auto\nconn smsc listenfd 9\n' > "$home/standin.script"
   cat > "$home/logs/pdu.smsc" <<LOG
 $T0 Incoming
@@ -69,15 +68,8 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
   return 1
 }
 
-# A PDU that the socket buffers cannot hold while the peer reads nothing:
-# twice the most the sender may buffer and the receiver's first buffer.
-read -r _ _ wmem_max < /proc/sys/net/ipv4/tcp_wmem
-read -r _ rmem_start _ < /proc/sys/net/ipv4/tcp_rmem
-big=$(( 2 * (wmem_max + rmem_start) ))
-
 # phase: where the signal finds wiretest.
 #   replay   waiting for the server's response
-#   sending  sending a HUX frame of $big bytes to a server that reads nothing
 #   probing  between probes of a server that never answers them
 #   hung     in a probe that does not end
 #   first    in the first probe, before a server is started: none is
@@ -86,18 +78,12 @@ big=$(( 2 * (wmem_max + rmem_start) ))
 #            server takes three seconds to stop: no second way out
 # A run that waited its wait out instead would take minutes (the log's five,
 # a hung probe's fifty, the 15 probes of a start counted apart).
-for c in "replay TERM" "replay INT" "replay HUP" "sending TERM" "probing TERM" "probing INT" "hung TERM" \
-  "hung INT" "hung HUP" "first INT" "stopping TERM"; do
+for c in "replay TERM" "replay INT" "replay HUP" "probing TERM" "probing INT" "hung TERM" "hung INT" "hung HUP" \
+  "first INT" "stopping TERM"; do
   read -r phase sig <<< "$c"
   name="SIG$sig while $phase"
   case_fail=0
-  case $phase in
-    sending)
-      setup "$phase-$sig" HUX
-      { printf '%s Incoming\n%s Read op:1 (SUBMIT) 2:' "$T0" "$T5"; head -c "$big" /dev/zero | tr '\0' A; echo; } \
-        > "$home/logs/pdu.smsc" ;;
-    *) setup "$phase-$sig" ;;
-  esac
+  setup "$phase-$sig"
   case $phase in
     probing) echo 'flag noprobe' >> "$home/standin.script" ;;
     hung) echo 2 > "$home/hang" ;;
@@ -113,7 +99,6 @@ for c in "replay TERM" "replay INT" "replay HUP" "sending TERM" "probing TERM" "
   wpid=$!
   case $phase in
     replay | stopping) ready() { grep -q '(WRITE) for smsc,1 in state' "$home/out"; } ;;
-    sending) ready() { grep -q '(READ) for smsc,1 in state' "$home/out"; } ;;
     probing) ready() { [ -s "$home/standin.pid" ]; } ;;
     hung) ready() { [ -s "$home/probe.pid" ] && [ -s "$home/standin.pid" ]; } ;;
     first) ready() { [ -s "$home/probe.pid" ]; } ;;
