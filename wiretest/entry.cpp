@@ -93,7 +93,22 @@ int file_fill(file_t *file)
     if (file == nullptr)
         return 0;
     while (vbuf_length(&file->next_line) == 0) {
-        if (file->fp == nullptr || vbuf_gets(&file->next_line, file->fp) < 0)
+        if (file->fp == nullptr)
+            return 0;
+        errno = 0;
+        int got = vbuf_gets(&file->next_line, file->fp);
+        int err = errno;
+        if (ferror(file->fp)) {
+            // Not the end of the log: what it holds was not all replayed. A
+            // line cut short is no line of the log; the file is done.
+            fprintf(stderr, "cannot read file `%s': %s\n", vbuf_notnull(&file->path), strerror(err != 0 ? err : EIO));
+            all_ok = 0;
+            vbuf_init(&file->next_line);
+            fclose(file->fp);
+            file->fp = nullptr;
+            return 0;
+        }
+        if (got < 0)
             return 0;
         vbuf_chop(&file->next_line, '\n');
         vbuf_chop(&file->next_line, '\r');

@@ -57,7 +57,8 @@ typedef void entry_set_field_t(entry_t *entry, const vbuf_t *key, vbuf_t *value)
 file_t *file_create(slice_t directory, const char *name);
 void file_free(file_t *file);
 // Reads the next non-empty line into next_line unless one is waiting; 0 at
-// the end of the file.
+// the end of the file, and from a read error on (named on standard error,
+// the run fails).
 int file_fill(file_t *file);
 // "$NAME" with NAME stored becomes the stored bytes; compared: the value is
 // one that a comparison reads, where stored bytes must stay literal.

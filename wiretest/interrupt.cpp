@@ -1,7 +1,8 @@
-// SIGINT and SIGTERM during a run. The handler records the signal and writes
-// a byte into a pipe that is never read: once readable it stays so, and every
-// sleep polls it. Waits that cannot poll it (an I/O handle, a child) register
-// what they wait for, and a watcher thread woken by the pipe ends that wait.
+// SIGINT, SIGTERM and SIGHUP during a run. The handler records the signal
+// and writes a byte into a pipe that is never read: once readable it stays
+// so, and every sleep polls it. Waits that cannot poll it (an I/O handle, a
+// child) register what they wait for, and a watcher thread woken by the pipe
+// ends that wait.
 #include "interrupt.h"
 
 #include <atomic>
@@ -25,7 +26,7 @@ std::atomic<int> received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int wake_fds[2] = {-1, -1};
 pid_t owner = 0;
-struct sigaction previous_int, previous_term;
+struct sigaction previous_int, previous_term, previous_hup;
 bool installed = false;  // read and written by the main thread only
 std::thread watcher;
 
@@ -80,6 +81,7 @@ void interrupt_catch(int sig, struct sigaction *previous)
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGINT);
     sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
     // Only the waits here look at the signal; every other call goes on.
     sa.sa_flags = SA_RESTART;
     sigaction(sig, nullptr, previous);
@@ -107,6 +109,7 @@ void interrupt_install(void)
     watcher = std::thread(interrupt_watch);
     interrupt_catch(SIGINT, &previous_int);
     interrupt_catch(SIGTERM, &previous_term);
+    interrupt_catch(SIGHUP, &previous_hup);
     installed = true;
 }
 
@@ -116,6 +119,7 @@ void interrupt_remove(void)
         return;
     sigaction(SIGINT, &previous_int, nullptr);
     sigaction(SIGTERM, &previous_term, nullptr);
+    sigaction(SIGHUP, &previous_hup, nullptr);
     installed = false;
     // Wakes the watcher when no signal did.
     char byte = 0;

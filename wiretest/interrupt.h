@@ -1,15 +1,16 @@
-// SIGINT and SIGTERM during a run: the handler only records the signal and
-// wakes the waits below; the run then stops its server and ends.
+// SIGINT, SIGTERM and SIGHUP during a run: the handler only records the
+// signal and wakes the waits below; the run then stops its server and ends.
 #pragma once
 
 #include <nng/nng.h>
 #include <sys/types.h>
 
-// Catches SIGINT and SIGTERM (one that is ignored on entry stays ignored).
+// Catches SIGINT, SIGTERM and SIGHUP (one that is ignored on entry stays
+// ignored: nohup leaves SIGHUP so).
 void interrupt_install(void);
-// Gives both signals their previous handling back.
+// Gives the three signals their previous handling back.
 void interrupt_remove(void);
-// The first of the two signals received since interrupt_install, or 0.
+// The first of the three signals received since interrupt_install, or 0.
 int interrupt_signal(void);
 // Sleeps ms milliseconds unless a signal comes first; 1 when one came.
 int interrupt_sleep_ms(int ms);

@@ -42,5 +42,5 @@ int main(int argc, char **argv, char **envp)
     vbuf_freeptr(&logdir);
     free(zuvd_binary);
     nng_fini();
-    exit(result);
+    exit(wiretest_output_status(result));
 }

@@ -17,6 +17,7 @@
 #include "interrupt.h"
 #include "refcount.h"
 #include "url.h"
+#include "util.h"
 #include "wiretest.h"
 #include "zuvdir.h"
 
@@ -423,4 +424,12 @@ int wiretest_run(void)
     interrupt_remove();
     int sig = interrupt_signal();
     return sig != 0 ? 128 + sig : status;
+}
+
+int wiretest_output_status(int result)
+{
+    // A status that already tells a failure says more than the lost output.
+    if (close_stdout("wiretest") != 0 && result == 0)
+        return 1;
+    return result;
 }

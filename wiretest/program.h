@@ -32,3 +32,7 @@ int logdir_is_servers(void);
 std::vector<std::string> zuvd_environment(char **envp);
 // SIGTERM to the server this run started, SIGKILL after 5 seconds, reaped.
 void terminate_own_zuvd(void);
+// The last step before exit: closes standard output; when what was written
+// to it did not all get there, "wiretest: write error: ..." is on standard
+// error and a run that passed fails (1). The exit status.
+int wiretest_output_status(int result);

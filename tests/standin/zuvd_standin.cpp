@@ -5,8 +5,18 @@
 //
 // Settings: the file "standin.script" in $ZUVDIR, one item per line:
 //   probe PORT               answer HUX (zuvstat) on 127.0.0.1:PORT, opened last
+//   probe auto               the same on a port the system chooses, written
+//                            into $ZUVDIR/client.cfg (HOST, PORT, USERNAME
+//                            admin, PASSWORD secret) once it answers and
+//                            removed when the stand-in ends; with noprobe the
+//                            port is held without listening, so the probe is
+//                            refused
 //   flag noprobe|slowstop|ignoreterm
 //   conn NAME listen PORT    an incoming connector: listen on 127.0.0.1:PORT
+//   conn NAME listenfd FD    an incoming connector on the listening socket
+//                            inherited as descriptor FD (bound by whoever
+//                            started the run, so no other process can take
+//                            its port first)
 //   conn NAME dial           an outgoing one: dial $ZUV_CONNECTOR_NAME__ADDRESS
 //   NAME recv smpp|ucp       read one frame by the protocol's framing
 //   NAME expect HEX          the frame read last must be these bytes
@@ -40,6 +50,7 @@ namespace {
 
 std::string home;
 std::mutex errors_mu;
+bool probe_auto = false;  // client.cfg is the stand-in's own
 
 void error(const std::string &text)
 {
@@ -57,6 +68,7 @@ struct conn_t {
     bool listen = false;
     int port = 0;
     int listen_fd = -1;
+    bool inherited = false;  // listen_fd came from the parent
     std::vector<step_t> steps;
 };
 
@@ -117,6 +129,46 @@ int connect_to(const std::string &address)
     return -1;
 }
 
+// What the stand-in leaves in $ZUVDIR goes when it ends.
+void remove_own_files()
+{
+    if (probe_auto)
+        unlink((home + "/client.cfg").c_str());
+    unlink((home + "/standin.pid").c_str());
+}
+
+// client.cfg pointing the probe at port, written whole or not at all.
+void write_client_cfg(int port)
+{
+    std::string tmp = home + "/client.cfg.tmp";
+    {
+        std::ofstream out(tmp);
+        out << "HOST=127.0.0.1\nPORT=" << port << "\nUSERNAME=admin\nPASSWORD=secret\n";
+    }
+    if (rename(tmp.c_str(), (home + "/client.cfg").c_str()) != 0)
+        error("cannot write client.cfg");
+}
+
+// A port of 127.0.0.1 bound without a listener: connections are refused,
+// and no other process can listen there meanwhile.
+int hold_port(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        error("cannot hold a port for the probe");
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 void play(conn_t *c)
 {
     int fd = -1;
@@ -162,7 +214,7 @@ void play(conn_t *c)
             close(fd);
             fd = -1;
         } else if (s.verb == "exit") {
-            unlink((home + "/standin.pid").c_str());
+            remove_own_files();
             _exit(atoi(s.arg.c_str()));
         }
     }
@@ -210,15 +262,23 @@ int main(int argc, char **argv)
         words >> a >> b >> c >> d;
         if (a.empty() || a[0] == '#')
             continue;
-        if (a == "probe") {
+        if (a == "probe" && b == "auto") {
+            probe_auto = true;
+            probe_port = 0;
+        } else if (a == "probe") {
             probe_port = atoi(b.c_str());
         } else if (a == "flag") {
             flags[b] = true;
         } else if (a == "conn") {
             conn_t &k = conns[b];
             k.name = b;
-            k.listen = c == "listen";
-            k.port = atoi(d.c_str());
+            k.listen = c == "listen" || c == "listenfd";
+            if (c == "listenfd") {
+                k.listen_fd = atoi(d.c_str());
+                k.inherited = true;
+            } else {
+                k.port = atoi(d.c_str());
+            }
             order.push_back(b);
         } else {
             conns[a].steps.push_back({b, c, d});
@@ -238,6 +298,13 @@ int main(int argc, char **argv)
         conn_t &k = conns[name];
         if (!k.listen)
             continue;
+        if (k.inherited) {
+            int listening = 0;
+            socklen_t len = sizeof listening;
+            if (getsockopt(k.listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
+                error(name + ": descriptor " + std::to_string(k.listen_fd) + " is no listening socket");
+            continue;
+        }
         k.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(k.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -254,11 +321,20 @@ int main(int argc, char **argv)
     huxstandin::Standin probe;
     if (probe_port >= 0 && !flags["noprobe"])
         probe.start(probe_port);
+    if (probe_auto) {
+        int port = probe.port();
+        if (flags["noprobe"] && hold_port(&port) < 0)
+            port = 0;
+        if (port > 0)
+            write_client_cfg(port);
+        else
+            error("no port for the probe");
+    }
     while (!stop_flag)
         pause();
     if (flags["slowstop"])
         sleep(3);
     probe.stop();
-    unlink((home + "/standin.pid").c_str());
+    remove_own_files();
     _exit(0);  // connection threads may still block in their reads
 }

@@ -3,8 +3,11 @@
 // writers printed parsed back into records that encode to the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +17,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "child_wait.h"
 #include "connector.h"
 #include "entry.h"
 #include "huxio.h"
@@ -431,9 +436,85 @@ TEST_F(Entries, FilesGiveTheirLinesAndConnector)
     rmdir(dir);
 }
 
+// A file that gives its bytes, then fails every read with its error (or,
+// with none, ends).
+struct failing_read_t {
+    std::string bytes;
+    size_t at;
+    int error;
+};
+
+ssize_t failing_read(void *cookie, char *buf, size_t size)
+{
+    auto *f = static_cast<failing_read_t *>(cookie);
+    if (f->at == f->bytes.size()) {
+        errno = f->error;
+        return f->error != 0 ? -1 : 0;
+    }
+    size_t n = std::min(size, f->bytes.size() - f->at);
+    memcpy(buf, f->bytes.data() + f->at, n);
+    f->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+// A read that fails is no end of the log: the file is named with the read's
+// own error, once, and the run fails. The lines before it are replayed; one
+// the error cut short is not, and nothing more comes from the file.
+TEST_F(Entries, AReadErrorIsNoEndOfTheFile)
+{
+    char dir[] = "/tmp/wtreadXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/pdu.smsc1";
+    fclose(fopen(path.c_str(), "w"));
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int error;
+        std::vector<std::string> lines;
+        std::string message;
+    } cases[] = {
+        {"error within a line",
+         "L1\n\nL2\npart",
+         EIO,
+         {"L1", "L2"},
+         "cannot read file `" + path + "': Input/output error\n"},
+        {"error at the start of a line",
+         "L1\n",
+         ESTALE,
+         {"L1"},
+         "cannot read file `" + path + "': Stale file handle\n"},
+        {"end of the file", "L1\nL2", 0, {"L1", "L2"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        all_ok = 1;
+        file_t *file = file_create(slice_t{static_cast<uint32_t>(strlen(dir)), dir}, "pdu.smsc1");
+        ASSERT_NE(file, nullptr);
+        fclose(file->fp);
+        failing_read_t cookie{c.bytes, 0, c.error};
+        file->fp = fopencookie(&cookie, "r", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+        ASSERT_NE(file->fp, nullptr);
+        std::vector<std::string> lines;
+        testing::internal::CaptureStderr();
+        while (file_fill(file) == 1) {
+            lines.push_back(str(&file->next_line));
+            vbuf_init(&file->next_line);
+        }
+        EXPECT_EQ(file_fill(file), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(str(&file->next_line), "");
+        EXPECT_EQ(all_ok.load(), c.error == 0 ? 1 : 0);
+        file_free(file);
+    }
+    remove(path.c_str());
+    rmdir(dir);
+}
+
 // A log entry that is no regular file cannot be opened; a FIFO without a
-// writer must not hold the opening (the child that tries is killed after
-// five seconds, so a relapse fails instead of hanging the suite).
+// writer must not hold the opening (the child that tries is killed after a
+// minute, so a relapse fails instead of hanging the suite; a loaded machine
+// takes far less to open a file).
 TEST(LogFiles, OnlyRegularFilesOpen)
 {
     char dir[] = "/tmp/wtkindXXXXXX";
@@ -465,17 +546,7 @@ TEST(LogFiles, OnlyRegularFilesOpen)
             _exit(lines == -1 ? 10 : lines == 1 ? 11 : 12);
         }
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; i++) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                usleep(10000);
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        ASSERT_TRUE(ended) << "file_create hangs";
+        ASSERT_TRUE(wait_child(pid, 60000, &status)) << "file_create hangs";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.opens ? 11 : 10);
     }

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dynconf3.h"
 #include "program.h"
@@ -210,6 +214,45 @@ TEST_F(Program, OptionsAndTheServersLogDirectory)
     vbuf_init(&logdir);
     vbuf_append(&logdir, (std::string(dir) + "/./log/").c_str());
     EXPECT_TRUE(logdir_is_servers());
+}
+
+// The last step before exit: output that did not all reach standard output
+// fails a run that passed, with the line on standard error; a status that
+// already tells a failure (1, 2, 128 + a signal) stays.
+TEST_F(Program, OutputThatDidNotArriveFailsAPassingRun)
+{
+    const std::string full = "wiretest: write error: No space left on device\n";
+    struct Case {
+        const char *out;
+        int result;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"/dev/full", 0, 1, full},
+        {"/dev/full", 2, 2, full},
+        {"/dev/full", 143, 143, full},
+        {"/dev/null", 0, 0, ""},
+    };
+    std::string errpath = std::string(dir) + "/stderr";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " " + std::to_string(c.result));
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(open(c.out, O_WRONLY), STDOUT_FILENO);
+            dup2(open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+            printf("kept in the buffer until the close");
+            _exit(wiretest_output_status(c.result));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::stringstream err;
+        err << std::ifstream(errpath).rdbuf();
+        EXPECT_EQ(err.str(), c.err);
+    }
 }
 
 }  // namespace

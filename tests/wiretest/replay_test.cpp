@@ -2,15 +2,24 @@
 // dial, send, receive and compare, with time limits taken from the log.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
-#include <memory>
+#include <fstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "entry.h"
+#include "interrupt.h"
 #include "loopback_peer.h"
 #include "url.h"
 #include "wiretest.h"
+
+#include <nng/supplemental/util/platform.h>
 
 namespace {
 
@@ -103,7 +112,7 @@ TEST_F(Replay, SendAndReceiveInPieces)
     play({T0 + "Incoming", T0 + "Read op:0x00000015 (ENQUIRE_LINK) status:0 trn:3 datalen:0",
           T1 + "Write op:0x80000004 (SUBMIT_SM_RESP) status:0 trn:3 datalen:7 MESSAGEID:$ID",
           T1 + "Write op:0x80000015 (ENQUIRE_LINK_RESP) status:0 trn:4 datalen:0", T1 + "Disconnected"});
-    ASSERT_TRUE(peer.wait_done());
+    ASSERT_TRUE(peer.wait_done(120000));  // ends once done: a loaded machine may lag
     EXPECT_EQ(peer.received(), request);
     EXPECT_EQ(log(), "");
     EXPECT_EQ(all_ok.load(), 1);
@@ -131,11 +140,18 @@ TEST_F(Replay, ClosingInsteadOfReplyingFails)
 
 TEST_F(Replay, FailedDialAndStreamlessLines)
 {
-    // A port that was free a moment ago and is closed now.
-    auto closed = std::make_unique<loopback_peer_t>(std::vector<peer_step_t>{});
-    smsc->url = url_create(("127.0.0.1:" + closed->port_text()).c_str());
-    closed.reset();
+    // A port held without a listener: the dial is refused, and no other
+    // process can start listening there meanwhile.
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    smsc->url = url_create(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
     play({T0 + "Incoming", T0 + "Read op:0x00000015 (ENQUIRE_LINK) status:0 trn:3 datalen:0"});
+    close(held);
     EXPECT_NE(log().find("*** instance_send: connector smsc instance 1 has no stream - typo in the input file?\n"),
               std::string::npos)
         << log();
@@ -192,6 +208,46 @@ TEST_F(Replay, AcceptFromTheListener)
     EXPECT_EQ(smsc->listener, nullptr);
     EXPECT_EQ(log(), "");
     EXPECT_EQ(all_ok.load(), 1);
+}
+
+// A signal while a send is under way, a frame larger than the socket buffers
+// to a peer that reads nothing, ends the send without a failure line: an
+// interrupted run passes no verdict on the line it was at.
+TEST_F(Replay, ASignalDuringASendPrintsNoFailureLine)
+{
+    // Twice what the sender may buffer and the peer's first receive buffer.
+    long wmem[3] = {}, rmem[3] = {};
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> wmem[0] >> wmem[1] >> wmem[2];
+    std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> rmem[0] >> rmem[1] >> rmem[2];
+    ASSERT_GT(wmem[2], 0);
+    std::string big(static_cast<size_t>(2 * (wmem[2] + rmem[1])), 'A');
+    loopback_peer_t peer({peer_wait(600000)});
+    point_at(peer);
+    smsc->protocol = PROTOCOL_HUX;
+    play({T0 + "Incoming"});
+    // Five minutes on: the send's own time limit is far off.
+    entry_t *e = entry_create(nullptr);
+    vbuf_append(&e->line, "2024-05-01 10:05:00.000000 INFO (smsc,1) Read op:1 (SUBMIT)");
+    entry_parse(e, map);
+    ASSERT_NE(e->oh, nullptr);
+    vbuf_t value;
+    vbuf_init0(&value);
+    vbuf_append2(&value, big.data(), static_cast<int>(big.size()));
+    hux_option_addbuf(e->oh, 2, &value);
+    vbuf_freeptr(&value);
+    interrupt_install();
+    std::thread sender([] {
+        nng_msleep(300);
+        kill(getpid(), SIGTERM);
+    });
+    int64_t start = wiretest_now_ms();
+    EXPECT_EQ(instance_process(e->instance, e), 1);
+    EXPECT_LT(wiretest_now_ms() - start, 300000);
+    sender.join();
+    interrupt_remove();
+    entry_free(e);
+    EXPECT_EQ(interrupt_signal(), SIGTERM);
+    EXPECT_EQ(log(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ for p in wiretest zuvstat zuvd_standin; do
   if [ ! -x "$BIN/$p" ]; then echo "$p is not built; skipping" >&2; exit 77; fi
 done
 export PATH="$BIN:$PATH"
+HERE=$(cd "$(dirname "$0")" && pwd)
 fail=0
 pids=()
 work=$(mktemp -d)
@@ -17,8 +18,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 hex() { xxd -p | tr -d '\n' | tr a-f A-F; }
 # An SMPP PDU: command id, status, sequence number, body (printf format).
@@ -36,19 +35,25 @@ ucp() {
   printf '\002%s%s\003' "$body" "${5:-$sum}" | hex
 }
 
-# A home with server.cfg (one SMPP connector smsc, incoming), client.cfg for
-# the probe, the stand-in's script and a log directory.
+# A home with server.cfg (one SMPP connector smsc, incoming), the stand-in's
+# script and a log directory. No port is chosen ahead of the process that
+# binds it: the stand-in's probe takes one of the system's choosing and
+# writes client.cfg for it, and smsc's port is bound by in_home below, which
+# fills it into server.cfg and hands the socket on to the stand-in.
 setup() {
   home="$work/$1"; mkdir -p "$home/logs"
-  smpp_port=$(free_port); probe_port=$(free_port)
-  printf 'CONNECTOR smsc <\nPROTOCOL=SMPP\nTYPE=INCOMING\nADDRESS=127.0.0.1:%s\n>\n' "$smpp_port" > "$home/server.cfg"
-  printf 'HOST=127.0.0.1\nPORT=%s\nUSERNAME=admin\nPASSWORD=secret\n' "$probe_port" > "$home/client.cfg"
-  printf 'probe %s\nconn smsc listen %s\n' "$probe_port" "$smpp_port" > "$home/standin.script"
+  printf 'CONNECTOR smsc <\nPROTOCOL=SMPP\nTYPE=INCOMING\nADDRESS=127.0.0.1:@PORT@\n>\n' > "$home/server.cfg.in"
+  printf 'probe auto\nconn smsc listenfd 9\n' > "$home/standin.script"
+}
+
+# in_home COMMAND...: in $home, with smsc's listening socket (descriptor 9).
+in_home() {
+  (cd "$home" && ZUVDIR="$home" exec python3 "$HERE/with_listener.py" "$home/server.cfg" "$@")
 }
 
 run() {  # run EXPECTED-STATUS: wiretest against $home; output in $out
   local want=$1; shift
-  out=$(cd "$home" && ZUVDIR="$home" timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" "$@" 2>&1)
+  out=$(in_home timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" "$@" 2>&1)
   status=$?
   if [ "$status" != "$want" ]; then
     echo "FAIL $name: status $status, expected $want"; echo "$out"; fail=1
@@ -85,6 +90,26 @@ run 0
 case "$out" in *'*** '*) echo "FAIL $name: mismatch lines"; echo "$out"; fail=1 ;; esac
 [ -s "$home/standin.errors" ] && { echo "FAIL $name: stand-in saw"; cat "$home/standin.errors"; fail=1; }
 
+# wiretest writes nothing on standard output: a full disk there costs
+# nothing, and no write error is claimed.
+name="matching replay with standard output on a full disk"
+err=$(in_home timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1 > /dev/full)
+status=$?
+[ "$status" = 0 ] && [ -z "$err" ] || { echo "FAIL $name: status $status"; echo "$err"; fail=1; }
+
+# A log file that opens but cannot be read is no log that matched: it is
+# named, the other files are replayed and the server stopped as always,
+# and the run fails.
+name="a log file that cannot be read"
+setup readerror
+write_smpp_log "$SUBMIT_RESP"
+ln -s /proc/self/mem "$home/logs/pdu.smsc.2"
+run 1
+[ "$out" = "cannot read file \`$home/logs/pdu.smsc.2': Input/output error" ] ||
+  { echo "FAIL $name: not exactly the read error"; echo "$out"; fail=1; }
+[ -s "$home/standin.errors" ] && { echo "FAIL $name: stand-in saw"; cat "$home/standin.errors"; fail=1; }
+[ "$(cat "$home/standin.stops" 2>/dev/null)" = stop ] || { echo "FAIL $name: not stopped once"; fail=1; }
+
 name="status 0x45"
 setup status
 write_smpp_log "$(smpp 0x80000004 0x45 2 '')"
@@ -96,8 +121,10 @@ fi
 name="already running"
 setup running
 write_smpp_log "$SUBMIT_RESP"
-(cd "$home" && ZUVDIR="$home" "$BIN/zuvd_standin" -fg) & pids+=($!); disown
-for _ in $(seq 100); do ZUVDIR="$home" zuvstat > /dev/null 2>&1 && break; sleep 0.1; done
+(cd "$home" && ZUVDIR="$home" exec python3 "$HERE/with_listener.py" "$home/server.cfg" "$BIN/zuvd_standin" -fg) &
+pids+=($!); disown
+# Until it answers: a loaded machine may take its time.
+for _ in $(seq 1200); do [ -s "$home/client.cfg" ] && ZUVDIR="$home" zuvstat > /dev/null 2>&1 && break; sleep 0.1; done
 run 2
 grep -q 'zuvd is already running, please stop it first' <<< "$out" || { echo "FAIL $name: no refusal"; fail=1; }
 kill -0 "${pids[-1]}" 2>/dev/null || { echo "FAIL $name: the running server was stopped"; fail=1; }
@@ -105,7 +132,7 @@ kill -0 "${pids[-1]}" 2>/dev/null || { echo "FAIL $name: the running server was 
 name="server log directory"
 setup logdir
 mkdir -p "$home/log"
-out=$(ZUVDIR="$home" timeout 60 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/log" 2>&1); status=$?
+out=$(in_home timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/log" 2>&1); status=$?
 [ "$status" = 1 ] || { echo "FAIL $name: status $status"; fail=1; }
 [ -e "$home/standin.pid" ] && { echo "FAIL $name: a server was started"; fail=1; }
 
@@ -113,15 +140,24 @@ name="silent server"
 setup silent
 write_smpp_log "$SUBMIT_RESP"
 sed -i '/^smsc send .* 5$/d' "$home/standin.script"
-start=$(date +%s)
 run 1
-grep -q 'no complete PDU' <<< "$out" || { echo "FAIL $name: no time-out line"; echo "$out"; fail=1; }
-[ $(( $(date +%s) - start )) -lt 60 ] || { echo "FAIL $name: took too long"; fail=1; }
+# The wait is the log's gap (1 s) and 10 s more; one without end would
+# have run into run's time limit instead.
+grep -qx '\*\*\* instance_receive: smsc,1 no complete PDU within 11000 ms (closed or silent)' <<< "$out" ||
+  { echo "FAIL $name: no time-out line"; echo "$out"; fail=1; }
 
 name="server ends mid-replay"
 setup ends
 write_smpp_log "$SUBMIT_RESP"
 sed -i 's/^smsc send \(.*\) 5$/smsc exit 3/' "$home/standin.script"
+# The server's end closes (smsc,1) a moment before it can be waited for, and
+# wiretest looks before each line. So the log goes on with a connection that
+# the server's port still takes (this run holds its listening socket) and
+# that stays silent for 11 s: the end is seen before the log's end.
+cat >> "$home/logs/pdu.smsc" <<LOG
+2024-05-01 10:00:02.000000 INFO (smsc,2) Incoming
+2024-05-01 10:00:03.000000 INFO (smsc,2) Write op:0x80000015 (ENQUIRE_LINK_RESP) status:0 trn:1 datalen:0
+LOG
 run 1
 # A stop of the ended server would fail on its missing pid file, loudly.
 grep -q "zuvd -stop' returned" <<< "$out" && { echo "FAIL $name: a stop was run"; echo "$out"; fail=1; }
@@ -158,7 +194,7 @@ fi
 name="log of a connector without ADDRESS"
 setup noaddress
 write_smpp_log "$SUBMIT_RESP"
-printf 'CONNECTOR nowhere <\nPROTOCOL=CIMD2\n>\n' >> "$home/server.cfg"
+printf 'CONNECTOR nowhere <\nPROTOCOL=CIMD2\n>\n' >> "$home/server.cfg.in"
 cat > "$home/logs/pdu.nowhere" <<LOG
 $T (nowhere,1) Incoming
 $T (nowhere,1) Read op:1 (LOGIN) trn:1 USERIDENTITY:user
@@ -180,7 +216,7 @@ for kind in fifo directory socket; do
     directory) mkdir "$home/logs/pdu.smsc" ;;
     socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$home/logs/pdu.smsc" ;;
   esac
-  out=$(cd "$home" && ZUVDIR="$home" timeout 20 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1)
+  out=$(in_home timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1)
   status=$?
   [ "$status" = 1 ] || { echo "FAIL $name: status $status"; echo "$out"; fail=1; }
   [ "$out" = "cannot open file \`$home/logs/pdu.smsc'" ] || { echo "FAIL $name: message"; echo "$out"; fail=1; }
@@ -202,10 +238,8 @@ fi
 # and wiretest answers as the log says.
 setup_ucp() {
   home="$work/$1"; mkdir -p "$home/logs"
-  probe_port=$(free_port)
-  printf 'CONNECTOR sms-out <\nPROTOCOL=UCP\nTYPE=OUTGOING\nADDRESS=10.0.0.1:5000\n>\n' > "$home/server.cfg"
-  printf 'HOST=127.0.0.1\nPORT=%s\nUSERNAME=admin\nPASSWORD=secret\n' "$probe_port" > "$home/client.cfg"
-  printf 'probe %s\nconn sms-out dial\n' "$probe_port" > "$home/standin.script"
+  printf 'CONNECTOR sms-out <\nPROTOCOL=UCP\nTYPE=OUTGOING\nADDRESS=10.0.0.1:5000\n>\n' > "$home/server.cfg.in"
+  printf 'probe auto\nconn sms-out dial\n' > "$home/standin.script"
   local data='0612345678/123/////////////////3//48656C6C6F/////////////'
   local ack='A//0612345678:240501100000/'
   cat > "$home/logs/pdu.sms-out" <<LOG

@@ -7,6 +7,7 @@ BIN=${ZUV_BIN_DIR:?}
 for p in wiretest zuvstat zuvd_standin; do
   if [ ! -x "$BIN/$p" ]; then echo "$p is not built; skipping" >&2; exit 77; fi
 done
+HERE=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cleanup() {
   [ -s "$work/home/standin.pid" ] && kill -9 "$(cat "$work/home/standin.pid")" 2>/dev/null
@@ -25,17 +26,17 @@ chmod +x "$work/bin/zuvstat"
 export PATH="$work/bin:$BIN:$PATH"
 
 home="$work/home"
-read -r smpp_port probe_port < <(python3 -c 'import socket
-a = socket.socket(); a.bind(("127.0.0.1", 0)); b = socket.socket(); b.bind(("127.0.0.1", 0))
-print(a.getsockname()[1], b.getsockname()[1])')
-printf 'CONNECTOR smsc <\nPROTOCOL=SMPP\nADDRESS=127.0.0.1:%s\n>\n' "$smpp_port" > "$home/server.cfg"
-printf 'HOST=127.0.0.1\nPORT=%s\nUSERNAME=admin\nPASSWORD=secret\n' "$probe_port" > "$home/client.cfg"
-printf 'probe %s\nflag noprobe\nconn smsc listen %s\n' "$probe_port" "$smpp_port" > "$home/standin.script"
+# No port is chosen ahead of the process that binds it: the stand-in holds
+# the probe's (refusing it) and writes client.cfg, and smsc's is bound by
+# with_listener.py, which fills it into server.cfg and hands it on.
+printf 'CONNECTOR smsc <\nPROTOCOL=SMPP\nADDRESS=127.0.0.1:@PORT@\n>\n' > "$home/server.cfg.in"
+printf 'probe auto\nflag noprobe\nconn smsc listenfd 9\n' > "$home/standin.script"
 echo '2024-05-01 10:00:00.000000 INFO (smsc,1) Incoming' > "$home/logs/pdu.smsc"
 
 fail=0
 start=$(date +%s)
-out=$(cd "$home" && ZUVDIR="$home" timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1)
+out=$(cd "$home" && ZUVDIR="$home" timeout 120 python3 "$HERE/with_listener.py" "$home/server.cfg" \
+  "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1)
 status=$?
 took=$(( $(date +%s) - start ))
 [ "$status" = 1 ] || { echo "FAIL: status $status, expected 1"; fail=1; }
