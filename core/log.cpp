@@ -21,6 +21,7 @@
 #include "logrotate.h"
 #include "mutex.h"
 #include "pbuf.h"
+#include "util.h"
 #include "slice.h"
 #include "version.h"
 #include "vbuftype.h"
@@ -410,7 +411,7 @@ void log_write(const log_call_t &call, const char *fmt, va_list ap)
         va_list aq;
         va_copy(aq, ap);
         vfprintf(stdout, linefmt, aq);
-        fflush(stdout);
+        flush_stdout();
         va_end(aq);
     }
     if (savedlogs && call.capture && level <= LOG_LEVEL_WARNING)
@@ -613,7 +614,7 @@ void xlogconnector(int flag, const char *name, const rotate_params_t *rotate_par
     }
     if (logstdout) {
         fputs(outstr, stdout);
-        fflush(stdout);
+        flush_stdout();
     }
     logqueue_t *entry = log_findqueue(facility, name);
     if (entry) {

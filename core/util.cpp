@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <cmath>
@@ -70,6 +71,24 @@ void fail_invalidoption(const char *command, const char *option)
     printf("Run \"%s --help\" for more information on options.\n", command);
 }
 
+namespace {
+
+// The first failure of flush_stdout: the stream keeps only that one failed.
+std::atomic<int> stdout_errno{0};
+
+}  // namespace
+
+int flush_stdout()
+{
+    if (fflush(stdout) == 0)
+        return 0;
+    int err = errno;
+    int none = 0;
+    stdout_errno.compare_exchange_strong(none, err);
+    errno = err;
+    return EOF;
+}
+
 int close_stdout(const char *program)
 {
     // As coreutils does: a stream that held output, or failed before, and
@@ -82,7 +101,9 @@ int close_stdout(const char *program)
     int err = errno;
     if (!failed_before && !(close_failed && (pending || err != EBADF)))
         return 0;
-    if (close_failed && err != 0)
+    if (!close_failed || err == 0)
+        err = stdout_errno.load();
+    if (err != 0)
         fprintf(stderr, "%s: write error: %s\n", program, strerror(err));
     else
         fprintf(stderr, "%s: write error\n", program);

@@ -23,6 +23,11 @@ void fail_invalidoption(const char *command, const char *option);
 // 0 when everything was written (or standard output was closed from the
 // start), -1 when not.
 int close_stdout(const char *program);
+
+// fflush(stdout) for a program that flushes as it goes (a prompt, an echoed
+// log line): the cause of a failure is kept for close_stdout, which could
+// not learn it once nothing is left pending. fflush's result.
+int flush_stdout();
 void checkarg(const char *option, int curarg, int maxarg);
 int stty_getwinsize(int *rows, int *cols);
 int klv_unlink(const char *name);

@@ -532,7 +532,7 @@ void smpp_getdlr(smpp_op_t *op)
         fputs(" (DLR)", stdout);
     fputs("\n", stdout);
     printf("State %d\n", op->message_state2);
-    fflush(stdout);
+    flush_stdout();
     // Answered before the unbind, or the message centre delivers it again.
     if (id == SMPP_DELIVER_SM || id == SMPP_DATA_SM)
         (void)smpp_send_response(client_ct, id | SMPP_RESP, 0, op->header.trn);
@@ -584,7 +584,7 @@ void cimd2_getdlr(connectorthread_t *ct, cimd2_op_t *op)
     int operation = op->header.operation;
     printf("Command %d (err %d)\n", operation, op->field_errorcode < 0 ? 0 : op->field_errorcode);
     printf("State %d\n", op->field_statuscode < 0 ? 0 : op->field_statuscode);
-    fflush(stdout);
+    flush_stdout();
     if (operation == CIMD2_OP_DELIVER_STATUS_REPORT || operation == CIMD2_OP_DELIVER_MESSAGE) {
         cimd2_build_arg_t resp;
         cimd2_build_arg_init(&resp);

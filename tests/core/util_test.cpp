@@ -369,6 +369,7 @@ TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
         size_t bytes;        // printed before the close
         int status;
         const char *stderr_pattern;
+        bool flush = false;  // flush_stdout after printing
     };
     const Case cases[] = {
         {"written", "/dev/null", 100, 0, "^$"},
@@ -377,6 +378,8 @@ TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
         // More than the stream's buffer: the first flush fails while printing.
         {"failed while printing", "/dev/full", 100000, 1, "^prog: write error: No space left on device\n$"},
         {"closed from the start, nothing printed", nullptr, 0, 0, "^$"},
+        // Flushed as it went: the failure is long past, nothing is pending.
+        {"flushed as it went", "/dev/full", 10, 1, "^prog: write error: No space left on device\n$", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,6 +395,8 @@ TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
                 __fpurge(stdout);  // what the test program had buffered is not ours
                 for (size_t n = 0; n < c.bytes; n += 10)
                     fputs("123456789\n", stdout);
+                if (c.flush)
+                    flush_stdout();
                 _exit(close_stdout("prog") == 0 ? 0 : 1);
             },
             testing::ExitedWithCode(c.status), c.stderr_pattern);

@@ -220,6 +220,18 @@ def test_output_lost_on_a_full_disk():
                   rc == 101 and err == "zuvsend: write error: No space left on device\n", (rc, err))
         else:
             check("%s nothing to lose" % proto.name, rc == 0 and err == "", (rc, err))
+    # A report printed under --waitdlr is flushed at once: its failure is long
+    # past at the exit, and still told with its cause.
+    def report(op, trn, params):
+        if op == 3:
+            return [cimd2.reply(53, trn), cimd2.reply(23, 7, b"021:4912345\t060:260101120000\t061:4\t")]
+        return []
+    with open("/dev/full", "w") as full:
+        peer = cimd2.Peer(report)
+        rc, out, err, _ = run_zuvsend("CIMD2", peer.port, ["-o", "DLR=1", "--waitdlr", "5", "4912345", "hello"],
+                                      stdout=full)
+        peer.join()
+    check("CIMD2 report lost", rc == 101 and err == "zuvsend: write error: No space left on device\n", (rc, err))
 
 
 if __name__ == "__main__":
