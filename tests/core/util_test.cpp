@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "testutil.h"
 #include "util.h"
 #include "vbuftype.h"
 
@@ -50,29 +51,6 @@ TEST(Clock, MonotonicSeconds)
     EXPECT_LE(tv_us, usecs_of(end));
     EXPECT_GE(tv.tv_usec, 0);
     EXPECT_LT(tv.tv_usec, 1000000);
-}
-
-// Returns at a moment when time(), which reads the kernel's coarse clock,
-// still shows the previous second while the fine real-time clock has moved
-// on: the moment a comparison across the two goes wrong. Gives up after a few
-// seconds where the two never differ.
-static void wait_until_time_lags()
-{
-    for (int tries = 0; tries < 3; tries++) {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        const long to_next = 1000000000L - now.tv_nsec;
-        if (to_next > 20000000L) {
-            timespec nap{0, to_next - 10000000L};
-            nanosleep(&nap, nullptr);
-        }
-        const time_t next = now.tv_sec + 1;
-        do {
-            clock_gettime(CLOCK_REALTIME, &now);
-            if (now.tv_sec > time(nullptr))
-                return;
-        } while (now.tv_sec == next - 1 || (now.tv_sec == next && now.tv_nsec < 50000000L));
-    }
 }
 
 // Each result is bracketed by readings of the clock it comes from: time() for

@@ -61,3 +61,22 @@ std::vector<std::string> captured_log_lines()
     pbuf_free(lines);
     return out;
 }
+
+void wait_until_time_lags()
+{
+    for (int tries = 0; tries < 3; tries++) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long to_next = 1000000000L - now.tv_nsec;
+        if (to_next > 20000000L) {
+            timespec nap{0, to_next - 10000000L};
+            nanosleep(&nap, nullptr);
+        }
+        const time_t next = now.tv_sec + 1;
+        do {
+            clock_gettime(CLOCK_REALTIME, &now);
+            if (now.tv_sec > time(nullptr))
+                return;
+        } while (now.tv_sec == next - 1 || (now.tv_sec == next && now.tv_nsec < 50000000L));
+    }
+}

@@ -1,5 +1,5 @@
 // Small helpers shared by the unit tests: an owned vbuf, byte strings, whole
-// files and a saved time zone.
+// files, a saved time zone and the moment the two wall clocks disagree.
 #pragma once
 
 #include <filesystem>
@@ -47,3 +47,10 @@ private:
 // The log lines of level 0 to 3 captured since log_capture(); capturing stops
 // until log_capture() is called again.
 std::vector<std::string> captured_log_lines();
+
+// Returns at a moment when time(), which reads the kernel's coarse clock,
+// still shows the previous second while the fine real-time clock (what
+// clock_gettime and gettimeofday read) has moved on: where a comparison
+// across the two goes wrong. Gives up after a few seconds where the two
+// never differ.
+void wait_until_time_lags();
