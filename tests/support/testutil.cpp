@@ -1,5 +1,10 @@
 #include "testutil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -79,4 +84,22 @@ void wait_until_time_lags()
                 return;
         } while (now.tv_sec == next - 1 || (now.tv_sec == next && now.tv_nsec < 50000000L));
     }
+}
+
+RefusingPort::RefusingPort()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }

@@ -1,5 +1,6 @@
 // Small helpers shared by the unit tests: an owned vbuf, byte strings, whole
-// files, a saved time zone and the moment the two wall clocks disagree.
+// files, a saved time zone, the moment the two wall clocks disagree and a
+// port that refuses connections.
 #pragma once
 
 #include <filesystem>
@@ -54,3 +55,19 @@ std::vector<std::string> captured_log_lines();
 // across the two goes wrong. Gives up after a few seconds where the two
 // never differ.
 void wait_until_time_lags();
+
+// A loopback TCP port that refuses connections while the object lives: a
+// socket holds it bound and never listens, so no one else can listen on it
+// (a port found free and let go may be taken by another test at once).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
