@@ -1,12 +1,15 @@
 """Kannel (bearerbox + smsbox) as an independent peer for script tests.
 
 Protocol-neutral: the caller gives the text of one "group = smsc" section
-(any smsc type, with whatever ports it needs: free_port() picks them); this
-module writes a configuration into a temporary directory with the core's
-admin, smsbox and sendsms ports on free loopback ports, starts bearerbox and
-smsbox, sends messages through the sendsms interface, reads the access log
-(where bearerbox writes each message it sent or received, decoded) and stops
-both boxes again.
+(any smsc type); a port the smsc listens on is written as a placeholder
+"{NAME_port}" and chosen here (Kannel.ports names it). This module writes a
+configuration into a temporary directory with the core's admin, smsbox and
+sendsms ports on free loopback ports, starts bearerbox and smsbox, sends
+messages through the sendsms interface, reads the access log (where
+bearerbox writes each message it sent or received, decoded) and stops both
+boxes again. A free port may be taken by another test before a box binds it:
+the boxes count as started only once they hold their own ports, and are
+started again on other ports otherwise.
 
     from kannel import Kannel, available, free_port
     if not available():
@@ -19,12 +22,15 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from portowner import free_port, listener_of  # noqa: E402,F401  (free_port: for callers)
 
 BEARERBOX = shutil.which("bearerbox") or "/usr/sbin/bearerbox"
 SMSBOX = shutil.which("smsbox") or "/usr/sbin/smsbox"
@@ -37,21 +43,12 @@ def available():
     return os.access(BEARERBOX, os.X_OK) and os.access(SMSBOX, os.X_OK)
 
 
-def free_port():
-    """A loopback TCP port that nothing listens on at this moment."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+class _PortTaken(Exception):
+    """A box's port was taken by another process before the box bound it."""
 
 
-def _port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
+PLACEHOLDER = re.compile(r"\{(\w+_port)\}")
+ATTEMPTS = 5
 
 
 class Kannel:
@@ -74,6 +71,7 @@ class Kannel:
         self.admin_port = None
         self.smsbox_port = None
         self.sendsms_port = None
+        self.ports = {}  # the smsc's own listening ports by placeholder name
 
     # -- life cycle --------------------------------------------------------
     def __enter__(self):
@@ -90,7 +88,7 @@ class Kannel:
         service = self.sms_service
         if service is None:
             service = 'keyword = default\ntext = ""\nmax-messages = 0\ncatch-all = true\n'
-        smsc = self.smsc_text.strip("\n") + "\n"
+        smsc = PLACEHOLDER.sub(lambda m: str(self.ports[m.group(1)]), self.smsc_text.strip("\n") + "\n")
         return (
             "group = core\n"
             "admin-port = %d\n"
@@ -126,34 +124,58 @@ class Kannel:
              self.log_level, SENDSMS_USER, SENDSMS_PASSWORD, service, self.extra)
 
     def start(self, timeout=20):
-        """Writes the configuration and starts both boxes; returns once the
-        sendsms port answers. Raises RuntimeError (with the box logs) when
-        either box dies or the port never opens."""
+        """Writes the configuration and starts both boxes; returns once each
+        box listens on its own ports (bearerbox also on the smsc's). Raises
+        RuntimeError (with the box logs) when a box dies or does not listen
+        in time, or when its ports were taken by others ATTEMPTS times."""
+        for _ in range(ATTEMPTS):
+            try:
+                self._start_once(timeout)
+                return
+            except _PortTaken as e:
+                taken = str(e)
+                logs = self.logs()
+                self.stop()
+        raise RuntimeError("%s, %d times\n%s" % (taken, ATTEMPTS, logs))
+
+    def _start_once(self, timeout):
         self.dir = tempfile.mkdtemp(prefix="kannel-")
         self.admin_port = free_port()
         self.smsbox_port = free_port()
         self.sendsms_port = free_port()
+        self.ports = {name: free_port() for name in PLACEHOLDER.findall(self.smsc_text)}
         with open(self._path("kannel.conf"), "w") as f:
             f.write(self.config_text())
         out = open(self._path("bearerbox.stdout"), "w")
         self.bearerbox = subprocess.Popen([BEARERBOX, self._path("kannel.conf")], stdout=out,
                                           stderr=subprocess.STDOUT, cwd=self.dir)
-        self._wait(lambda: _port_open(self.smsbox_port), timeout, "bearerbox")
+        self._wait_listening(self.bearerbox, [self.admin_port, self.smsbox_port] + list(self.ports.values()),
+                             timeout, "bearerbox")
         out = open(self._path("smsbox.stdout"), "w")
         self.smsbox = subprocess.Popen([SMSBOX, self._path("kannel.conf")], stdout=out, stderr=subprocess.STDOUT,
                                        cwd=self.dir)
-        self._wait(lambda: _port_open(self.sendsms_port), timeout, "smsbox")
+        self._wait_listening(self.smsbox, [self.sendsms_port], timeout, "smsbox")
 
-    def _wait(self, pred, timeout, what):
+    def _wait_listening(self, box, ports, timeout, what):
+        """Waits until box listens on every port. A port that another
+        process listens on, or that a box could not bind (it may be free
+        again by now: a box that fails to bind may go on without it), was
+        taken: _PortTaken."""
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if pred():
+        while True:
+            state = {p: listener_of(box.pid, p) for p in ports}
+            if all(v == "mine" for v in state.values()):
                 return
-            for p in (self.bearerbox, self.smsbox):
-                if p is not None and p.poll() is not None:
-                    raise RuntimeError("%s exited early (%d)\n%s" % (what, p.returncode, self.logs()))
-            time.sleep(0.1)
-        raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
+            taken = [p for p, v in state.items() if v == "other"]
+            if taken:
+                raise _PortTaken("%s: port %d taken by another process" % (what, taken[0]))
+            if "Address already in use" in self.box_log("bearerbox") + self.box_log("smsbox"):
+                raise _PortTaken("%s: a port was in use" % what)
+            if box.poll() is not None or self.bearerbox.poll() is not None:
+                raise RuntimeError("%s exited early (%d)\n%s" % (what, box.poll(), self.logs()))
+            if time.monotonic() >= end:
+                raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
+            time.sleep(0.05)
 
     def stop(self, timeout=3):
         """Stops smsbox, then bearerbox (SIGTERM, SIGKILL after timeout: an
@@ -245,10 +267,10 @@ def _serve(argv):
         python3 kannel.py SMSC_FILE
 
     starts both boxes with the smsc section in SMSC_FILE, prints one line
-    "READY <dir> <sendsms port> <admin port>" (the access log is
+    "READY <dir> <sendsms port> <admin port>", followed by " NAME_port=PORT"
+    for each placeholder of the section (the access log is
     <dir>/access.log), and stops them when standard input ends. Exits 77
     when Kannel is not installed, 1 when it does not start."""
-    import sys
     if len(argv) != 2:
         print("usage: kannel.py SMSC_FILE", file=sys.stderr)
         return 2
@@ -264,7 +286,8 @@ def _serve(argv):
         print("FAILED", str(e).replace("\n", " | ")[:2000])
         return 1
     try:
-        print("READY %s %d %d" % (k.dir, k.sendsms_port, k.admin_port), flush=True)
+        ports = "".join(" %s=%d" % item for item in sorted(k.ports.items()))
+        print("READY %s %d %d%s" % (k.dir, k.sendsms_port, k.admin_port, ports), flush=True)
         sys.stdin.read()
     finally:
         k.stop()
@@ -272,5 +295,4 @@ def _serve(argv):
 
 
 if __name__ == "__main__":
-    import sys
     sys.exit(_serve(sys.argv))
