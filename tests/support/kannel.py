@@ -7,11 +7,11 @@ configuration into a temporary directory with the core's admin, smsbox and
 sendsms ports on free loopback ports, starts bearerbox and smsbox, sends
 messages through the sendsms interface, reads the access log (where
 bearerbox writes each message it sent or received, decoded) and stops both
-boxes again. A free port may be taken by another test before a box binds it:
-the boxes count as started only once they hold their own ports, and are
-started again on other ports otherwise.
+boxes again. The ports stay held from the moment they are chosen (see
+held_port), and the boxes count as started once they listen there
+themselves: something else answering on a port proves nothing.
 
-    from kannel import Kannel, available, free_port
+    from kannel import Kannel, available
     if not available():
         print("kannel not installed"); sys.exit(77)
     with Kannel(smsc_text) as k:
@@ -22,6 +22,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -30,7 +31,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from portowner import free_port, listener_of  # noqa: E402,F401  (free_port: for callers)
+from portowner import listener_of  # noqa: E402
 
 BEARERBOX = shutil.which("bearerbox") or "/usr/sbin/bearerbox"
 SMSBOX = shutil.which("smsbox") or "/usr/sbin/smsbox"
@@ -43,12 +44,18 @@ def available():
     return os.access(BEARERBOX, os.X_OK) and os.access(SMSBOX, os.X_OK)
 
 
-class _PortTaken(Exception):
-    """A box's port was taken by another process before the box bound it."""
-
-
 PLACEHOLDER = re.compile(r"\{(\w+_port)\}")
-ATTEMPTS = 5
+
+
+def held_port():
+    """A socket bound to a free loopback port with SO_REUSEADDR that never
+    listens. A port found free and let go could be taken by another test
+    before a box binds it; one held so is handed to no one else, while the
+    boxes, which bind with SO_REUSEADDR too, can listen on it."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s
 
 
 class Kannel:
@@ -72,6 +79,7 @@ class Kannel:
         self.smsbox_port = None
         self.sendsms_port = None
         self.ports = {}  # the smsc's own listening ports by placeholder name
+        self.held = []  # the sockets that hold the ports until stop()
 
     # -- life cycle --------------------------------------------------------
     def __enter__(self):
@@ -126,24 +134,21 @@ class Kannel:
     def start(self, timeout=20):
         """Writes the configuration and starts both boxes; returns once each
         box listens on its own ports (bearerbox also on the smsc's). Raises
-        RuntimeError (with the box logs) when a box dies or does not listen
-        in time, or when its ports were taken by others ATTEMPTS times."""
-        for _ in range(ATTEMPTS):
-            try:
-                self._start_once(timeout)
-                return
-            except _PortTaken as e:
-                taken = str(e)
-                logs = self.logs()
-                self.stop()
-        raise RuntimeError("%s, %d times\n%s" % (taken, ATTEMPTS, logs))
+        RuntimeError (with the box logs) when a box dies, does not listen in
+        time or finds a port in use; both boxes are stopped then."""
+        try:
+            self._start(timeout)
+        except BaseException:
+            self.stop()
+            raise
 
-    def _start_once(self, timeout):
+    def _start(self, timeout):
         self.dir = tempfile.mkdtemp(prefix="kannel-")
-        self.admin_port = free_port()
-        self.smsbox_port = free_port()
-        self.sendsms_port = free_port()
-        self.ports = {name: free_port() for name in PLACEHOLDER.findall(self.smsc_text)}
+        names = ["admin", "smsbox", "sendsms"] + PLACEHOLDER.findall(self.smsc_text)
+        self.held = [held_port() for _ in names]
+        port = dict(zip(names, (h.getsockname()[1] for h in self.held)))
+        self.admin_port, self.smsbox_port, self.sendsms_port = port["admin"], port["smsbox"], port["sendsms"]
+        self.ports = {name: port[name] for name in names[3:]}
         with open(self._path("kannel.conf"), "w") as f:
             f.write(self.config_text())
         out = open(self._path("bearerbox.stdout"), "w")
@@ -157,20 +162,16 @@ class Kannel:
         self._wait_listening(self.smsbox, [self.sendsms_port], timeout, "smsbox")
 
     def _wait_listening(self, box, ports, timeout, what):
-        """Waits until box listens on every port. A port that another
-        process listens on, or that a box could not bind (it may be free
-        again by now: a box that fails to bind may go on without it), was
-        taken: _PortTaken."""
+        """Waits until box listens on every port (a box that cannot bind one
+        may go on without it)."""
         end = time.monotonic() + timeout
         while True:
             state = {p: listener_of(box.pid, p) for p in ports}
             if all(v == "mine" for v in state.values()):
                 return
             taken = [p for p, v in state.items() if v == "other"]
-            if taken:
-                raise _PortTaken("%s: port %d taken by another process" % (what, taken[0]))
-            if "Address already in use" in self.box_log("bearerbox") + self.box_log("smsbox"):
-                raise _PortTaken("%s: a port was in use" % what)
+            if taken or "Address already in use" in self.box_log("bearerbox") + self.box_log("smsbox"):
+                raise RuntimeError("%s found a port in use %s\n%s" % (what, taken, self.logs()))
             if box.poll() is not None or self.bearerbox.poll() is not None:
                 raise RuntimeError("%s exited early (%d)\n%s" % (what, box.poll(), self.logs()))
             if time.monotonic() >= end:
@@ -192,6 +193,9 @@ class Kannel:
                 p.kill()
                 p.wait()
         self.smsbox = self.bearerbox = None
+        for h in self.held:
+            h.close()
+        self.held = []
         if self.dir and not os.environ.get("KANNEL_KEEP"):
             shutil.rmtree(self.dir, ignore_errors=True)
 
