@@ -13,6 +13,10 @@
 
 namespace {
 
+// The last step of every way out: output that never reached standard output
+// fails a run that had not failed already.
+int finish(int status) { return close_stdout("zuvclient") != 0 && status == 0 ? 1 : status; }
+
 void print_program_help()
 {
     version_info();
@@ -38,7 +42,7 @@ int get_options(int argc, char **argv)
             logstdout = 1;
         } else if (client_option_is(a, "--help", "-help", "-h")) {
             print_program_help();
-            exit(0);
+            exit(finish(0));
         } else {
             fail_invalidoption("zuvclient", a);
             return -1;
@@ -53,7 +57,7 @@ int main(int argc, char **argv)
     int r = client_init(argc, argv, &isadmin);
     if (r < 0) {
         client_exit(nullptr);
-        return -r;
+        return finish(-r);
     }
     fb = fd_fb_get(client_cc->FD);
     fputs("Zuvanta client\n", stdout);
@@ -68,5 +72,5 @@ int main(int argc, char **argv)
     vbuf_freeptr(&promptbuf);
     client_exit(fb);
     fb = nullptr;
-    return 0;
+    return finish(0);
 }

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The last step of every way out: output that never reached standard output
+// fails a run that had not failed already.
+int finish(int status) { return close_stdout("zuvstat") != 0 && status == 0 ? 1 : status; }
+
 void print_program_help()
 {
     version_info();
@@ -53,7 +57,7 @@ int get_options(int argc, char **argv)
             logstdout = 1;
         } else if (is("--help", "-help", "-h")) {
             print_program_help();
-            exit(0);
+            exit(finish(0));
         } else if (is("--detailed", "-x")) {
             detailed = 1;
         } else if (is("--db", "-db")) {
@@ -78,7 +82,7 @@ int get_options(int argc, char **argv)
             format = atoi(argv[++i]);
             if (format != 1 && format != 2) {
                 printf("The --format option value must be 1 or 2.\n");
-                exit(1);
+                exit(finish(1));
             }
         } else if (is("--nz")) {
             skip_inactive = 1;
@@ -99,7 +103,7 @@ int main(int argc, char **argv)
         client_exit(nullptr);
         free_char_ptr(&selected_entry);
         free_char_ptr(&selected_user);
-        return -r;
+        return finish(-r);
     }
 
     if (!wide) {
@@ -125,9 +129,10 @@ int main(int argc, char **argv)
     else
         generate_stats(fb);
 
-    fflush(stdout);
+    // No flush before the log-off: a flush that fails there leaves nothing
+    // pending, and the cause of the loss could no longer be named at the end.
     client_exit(fb);
     free_char_ptr(&selected_entry);
     free_char_ptr(&selected_user);
-    return 0;
+    return finish(0);
 }

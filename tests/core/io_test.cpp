@@ -138,11 +138,13 @@ TEST(IoXbreadt, ReadAheadIsKeptForTheNextRead)
 // Without a deadline the reader sleeps in poll until data comes.
 TEST(IoXbreadt, NoDeadlineWaitsWithoutSpinning)
 {
+    // The peer's pause starts when it accepts, before the read: timed from
+    // before the connection, however late this thread gets to the read.
+    auto t0 = clock_type::now();
     Conn c({peer_wait(400), peer_send("xy")});
     char buf[2];
     struct timespec cpu0, cpu1;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
-    auto t0 = clock_type::now();
     EXPECT_EQ(xbreadt(c.fb(), buf, 2, nullptr), 2);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
     EXPECT_GE(ms_since(t0), 300);

@@ -215,7 +215,10 @@ TEST_F(LogRotateTest, PeriodChangeRenamesNonEmptyFilesWithoutOverwriting)
     global_rotate_params = {86400, 0, 0};
     rotated_at = yesterday_local;
 
+    timeval before, after;  // the log reads this clock, not time()'s
+    gettimeofday(&before, nullptr);
     xlog(LOG_LEVEL_INFO, "new day\n");
+    gettimeofday(&after, nullptr);
 
     EXPECT_EQ(read_file(logdir() / ("general." + day)), "an earlier copy\n");
     EXPECT_EQ(read_file(logdir() / ("general." + day + ".1")), "old general\n");
@@ -223,7 +226,9 @@ TEST_F(LogRotateTest, PeriodChangeRenamesNonEmptyFilesWithoutOverwriting)
     EXPECT_EQ(read_file(logdir() / "debug"), "old debug\n");
     EXPECT_TRUE(fs::exists(logdir() / "morvane"));
     EXPECT_FALSE(fs::exists(logdir() / ("morvane." + day)));
-    EXPECT_EQ(rotated_at / 86400, now_local / 86400);
+    // The day the log turned over in, though midnight may pass meanwhile.
+    EXPECT_GE(rotated_at / 86400, (before.tv_sec + current_gmt_offset) / 86400);
+    EXPECT_LE(rotated_at / 86400, (after.tv_sec + current_gmt_offset) / 86400);
 
     // Same period: nothing more happens.
     xlog(LOG_LEVEL_INFO, "same day\n");

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 #include "hux.h"
 #include "log.h"
 #include "queuetype.h"
+#include "testutil.h"
 #include "url.h"
 #include "zuvdir.h"
 
@@ -686,10 +688,16 @@ TEST_F(QueueTest, CreateTakesTheTime)
     EXPECT_EQ(a->holduntil.tv_sec, 12345);
     EXPECT_EQ(a->holduntil.tv_usec, 678);
     qe_free0(a);
-    time_t before = time(nullptr);
+    // The entry takes the fine real-time clock: bracketed by that clock, at
+    // a moment when time() still shows the previous second.
+    wait_until_time_lags();
+    auto usecs = [](const timeval &tv) { return tv.tv_sec * 1000000LL + tv.tv_usec; };
+    timeval before, after;
+    gettimeofday(&before, nullptr);
     QE *b = qe_create();
-    EXPECT_GE(b->holduntil.tv_sec, before);
-    EXPECT_LE(b->holduntil.tv_sec, time(nullptr));
+    gettimeofday(&after, nullptr);
+    EXPECT_GE(usecs(b->holduntil), usecs(before));
+    EXPECT_LE(usecs(b->holduntil), usecs(after));
     qe_free0(b);
 }
 

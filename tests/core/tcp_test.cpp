@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tcp.h"
+#include "testutil.h"
 #include "vbuftype.h"
 
 namespace {
@@ -72,8 +73,9 @@ struct Listener {
     std::string port_text() const { return std::to_string(port); }
 };
 
-// A port on which nothing listens.
-int closed_port()
+// A port that nothing used a moment ago; another test may take it before
+// the caller binds it.
+int free_port()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a {};
@@ -156,7 +158,8 @@ TEST(TcpConnect, WithAndWithoutTimeoutToOpenAndClosedPorts)
     Listener l("127.0.0.1");
     ASSERT_GT(l.port, 0);
     Vbuf open_port(l.port_text());
-    Vbuf shut_port(std::to_string(closed_port()));
+    RefusingPort refusing;
+    Vbuf shut_port(std::to_string(refusing.port()));
     for (int timeout : {0, 20}) {
         int c = tcp_make_connection_unblocked(sl("127.0.0.1"), open_port.v, slice_t{0, nullptr}, 0, nullptr, nullptr,
                                               timeout, nullptr, nullptr);
@@ -179,8 +182,14 @@ TEST(TcpConnect, FromSourceAddressAndPort)
     Listener l("127.0.0.1");
     ASSERT_GT(l.port, 0);
     Vbuf port(l.port_text());
-    int sport = closed_port();
-    int c = tcp_make_connection2(sl("127.0.0.1"), port.v, sl("127.0.0.1"), sport);
+    // The source port may be taken by another test before the connection
+    // binds it: then another is tried.
+    int sport = -1;
+    int c = -1;
+    for (int attempt = 0; attempt < 5 && c < 0; attempt++) {
+        sport = free_port();
+        c = tcp_make_connection2(sl("127.0.0.1"), port.v, sl("127.0.0.1"), sport);
+    }
     ASSERT_GE(c, 0);
     EXPECT_EQ(local_port(c), sport);
     Vbuf ip;

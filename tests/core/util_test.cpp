@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "testutil.h"
 #include "util.h"
 #include "vbuftype.h"
 
@@ -20,30 +21,47 @@ using Clock = std::chrono::steady_clock;
 
 // ---- clock ----
 
+static long long usecs_of(const timespec &ts) { return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000; }
+
+// Each reading is bracketed by readings of the clock it comes from: the
+// coarse monotonic clock may lag the full one by a tick.
 TEST(Clock, MonotonicSeconds)
 {
     timespec ref;
     clock_gettime(CLOCK_MONOTONIC, &ref);
+    timespec coarse_ref;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse_ref);
     timespec ts{};
     time_t full = get_timing_secs(&ts);
-    EXPECT_EQ(full, ts.tv_sec);
-    EXPECT_LE(ref.tv_sec, ts.tv_sec);
-    EXPECT_LE(ts.tv_sec - ref.tv_sec, 1);
-    // the coarse clock may lag by one tick
     time_t coarse = get_timing_secs();
-    EXPECT_LE(std::llabs(coarse - ts.tv_sec), 1);
-
     timeval tv{};
     get_timing_tv(&tv);
-    EXPECT_LE(std::llabs(tv.tv_sec - ts.tv_sec), 1);
+    timespec coarse_end;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse_end);
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+
+    EXPECT_EQ(full, ts.tv_sec);
+    EXPECT_LE(usecs_of(ref), usecs_of(ts));
+    EXPECT_LE(usecs_of(ts), usecs_of(end));
+    EXPECT_LE(coarse_ref.tv_sec, coarse);
+    EXPECT_LE(coarse, coarse_end.tv_sec);
+    const long long tv_us = tv.tv_sec * 1000000LL + tv.tv_usec;
+    EXPECT_LE(usecs_of(ts), tv_us);
+    EXPECT_LE(tv_us, usecs_of(end));
     EXPECT_GE(tv.tv_usec, 0);
     EXPECT_LT(tv.tv_usec, 1000000);
 }
 
+// Each result is bracketed by readings of the clock it comes from: time() for
+// xgetsecs2, the real-time clock for xgettime2 and xgettime.
 TEST(Clock, WallClockCarriesTheOffset)
 {
+    wait_until_time_lags();
     set_time_offset(1000);
-    time_t before = time(nullptr);
+    const time_t coarse_before = time(nullptr);
+    timespec fine_before;
+    clock_gettime(CLOCK_REALTIME, &fine_before);
     time_t s2 = xgetsecs2("test");
     time_t s = 0;
     long usecs = -1;
@@ -51,18 +69,28 @@ TEST(Clock, WallClockCarriesTheOffset)
     time_t sm = 0;
     int msecs = -1;
     xgettime(&sm, &msecs);
-    xgettime(&sm, nullptr);
-    time_t after = time(nullptr);
+    time_t sm2 = 0;
+    xgettime(&sm2, nullptr);
+    timespec fine_after;
+    clock_gettime(CLOCK_REALTIME, &fine_after);
+    const time_t coarse_after = time(nullptr);
     set_time_offset(0);
 
-    for (time_t got : {s2, s, sm}) {
-        EXPECT_GE(got, before + 1000);
-        EXPECT_LE(got, after + 1000);
-    }
+    EXPECT_GE(s2, coarse_before + 1000);
+    EXPECT_LE(s2, coarse_after + 1000);
     EXPECT_GE(usecs, 0);
     EXPECT_LT(usecs, 1000000);
     EXPECT_GE(msecs, 0);
     EXPECT_LT(msecs, 1000);
+    const long long offset = 1000 * 1000000LL;
+    const long long us = s * 1000000LL + usecs;
+    EXPECT_GE(us, usecs_of(fine_before) + offset);
+    EXPECT_LE(us, usecs_of(fine_after) + offset);
+    const long long ms = sm * 1000LL + msecs;
+    EXPECT_GE(ms, (usecs_of(fine_before) + offset) / 1000);
+    EXPECT_LE(ms, (usecs_of(fine_after) + offset) / 1000);
+    EXPECT_GE(sm2, fine_before.tv_sec + 1000);
+    EXPECT_LE(sm2, fine_after.tv_sec + 1000);
     EXPECT_EQ(time_offset, 0);
 }
 

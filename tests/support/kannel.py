@@ -1,14 +1,17 @@
 """Kannel (bearerbox + smsbox) as an independent peer for script tests.
 
 Protocol-neutral: the caller gives the text of one "group = smsc" section
-(any smsc type, with whatever ports it needs: free_port() picks them); this
-module writes a configuration into a temporary directory with the core's
-admin, smsbox and sendsms ports on free loopback ports, starts bearerbox and
-smsbox, sends messages through the sendsms interface, reads the access log
-(where bearerbox writes each message it sent or received, decoded) and stops
-both boxes again.
+(any smsc type); a port the smsc listens on is written as a placeholder
+"{NAME_port}" and chosen here (Kannel.ports names it). This module writes a
+configuration into a temporary directory with the core's admin, smsbox and
+sendsms ports on free loopback ports, starts bearerbox and smsbox, sends
+messages through the sendsms interface, reads the access log (where
+bearerbox writes each message it sent or received, decoded) and stops both
+boxes again. The ports stay held from the moment they are chosen (see
+held_port), and the boxes count as started once they listen there
+themselves: something else answering on a port proves nothing.
 
-    from kannel import Kannel, available, free_port
+    from kannel import Kannel, available
     if not available():
         print("kannel not installed"); sys.exit(77)
     with Kannel(smsc_text) as k:
@@ -21,10 +24,14 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from portowner import listener_of  # noqa: E402
 
 BEARERBOX = shutil.which("bearerbox") or "/usr/sbin/bearerbox"
 SMSBOX = shutil.which("smsbox") or "/usr/sbin/smsbox"
@@ -37,21 +44,18 @@ def available():
     return os.access(BEARERBOX, os.X_OK) and os.access(SMSBOX, os.X_OK)
 
 
-def free_port():
-    """A loopback TCP port that nothing listens on at this moment."""
+PLACEHOLDER = re.compile(r"\{(\w+_port)\}")
+
+
+def held_port():
+    """A socket bound to a free loopback port with SO_REUSEADDR that never
+    listens. A port found free and let go could be taken by another test
+    before a box binds it; one held so is handed to no one else, while the
+    boxes, which bind with SO_REUSEADDR too, can listen on it."""
     s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def _port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
+    return s
 
 
 class Kannel:
@@ -74,6 +78,8 @@ class Kannel:
         self.admin_port = None
         self.smsbox_port = None
         self.sendsms_port = None
+        self.ports = {}  # the smsc's own listening ports by placeholder name
+        self.held = []  # the sockets that hold the ports until stop()
 
     # -- life cycle --------------------------------------------------------
     def __enter__(self):
@@ -90,7 +96,7 @@ class Kannel:
         service = self.sms_service
         if service is None:
             service = 'keyword = default\ntext = ""\nmax-messages = 0\ncatch-all = true\n'
-        smsc = self.smsc_text.strip("\n") + "\n"
+        smsc = PLACEHOLDER.sub(lambda m: str(self.ports[m.group(1)]), self.smsc_text.strip("\n") + "\n")
         return (
             "group = core\n"
             "admin-port = %d\n"
@@ -126,34 +132,51 @@ class Kannel:
              self.log_level, SENDSMS_USER, SENDSMS_PASSWORD, service, self.extra)
 
     def start(self, timeout=20):
-        """Writes the configuration and starts both boxes; returns once the
-        sendsms port answers. Raises RuntimeError (with the box logs) when
-        either box dies or the port never opens."""
+        """Writes the configuration and starts both boxes; returns once each
+        box listens on its own ports (bearerbox also on the smsc's). Raises
+        RuntimeError (with the box logs) when a box dies, does not listen in
+        time or finds a port in use; both boxes are stopped then."""
+        try:
+            self._start(timeout)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, timeout):
         self.dir = tempfile.mkdtemp(prefix="kannel-")
-        self.admin_port = free_port()
-        self.smsbox_port = free_port()
-        self.sendsms_port = free_port()
+        names = ["admin", "smsbox", "sendsms"] + PLACEHOLDER.findall(self.smsc_text)
+        self.held = [held_port() for _ in names]
+        port = dict(zip(names, (h.getsockname()[1] for h in self.held)))
+        self.admin_port, self.smsbox_port, self.sendsms_port = port["admin"], port["smsbox"], port["sendsms"]
+        self.ports = {name: port[name] for name in names[3:]}
         with open(self._path("kannel.conf"), "w") as f:
             f.write(self.config_text())
         out = open(self._path("bearerbox.stdout"), "w")
         self.bearerbox = subprocess.Popen([BEARERBOX, self._path("kannel.conf")], stdout=out,
                                           stderr=subprocess.STDOUT, cwd=self.dir)
-        self._wait(lambda: _port_open(self.smsbox_port), timeout, "bearerbox")
+        self._wait_listening(self.bearerbox, [self.admin_port, self.smsbox_port] + list(self.ports.values()),
+                             timeout, "bearerbox")
         out = open(self._path("smsbox.stdout"), "w")
         self.smsbox = subprocess.Popen([SMSBOX, self._path("kannel.conf")], stdout=out, stderr=subprocess.STDOUT,
                                        cwd=self.dir)
-        self._wait(lambda: _port_open(self.sendsms_port), timeout, "smsbox")
+        self._wait_listening(self.smsbox, [self.sendsms_port], timeout, "smsbox")
 
-    def _wait(self, pred, timeout, what):
+    def _wait_listening(self, box, ports, timeout, what):
+        """Waits until box listens on every port (a box that cannot bind one
+        may go on without it)."""
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if pred():
+        while True:
+            state = {p: listener_of(box.pid, p) for p in ports}
+            if all(v == "mine" for v in state.values()):
                 return
-            for p in (self.bearerbox, self.smsbox):
-                if p is not None and p.poll() is not None:
-                    raise RuntimeError("%s exited early (%d)\n%s" % (what, p.returncode, self.logs()))
-            time.sleep(0.1)
-        raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
+            taken = [p for p, v in state.items() if v == "other"]
+            if taken or "Address already in use" in self.box_log("bearerbox") + self.box_log("smsbox"):
+                raise RuntimeError("%s found a port in use %s\n%s" % (what, taken, self.logs()))
+            if box.poll() is not None or self.bearerbox.poll() is not None:
+                raise RuntimeError("%s exited early (%d)\n%s" % (what, box.poll(), self.logs()))
+            if time.monotonic() >= end:
+                raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
+            time.sleep(0.05)
 
     def stop(self, timeout=3):
         """Stops smsbox, then bearerbox (SIGTERM, SIGKILL after timeout: an
@@ -170,6 +193,9 @@ class Kannel:
                 p.kill()
                 p.wait()
         self.smsbox = self.bearerbox = None
+        for h in self.held:
+            h.close()
+        self.held = []
         if self.dir and not os.environ.get("KANNEL_KEEP"):
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -245,10 +271,10 @@ def _serve(argv):
         python3 kannel.py SMSC_FILE
 
     starts both boxes with the smsc section in SMSC_FILE, prints one line
-    "READY <dir> <sendsms port> <admin port>" (the access log is
+    "READY <dir> <sendsms port> <admin port>", followed by " NAME_port=PORT"
+    for each placeholder of the section (the access log is
     <dir>/access.log), and stops them when standard input ends. Exits 77
     when Kannel is not installed, 1 when it does not start."""
-    import sys
     if len(argv) != 2:
         print("usage: kannel.py SMSC_FILE", file=sys.stderr)
         return 2
@@ -264,7 +290,8 @@ def _serve(argv):
         print("FAILED", str(e).replace("\n", " | ")[:2000])
         return 1
     try:
-        print("READY %s %d %d" % (k.dir, k.sendsms_port, k.admin_port), flush=True)
+        ports = "".join(" %s=%d" % item for item in sorted(k.ports.items()))
+        print("READY %s %d %d%s" % (k.dir, k.sendsms_port, k.admin_port, ports), flush=True)
         sys.stdin.read()
     finally:
         k.stop()
@@ -272,5 +299,4 @@ def _serve(argv):
 
 
 if __name__ == "__main__":
-    import sys
     sys.exit(_serve(sys.argv))

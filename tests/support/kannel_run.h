@@ -1,6 +1,8 @@
 // Kannel (bearerbox and smsbox) for C++ tests, started through
 // tests/support/kannel.py with one smsc section and stopped when its input
-// ends; the box logs and the access log are read from its directory.
+// ends; the box logs and the access log are read from its directory. A port
+// the smsc listens on is written "{NAME_port}" in the section: kannel.py
+// chooses it, and ports[NAME_port] tells which.
 #pragma once
 
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -20,6 +23,7 @@ struct KannelRun {
     int in = -1;
     std::string dir;
     int sendsms_port = 0;
+    std::map<std::string, int> ports;
     std::string ready;
 
     bool start(const std::string &smsc)
@@ -50,7 +54,11 @@ struct KannelRun {
         close(from[0]);
         std::istringstream is(ready);
         std::string word;
-        is >> word >> dir >> sendsms_port;
+        int admin_port = 0;
+        is >> word >> dir >> sendsms_port >> admin_port;
+        for (std::string named; is >> named;)
+            if (size_t eq = named.find('='); eq != std::string::npos)
+                ports[named.substr(0, eq)] = atoi(named.c_str() + eq + 1);
         return word == "READY";
     }
     std::string file(const char *name) const

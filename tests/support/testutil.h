@@ -1,5 +1,6 @@
 // Small helpers shared by the unit tests: an owned vbuf, byte strings, whole
-// files and a saved time zone.
+// files, a saved time zone, the moment the two wall clocks disagree and a
+// port that refuses connections.
 #pragma once
 
 #include <filesystem>
@@ -47,3 +48,26 @@ private:
 // The log lines of level 0 to 3 captured since log_capture(); capturing stops
 // until log_capture() is called again.
 std::vector<std::string> captured_log_lines();
+
+// Returns at a moment when time(), which reads the kernel's coarse clock,
+// still shows the previous second while the fine real-time clock (what
+// clock_gettime and gettimeofday read) has moved on: where a comparison
+// across the two goes wrong. Gives up after a few seconds where the two
+// never differ.
+void wait_until_time_lags();
+
+// A loopback TCP port that refuses connections while the object lives: a
+// socket holds it bound and never listens, so no one else can listen on it
+// (a port found free and let go may be taken by another test at once).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};

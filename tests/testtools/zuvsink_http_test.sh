@@ -14,18 +14,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-start() {  # port, extra options
-  local port=$1; shift
-  "$bin/zuvsink" --protocol http --quiet --port "$port" "$@" &
-  pids+=($!)
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.05; done
-  echo "zuvsink did not start"; exit 1
+. "$(dirname "$0")/../support/listen.sh"
+start() {  # extra options; sets port
+  if ! listen_on_free_port "$bin/zuvsink" --protocol http --quiet --port "{port}" "$@"; then
+    echo "zuvsink did not start"; exit 1
+  fi
+  pids+=("$listen_pid")
+  port=$listen_port
 }
 fail() { echo "FAILED: $*"; exit 1; }
 
-p1=$(free_port)
-start "$p1"
+start
+p1=$port
 # Two requests on one connection: curl reuses it only when the first stays open.
 out=$(curl -sS -v -d hello "http://127.0.0.1:$p1/a" "http://127.0.0.1:$p1/b" 2>"$work/log")
 [ "$out" = $'1\n0\nOK\n1\n0\nOK' ] || fail "body: $out"
@@ -41,8 +41,8 @@ out=$(curl -sS --http1.0 "http://127.0.0.1:$p1/d")
 [ "$out" = $'1\n0\nOK' ] || fail "HTTP/1.0: $out"
 
 printf '{"status":"accepted"}' > "$work/resp"
-p2=$(free_port)
-start "$p2" --httpresponse "@$work/resp"
+start --httpresponse "@$work/resp"
+p2=$port
 out=$(curl -sS "http://127.0.0.1:$p2/")
 [ "$out" = '{"status":"accepted"}' ] || fail "file response: $out"
 echo "curl exchanges ok"

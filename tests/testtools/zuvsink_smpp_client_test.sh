@@ -8,9 +8,12 @@ bin=${ZUV_BIN_DIR:?}
 export NODE_PATH="$src/tests/node_modules"
 [ -d "$NODE_PATH/smpp" ] || { echo "npm package smpp missing (tests/setup.sh installs it): skipped"; exit 77; }
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$bin/zuvsink" --protocol smpp --dlr --quiet --port "$port" &
-pid=$!
+. "$src/tests/support/listen.sh"
+listen_on_free_port "$bin/zuvsink" --protocol smpp --dlr --quiet --port "{port}" || {
+  echo "zuvsink did not start"
+  exit 1
+}
+port=$listen_port pid=$listen_pid
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
 
 PORT=$port node - <<'JS'

@@ -2,30 +2,38 @@
 connection, then the rate line for them when the client has quit."""
 import os
 import smtplib
-import socket
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from portowner import free_port, listener_of  # noqa: E402
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+
+def start(binary):
+    """zuvsink on a free port, once it listens there itself: the port may be
+    taken by another test first, which ends it, and another port is tried."""
+    for _ in range(5):
+        port = free_port()
+        proc = subprocess.Popen([binary, "--protocol", "smtp", "--quiet", "--port", str(port)],
+                                stderr=subprocess.PIPE, text=True)
+        end = time.monotonic() + 30
+        state = listener_of(proc.pid, port)
+        while state == "none" and time.monotonic() < end:
+            time.sleep(0.025)
+            state = listener_of(proc.pid, port)
+        if state == "mine":
+            return proc, port
+        proc.kill()
+        proc.communicate()
+        assert state != "none", "zuvsink did not listen within 30 s"
+    raise AssertionError("zuvsink did not start on five ports")
 
 
 def main():
     binary = os.path.join(os.environ["ZUV_BIN_DIR"], "zuvsink")
-    port = free_port()
-    proc = subprocess.Popen([binary, "--protocol", "smtp", "--quiet", "--port", str(port)],
-                            stderr=subprocess.PIPE, text=True)
+    proc, port = start(binary)
     try:
-        for _ in range(200):
-            try:
-                socket.create_connection(("127.0.0.1", port)).close()
-                break
-            except OSError:
-                time.sleep(0.025)
         with smtplib.SMTP("127.0.0.1", port, timeout=10) as smtp:
             code, banner = smtp.ehlo("tester")
             assert code == 250, (code, banner)

@@ -2,8 +2,6 @@
 // sessions against the scripted HUX stand-in over loopback TCP.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,20 +40,6 @@ const std::string STX = "\x02";
 const std::string ETX = "\x03";
 
 std::string frame(const std::string &op, const std::string &lines) { return STX + op + "\n" + lines + ETX; }
-
-// A port on 127.0.0.1 that nobody listens on.
-int closed_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 std::vector<std::string> captured_log() { return captured_log_lines(); }
 
@@ -328,7 +312,8 @@ TEST_F(ClientTest, RefusedCommandLine)
 
 TEST_F(ClientTest, RefusedConnectionSaysBothMessages)
 {
-    write_cfg("HOST=127.0.0.1\nPORT=" + std::to_string(closed_port()) + "\nUSERNAME=u\nPASSWORD=p\n");
+    RefusingPort refusing;
+    write_cfg("HOST=127.0.0.1\nPORT=" + std::to_string(refusing.port()) + "\nUSERNAME=u\nPASSWORD=p\n");
     EXPECT_EQ(init(), -3);
     EXPECT_EQ(out, "Could not connect to server, errno=" + std::to_string(ECONNREFUSED) +
                        ".\nIs it running and does it have a connector for me?\n");

@@ -23,19 +23,6 @@
 
 namespace {
 
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 int connect_retry(int port, int seconds)
 {
     for (int i = 0; i < seconds * 10; i++) {
@@ -56,16 +43,15 @@ TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
 {
     if (kannel_missing())
         GTEST_SKIP() << "Kannel is not installed (Debian package kannel)";
-    int receive_port = free_port();
-    int unused_port = free_port();
+    // Kannel's own connection finds nobody; its receive port is its own.
+    RefusingPort unused;
     KannelRun k;
-    char smsc[512];
-    snprintf(smsc, sizeof smsc,
-             "smsc = emi\nsmsc-id = ucptest\nhost = 127.0.0.1\nport = %d\nreceive-port = %d\n"
-             "smsc-username = kuser\nsmsc-password = kpass\n",
-             unused_port, receive_port);
+    const std::string smsc =
+        "smsc = emi\nsmsc-id = ucptest\nhost = 127.0.0.1\nport = " + std::to_string(unused.port()) +
+        "\nreceive-port = {receive_port}\nsmsc-username = kuser\nsmsc-password = kpass\n";
     ASSERT_TRUE(k.start(smsc)) << k.ready;
-    int sock = connect_retry(receive_port, 15);
+    ASSERT_GT(k.ports["receive_port"], 0) << k.ready;
+    int sock = connect_retry(k.ports["receive_port"], 15);
     ASSERT_GE(sock, 0);
 
     setenv("TZ", "UTC", 1);
