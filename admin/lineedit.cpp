@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "util.h"
+
 namespace {
 
 constexpr long LINEEDIT_DEFAULT_HISTORY = 200;
@@ -99,7 +101,7 @@ bool ic_enable_multiline(bool enable)
 
 char *ic_readline(const char *prompt_text)
 {
-    fflush(stdout);
+    flush_stdout();
     if (!isatty(STDIN_FILENO) || !editor_open())
         return plain_readline();
 
