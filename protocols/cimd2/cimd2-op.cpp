@@ -405,11 +405,6 @@ int cimd2_op_fits(const cimd2_op_t *op, subprotocol_t subprotocol)
                : 0;
 }
 
-int cimd2_text_fits(slice_t text, subprotocol_t subprotocol)
-{
-    return codec_clean(text.ptr, text.len, subprotocol == SUBPROTOCOL_SMSCI ? smsci_bad : plain_bad) ? 1 : 0;
-}
-
 void cimd2_op_blank_unsendable(cimd2_op_t *op, subprotocol_t subprotocol)
 {
     if (op == nullptr)

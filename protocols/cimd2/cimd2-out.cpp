@@ -11,6 +11,7 @@
 #include "pdulog.h"
 #include "prototime.h"
 #include "serverhooks.h"
+#include "ucp-cimd2-codec.h"
 
 namespace {
 
@@ -28,15 +29,9 @@ void append_time(vbuf_t *out, const connectorthread_t *ct, time_t when)
 // An address holds no control byte: beyond those that end a value or the
 // frame (TAB, STX, ETX; CR, LF under SMSCI), a NUL or the like would reach
 // the peer inside the number.
-bool fits(const vbuf_t *v, const connectorthread_t *)
-{
-    const char *p = vbuf_notnull(v);
-    const int n = vbuf_length(v);
-    for (int i = 0; i < n; i++)
-        if (static_cast<unsigned char>(p[i]) < 0x20)
-            return false;
-    return true;
-}
+constexpr codec_byteset_t control_bytes = {{0xFFFFFFFFu, 0, 0, 0}};
+
+bool fits(const vbuf_t *v) { return codec_clean(v, control_bytes); }
 
 // Destination and source of the message record; an address the wire cannot
 // carry, or that holds a control byte, refuses the message before it takes a
@@ -45,10 +40,10 @@ int set_addresses(connectorthread_t *ct, cimd2_build_arg_t *arg)
 {
     qepdu_t *qepdu = arg->qepdu;
     vbuf_appendbuf(&arg->op.field_destaddr, &qepdu->destaddr);
-    if (!fits(&arg->op.field_destaddr, ct))
+    if (!fits(&arg->op.field_destaddr))
         return CIMD2_REFUSED_DESTADDR;
     cimd2_set_sourceaddr(ct->cc->connector, arg);
-    if (!fits(&arg->op.field_origaddr, ct) || !fits(&arg->op.field_origaddr_alphanum, ct))
+    if (!fits(&arg->op.field_origaddr) || !fits(&arg->op.field_origaddr_alphanum))
         return CIMD2_REFUSED_SOURCEADDR;
     return 0;
 }
@@ -265,7 +260,7 @@ int cimd2_build_deliver_dlr(connectorthread_t *ct, cimd2_build_arg_t *arg)
     connector_t *c = ct->cc->connector;
     op->header.operation = CIMD2_OP_DELIVER_STATUS_REPORT;
     vbuf_appendbuf(&op->field_destaddr, &arg->qepdu->destaddr);
-    if (!fits(&op->field_destaddr, ct))
+    if (!fits(&op->field_destaddr))
         return CIMD2_REFUSED_DESTADDR;
     vbuf_append_slice(&op->field_scts, qe_option_get_slice(qe, HUX_KEY_MESSAGEIDIN));
     op->field_statuscode = cimd2_statusfromhux(qe_option_getint(qe, HUX_KEY_STATUS, HUX_STATUS_UNKNOWN));
@@ -278,7 +273,7 @@ int cimd2_build_deliver_dlr(connectorthread_t *ct, cimd2_build_arg_t *arg)
     append_time(&op->field_dischargetime, ct, done);
     if (connector_getflags(c, 1) & 0x400000) {
         cimd2_set_sourceaddr(c, arg);
-        if (!fits(&op->field_origaddr, ct) || !fits(&op->field_origaddr_alphanum, ct))
+        if (!fits(&op->field_origaddr) || !fits(&op->field_origaddr_alphanum))
             return CIMD2_REFUSED_SOURCEADDR;
     }
     return 0;
@@ -290,7 +285,7 @@ int cimd2_build_cancel_message(connectorthread_t *ct, cimd2_build_arg_t *arg)
     const QE *qe = arg->qepdu->qe;
     op->header.operation = CIMD2_OP_CANCEL_MESSAGE;
     vbuf_append_slice(&op->field_destaddr, qe_option_get_slice(qe, HUX_KEY_DESTADDR));
-    if (!fits(&op->field_destaddr, ct))
+    if (!fits(&op->field_destaddr))
         return CIMD2_REFUSED_DESTADDR;
     vbuf_append_slice(&op->field_scts, qe_option_get_slice(qe, HUX_KEY_MESSAGEIDIN));
     int mode = 0;
@@ -308,7 +303,7 @@ int cimd2_build_enquire(connectorthread_t *ct, cimd2_build_arg_t *arg)
     const QE *qe = arg->qepdu->qe;
     op->header.operation = CIMD2_OP_ENQUIRE_MESSAGE_STATUS;
     vbuf_append_slice(&op->field_destaddr, qe_option_get_slice(qe, HUX_KEY_DESTADDR));
-    if (!fits(&op->field_destaddr, ct))
+    if (!fits(&op->field_destaddr))
         return CIMD2_REFUSED_DESTADDR;
     vbuf_append_slice(&op->field_scts, qe_option_get_slice(qe, HUX_KEY_MESSAGEIDIN));
     return 0;

@@ -249,7 +249,6 @@ int cimd2_statustohux(int status);
 // 1 when every value the operation writes can go on the wire under the
 // subprotocol (no TAB, STX, ETX; nor CR, LF under SMSCI).
 int cimd2_op_fits(const cimd2_op_t *op, subprotocol_t subprotocol);
-int cimd2_text_fits(slice_t text, subprotocol_t subprotocol);
 
 // ---- session ----
 // The operation number a message goes out as, and its builder.
