@@ -186,3 +186,11 @@ pdulog_run_t pdulog_run(const std::string &program, const std::vector<std::strin
     close(err_fd);
     return r;
 }
+
+pdulog_run_t pdulog_run_to_full_disk(const std::string &program, const std::vector<std::string> &args,
+                                     const std::string &home)
+{
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", program};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return pdulog_run("/bin/sh", sh, home);
+}

@@ -362,9 +362,7 @@ TEST_F(ZuvlfaTest, OutputThatCannotBeWritten)
                  {submit("10:00:00.000000", 1, true, 1), submit_resp("10:00:00.004000", 1, false, 1)}, 1000);
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-c", "smsc"}}) {
         SCOPED_TRACE(args.size());
-        std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", bin("zuvlfa")};
-        sh.insert(sh.end(), args.begin(), args.end());
-        pdulog_run_t r = pdulog_run("/bin/sh", sh, home.dir);
+        pdulog_run_t r = pdulog_run_to_full_disk(bin("zuvlfa"), args, home.dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "zuvlfa: write error: No space left on device\n");
         EXPECT_EQ(run(args).status, 0);

@@ -181,9 +181,7 @@ TEST_F(ZuvpduTest, OutputThatCannotBeWritten)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-n", "0", "-f", home.log("big")}}) {
         SCOPED_TRACE(args.back());
-        std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", bin("zuvpdu")};
-        sh.insert(sh.end(), args.begin(), args.end());
-        pdulog_run_t r = pdulog_run("/bin/sh", sh, home.dir);
+        pdulog_run_t r = pdulog_run_to_full_disk(bin("zuvpdu"), args, home.dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "zuvpdu: write error: No space left on device\n");
         // The same run with somewhere to write succeeds.
