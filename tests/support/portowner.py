@@ -1,33 +1,25 @@
-"""Which process listens on a loopback TCP port, for test kits that start a
-program on a free port: the port may be taken by another test before the
-program binds it, and something answering on it proves nothing.
+"""Which process listens on a loopback TCP port, from the kernel's socket
+tables and the processes' descriptors: something answering on a port proves
+nothing about who answers.
 
-    from portowner import free_port, listener_of
+    from portowner import listener_of, listening_port
     listener_of(pid, port)  # "mine" (pid listens), "other", "none" or "gone"
+    listening_port(pid)     # the port pid itself listens on, or None
 
 Command-line use: python3 portowner.py PID PORT exits 0 when process PID
 listens on PORT, 2 when another process does, 3 when PID has ended, 1 when
-none listens; python3 portowner.py --free prints a port that nothing used
-a moment ago. tests/support/listen.sh starts a server with it."""
+none listens; python3 portowner.py PID prints the port PID listens on, or
+exits 1 when it listens on none (3 when it has ended). tests/support/listen.sh
+starts a server on a port of its own choosing with it."""
 import glob
 import os
-import socket
 import sys
 
 
-def free_port():
-    """A loopback TCP port that nothing listens on at this moment."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def _listeners(port):
-    """The socket inodes that listen on the TCP port, as a process's
-    descriptors name them."""
-    inodes = set()
+def _listening_sockets():
+    """{inode name as a descriptor shows it: port} of every listening TCP
+    socket."""
+    found = {}
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
@@ -36,9 +28,20 @@ def _listeners(port):
             continue
         for row in rows:
             fields = row.split()
-            if len(fields) > 9 and fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                inodes.add("socket:[%s]" % fields[9])
-    return inodes
+            if len(fields) > 9 and fields[3] == "0A":
+                found["socket:[%s]" % fields[9]] = int(fields[1].rsplit(":", 1)[1], 16)
+    return found
+
+
+def _descriptors(pid):
+    """What process pid's descriptors name."""
+    names = set()
+    for fd in glob.glob("/proc/%d/fd/*" % pid):
+        try:
+            names.add(os.readlink(fd))
+        except OSError:
+            pass
+    return names
 
 
 def _ended(pid):
@@ -55,22 +58,31 @@ def listener_of(pid, port):
     or "gone" when pid has ended. The socket tables are read before the
     descriptors: a listening socket's descriptor exists before it shows in
     the tables."""
-    inodes = _listeners(port)
+    inodes = {inode for inode, p in _listening_sockets().items() if p == port}
     if not inodes:
         return "gone" if _ended(pid) else "none"
-    for fd in glob.glob("/proc/%d/fd/*" % pid):
-        try:
-            if os.readlink(fd) in inodes:
-                return "mine"
-        except OSError:
-            pass
+    if inodes & _descriptors(pid):
+        return "mine"
     return "gone" if _ended(pid) else "other"
 
 
+def listening_port(pid):
+    """The TCP port on which process pid itself listens, or None. The socket
+    tables are read first, as in listener_of."""
+    sockets = _listening_sockets()
+    for name in _descriptors(pid):
+        if name in sockets:
+            return sockets[name]
+    return None
+
+
 def main(argv):
-    if argv[1:] == ["--free"]:
-        print(free_port())
-        return 0
+    if len(argv) == 2:
+        port = listening_port(int(argv[1]))
+        if port is not None:
+            print(port)
+            return 0
+        return 3 if _ended(int(argv[1])) else 1
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 64

@@ -16,7 +16,7 @@ trap cleanup EXIT
 
 . "$(dirname "$0")/../support/listen.sh"
 start() {  # extra options; sets port
-  if ! listen_on_free_port "$bin/zuvsink" --protocol http --quiet --port "{port}" "$@"; then
+  if ! listen_on_own_port "$bin/zuvsink" --protocol http --quiet --port 0 "$@"; then
     echo "zuvsink did not start"; exit 1
   fi
   pids+=("$listen_pid")

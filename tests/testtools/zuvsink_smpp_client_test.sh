@@ -9,7 +9,7 @@ export NODE_PATH="$src/tests/node_modules"
 [ -d "$NODE_PATH/smpp" ] || { echo "npm package smpp missing (tests/setup.sh installs it): skipped"; exit 77; }
 
 . "$src/tests/support/listen.sh"
-listen_on_free_port "$bin/zuvsink" --protocol smpp --dlr --quiet --port "{port}" || {
+listen_on_own_port "$bin/zuvsink" --protocol smpp --dlr --quiet --port 0 || {
   echo "zuvsink did not start"
   exit 1
 }

@@ -7,27 +7,25 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from portowner import free_port, listener_of  # noqa: E402
+from portowner import listening_port  # noqa: E402
 
 
 def start(binary):
-    """zuvsink on a free port, once it listens there itself: the port may be
-    taken by another test first, which ends it, and another port is tried."""
-    for _ in range(5):
-        port = free_port()
-        proc = subprocess.Popen([binary, "--protocol", "smtp", "--quiet", "--port", str(port)],
-                                stderr=subprocess.PIPE, text=True)
-        end = time.monotonic() + 30
-        state = listener_of(proc.pid, port)
-        while state == "none" and time.monotonic() < end:
-            time.sleep(0.025)
-            state = listener_of(proc.pid, port)
-        if state == "mine":
+    """zuvsink on a loopback port of its own choosing, once it listens:
+    (process, port). No port is picked for it, so none can be taken by
+    another test meanwhile."""
+    proc = subprocess.Popen([binary, "--protocol", "smtp", "--quiet", "--port", "0"],
+                            stderr=subprocess.PIPE, text=True)
+    # A loaded machine may take a while to start it.
+    end = time.monotonic() + 300
+    while proc.poll() is None and time.monotonic() < end:
+        port = listening_port(proc.pid)
+        if port is not None:
             return proc, port
-        proc.kill()
-        proc.communicate()
-        assert state != "none", "zuvsink did not listen within 30 s"
-    raise AssertionError("zuvsink did not start on five ports")
+        time.sleep(0.025)
+    proc.kill()
+    proc.communicate()
+    raise AssertionError("zuvsink did not listen")
 
 
 def main():

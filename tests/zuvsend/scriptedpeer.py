@@ -15,6 +15,9 @@ BIN = os.environ.get("ZUV_BIN_DIR", "")
 ZUVSEND = os.path.join(BIN, "zuvsend")
 ZUVSINK = os.path.join(BIN, "zuvsink")
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from portowner import listening_port  # noqa: E402
+
 failures = []
 
 
@@ -40,29 +43,6 @@ def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8", stdout=subpr
                        env=env, timeout=timeout)
     out = p.stdout.decode(encoding) if p.stdout is not None else ""
     return p.returncode, out, p.stderr.decode(encoding), time.monotonic() - start
-
-
-def listening_port(pid):
-    """The TCP port on which process pid itself listens (its descriptors
-    against the kernel's socket tables), or None."""
-    try:
-        fds = os.listdir("/proc/%d/fd" % pid)
-        sockets = set()
-        for fd in fds:
-            try:
-                sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
-            except OSError:
-                pass
-    except OSError:
-        return None
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
-                    return int(fields[1].rsplit(":", 1)[1], 16)
-    return None
 
 
 def start_zuvsink(protocol, *extra):
