@@ -15,7 +15,7 @@ namespace {
 
 // The last step of every way out: output that never reached standard output
 // fails a run that had not failed already.
-int finish(int status) { return close_stdout("zuvclient") != 0 && status == 0 ? 1 : status; }
+int finish(int status) { return close_stdout_status("zuvclient", status, 1); }
 
 void print_program_help()
 {

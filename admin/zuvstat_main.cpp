@@ -15,7 +15,7 @@ namespace {
 
 // The last step of every way out: output that never reached standard output
 // fails a run that had not failed already.
-int finish(int status) { return close_stdout("zuvstat") != 0 && status == 0 ? 1 : status; }
+int finish(int status) { return close_stdout_status("zuvstat", status, 1); }
 
 void print_program_help()
 {
@@ -129,8 +129,7 @@ int main(int argc, char **argv)
     else
         generate_stats(fb);
 
-    // No flush before the log-off: a flush that fails there leaves nothing
-    // pending, and the cause of the loss could no longer be named at the end.
+    flush_stdout();
     client_exit(fb);
     free_char_ptr(&selected_entry);
     free_char_ptr(&selected_user);

@@ -110,6 +110,11 @@ int close_stdout(const char *program)
     return -1;
 }
 
+int close_stdout_status(const char *program, int status, int failure)
+{
+    return close_stdout(program) != 0 && status == 0 ? failure : status;
+}
+
 void checkarg(const char *option, int curarg, int maxarg)
 {
     if (curarg + 1 >= maxarg) {

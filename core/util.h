@@ -23,6 +23,9 @@ void fail_invalidoption(const char *command, const char *option);
 // 0 when everything was written (or standard output was closed from the
 // start), -1 when not.
 int close_stdout(const char *program);
+// close_stdout as a program's way out: status, or failure when output was
+// lost and status told no failure already.
+int close_stdout_status(const char *program, int status, int failure);
 
 // fflush(stdout) for a program that flushes as it goes (a prompt, an echoed
 // log line): the cause of a failure is kept for close_stdout, which could

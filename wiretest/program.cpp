@@ -429,7 +429,5 @@ int wiretest_run(void)
 int wiretest_output_status(int result)
 {
     // A status that already tells a failure says more than the lost output.
-    if (close_stdout("wiretest") != 0 && result == 0)
-        return 1;
-    return result;
+    return close_stdout_status("wiretest", result, 1);
 }

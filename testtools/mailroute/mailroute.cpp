@@ -60,7 +60,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         printf("usage: %s domain\n", argv[0]);
-        return close_stdout("mailroute") != 0 ? 1 : 0;
+        return close_stdout_status("mailroute", 0, 1);
     }
     srand(static_cast<unsigned>(getpid()));
     list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_register);
@@ -92,5 +92,5 @@ int main(int argc, char **argv)
     dns_cleanup_thread();
     dns_destroy();
     // The table is the result: a table that never reached standard output fails.
-    return close_stdout("mailroute") != 0 ? 1 : 0;
+    return close_stdout_status("mailroute", 0, 1);
 }

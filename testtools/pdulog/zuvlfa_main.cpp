@@ -5,5 +5,5 @@ int main(int argc, char **argv)
 {
     int status = zuvlfa::zuvlfa_main(argc, argv);
     // A report that never reached standard output fails the run as a read does.
-    return close_stdout("zuvlfa") != 0 ? 1 : status;
+    return close_stdout_status("zuvlfa", status, 1);
 }

@@ -5,5 +5,5 @@ int main(int argc, char **argv)
 {
     int status = zuvpdu::zuvpdu_main(argc, argv);
     // Lines that never reached standard output fail the run as a read does.
-    return close_stdout("zuvpdu") != 0 ? 1 : status;
+    return close_stdout_status("zuvpdu", status, 1);
 }
