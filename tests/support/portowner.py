@@ -2,9 +2,10 @@
 tables and the processes' descriptors: something answering on a port proves
 nothing about who answers.
 
-    from portowner import listener_of, listening_port
+    from portowner import listener_of, listening_port, start_on_own_port
     listener_of(pid, port)  # "mine" (pid listens), "other", "none" or "gone"
     listening_port(pid)     # the port pid itself listens on, or None
+    start_on_own_port(argv) # a server told to take port 0: (process, port)
 
 Command-line use: python3 portowner.py PID PORT exits 0 when process PID
 listens on PORT, 2 when another process does, 3 when PID has ended, 1 when
@@ -13,7 +14,9 @@ exits 1 when it listens on none (3 when it has ended). tests/support/listen.sh
 starts a server on a port of its own choosing with it."""
 import glob
 import os
+import subprocess
 import sys
+import time
 
 
 def _listening_sockets():
@@ -74,6 +77,24 @@ def listening_port(pid):
         if name in sockets:
             return sockets[name]
     return None
+
+
+def start_on_own_port(argv, **popen):
+    """Starts argv, a server told to listen on a port of its own choosing
+    (port 0), and waits until it listens: (process, port). No port is picked
+    for it, so none can be taken by another test meanwhile. popen: more
+    subprocess.Popen arguments."""
+    proc = subprocess.Popen(argv, **popen)
+    # A loaded machine may take a while to start it.
+    end = time.monotonic() + 300
+    while proc.poll() is None and time.monotonic() < end:
+        port = listening_port(proc.pid)
+        if port is not None:
+            return proc, port
+        time.sleep(0.025)
+    proc.kill()
+    proc.communicate()
+    raise RuntimeError("%s did not listen" % argv[0])
 
 
 def main(argv):

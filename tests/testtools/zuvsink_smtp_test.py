@@ -4,33 +4,15 @@ import os
 import smtplib
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from portowner import listening_port  # noqa: E402
-
-
-def start(binary):
-    """zuvsink on a loopback port of its own choosing, once it listens:
-    (process, port). No port is picked for it, so none can be taken by
-    another test meanwhile."""
-    proc = subprocess.Popen([binary, "--protocol", "smtp", "--quiet", "--port", "0"],
-                            stderr=subprocess.PIPE, text=True)
-    # A loaded machine may take a while to start it.
-    end = time.monotonic() + 300
-    while proc.poll() is None and time.monotonic() < end:
-        port = listening_port(proc.pid)
-        if port is not None:
-            return proc, port
-        time.sleep(0.025)
-    proc.kill()
-    proc.communicate()
-    raise AssertionError("zuvsink did not listen")
+from portowner import start_on_own_port  # noqa: E402
 
 
 def main():
     binary = os.path.join(os.environ["ZUV_BIN_DIR"], "zuvsink")
-    proc, port = start(binary)
+    proc, port = start_on_own_port([binary, "--protocol", "smtp", "--quiet", "--port", "0"],
+                                   stderr=subprocess.PIPE, text=True)
     try:
         with smtplib.SMTP("127.0.0.1", port, timeout=10) as smtp:
             code, banner = smtp.ehlo("tester")

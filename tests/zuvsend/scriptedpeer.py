@@ -16,7 +16,7 @@ ZUVSEND = os.path.join(BIN, "zuvsend")
 ZUVSINK = os.path.join(BIN, "zuvsink")
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from portowner import listening_port  # noqa: E402
+from portowner import start_on_own_port  # noqa: E402
 
 failures = []
 
@@ -47,20 +47,9 @@ def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8", stdout=subpr
 
 def start_zuvsink(protocol, *extra):
     """zuvsink on a loopback port it takes itself, once it listens:
-    (process, port). No port is chosen for it, so none can be taken by
-    another test meanwhile, and no probe connection reaches anyone else."""
-    sink = subprocess.Popen([ZUVSINK, "--protocol", protocol, "--port", "0", "--quiet"] + list(extra),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A loaded machine may take a while to start it.
-    deadline = time.monotonic() + 300
-    while sink.poll() is None and time.monotonic() < deadline:
-        port = listening_port(sink.pid)
-        if port is not None:
-            return sink, port
-        time.sleep(0.05)
-    sink.kill()
-    sink.wait()
-    raise RuntimeError("zuvsink did not start")
+    (process, port)."""
+    return start_on_own_port([ZUVSINK, "--protocol", protocol, "--port", "0", "--quiet"] + list(extra),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def run_tests(tests):
