@@ -238,6 +238,7 @@ TEST(TcpPort, NumberOfAText)
     } cases[] = {
         {"0", 0},
         {"1", 1},
+        {"9", 9},
         {"65535", 65535},
         {"00080", 80},
         {"0000000000000000000000000000065535", 65535},
@@ -254,6 +255,11 @@ TEST(TcpPort, NumberOfAText)
         {"1x", -1},
         {"0x10", -1},
         {"abc", -1},
+        // The bytes on either side of the digits.
+        {"/", -1},
+        {":", -1},
+        {"1/", -1},
+        {"1:", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(tcp_port_number(c.text), c.port) << "`" << c.text << "'";
@@ -330,6 +336,94 @@ TEST(TcpConnect, PortTextThatNamesNoPortConnectsNowhere)
                 // No attempt was made, so nothing can be on its way.
                 EXPECT_EQ(poll(&pending, 1, 0), 0);
             }
+        }
+    }
+}
+
+namespace {
+
+// A listener on port 65535, where a refused port number (-1) would land if it
+// were set into an address, on the first loopback address that can bind it:
+// all of 127/8 is local, so another test or program holding one address does
+// not keep it from the next.
+struct TopPortListener {
+    int fd = -1;
+    int error = 0;  // why the last address could not be bound
+    struct sockaddr_in addr {};
+    TopPortListener()
+    {
+        for (uint32_t host = 1; host < 255 && fd < 0; host++) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (s < 0) {
+                error = errno;
+                return;
+            }
+            int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(65535);
+            addr.sin_addr.s_addr = htonl(0x7F000000u | host);
+            if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(s, 8) == 0) {
+                fd = s;
+            } else {
+                error = errno;
+                close(s);
+            }
+        }
+    }
+    ~TopPortListener()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    std::string address() const
+    {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        return text;
+    }
+};
+
+}  // namespace
+
+// With the address already resolved, a text that names no port is refused
+// before the port goes into the address: set there, it would be port 65535.
+// The listener there sees no connection, while "65535" itself reaches it.
+TEST(TcpConnect, ResolvedAddressWithAPortTextThatNamesNoPortConnectsNowhere)
+{
+    TopPortListener l;
+    if (l.fd < 0)
+        GTEST_SKIP() << "none of 127.0.0.1 to 127.0.0.254 could listen on port 65535: " << strerror(l.error);
+    SCOPED_TRACE("listening on " + l.address() + ":65535");
+    Ipaddr target;
+    ipaddr_set(&target.a, reinterpret_cast<const sockaddr *>(&l.addr), sizeof l.addr);
+    struct {
+        const char *text;
+        bool connects;
+    } cases[] = {
+        {"65535", true}, {"65536", false}, {"-1", false}, {"", false}, {"1:", false}, {"x", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("`") + c.text + "'");
+        Vbuf port(c.text);
+        int fd = tcp_make_connection_unblocked(sl(l.address().c_str()), port.v, slice_t{0, nullptr}, 0, &target.a,
+                                               nullptr, 0, nullptr, nullptr);
+        struct pollfd pending = {l.fd, POLLIN, 0};
+        if (c.connects) {
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(poll(&pending, 1, 10000), 1);
+            int accepted = accept(l.fd, nullptr, nullptr);
+            EXPECT_GE(accepted, 0);
+            // The connecting side closes first and keeps the TIME-WAIT, not
+            // the fixed port.
+            close(fd);
+            close(accepted);
+        } else {
+            EXPECT_EQ(fd, -1);
+            if (fd >= 0)
+                close(fd);
+            // No attempt was made, so nothing can be on its way.
+            EXPECT_EQ(poll(&pending, 1, 0), 0);
         }
     }
 }
