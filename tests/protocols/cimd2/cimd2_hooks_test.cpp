@@ -476,4 +476,36 @@ TEST_F(Centre, ClientSubmitCarriesRelativeValidity)
     qe_free0(qe);
 }
 
+// A source the gateway calls alphanumeric goes out as 027, held to the bound
+// of any address: a byte below 0x20 refuses the submit before it takes a
+// packet number, a blank goes out.
+TEST_F(Centre, ClientSubmitAlphanumericSourceAtTheBound)
+{
+    testhooks::state().addrton[0] = HUX_ADDRTON_ALPHANUMERIC;
+    w.c->type = CONNECTOR_TYPE_OUT;
+    w.c->force_dcs = -1;
+    ct_destroy(&ct);
+    ct_init(&ct, w.cc, CT_FLAGS_CLIENT);
+    const struct {
+        std::string source;
+        int rc;
+        std::string frame;
+    } rows[] = {
+        {"Sh\x1Fop", CIMD2_REFUSED_SOURCEADDR, ""},
+        {"Sh op", 0, frame("03:000\t021:49\t027:Sh op\t030:0\t033:x\t")},
+    };
+    QE *qe = qe_create();
+    for (const auto &r : rows) {
+        qepdu_t *q = qepdu_create();
+        q->qe = qe;
+        vbuf_append(&q->msg, "x");
+        vbuf_append(&q->destaddr, "49");
+        vbuf_append(&q->sourceaddr, r.source.c_str());
+        EXPECT_EQ(cimd2_send(&ct, &q), r.rc) << r.source;
+        qepdu_free(q);
+        EXPECT_EQ(w.received(r.rc == 0 ? 2000 : 100), r.frame) << r.source;
+    }
+    qe_free0(qe);
+}
+
 }  // namespace

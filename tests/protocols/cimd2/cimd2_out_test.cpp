@@ -242,6 +242,42 @@ TEST(Cimd2Out, RefusalsUseNoNumber)
     EXPECT_EQ(plain.send(""), frame(SUBMIT_HEAD + "030:0\t"));
 }
 
+// A byte below 0x20 in an address refuses the message or status report
+// before the wire; a blank, the first byte past them, goes out as it is.
+TEST(Cimd2Out, ControlBytesInAnAddressAtTheBound)
+{
+    const struct {
+        const char *name;
+        bool report;  // a status report, not a message
+        std::string dest, source;
+        int rc;
+        std::string field;  // carried by the frame when sent
+    } rows[] = {
+        {"submit destination 0x1F", false, "49\x1F", "4711", CIMD2_REFUSED_DESTADDR, ""},
+        {"submit destination 0x20", false, "49 1", "4711", 0, "\t021:49 1\t"},
+        {"submit source 0x1F", false, "49", "47\x1F", CIMD2_REFUSED_SOURCEADDR, ""},
+        {"submit source 0x20", false, "49", "47 1", 0, "\t023:47 1\t"},
+        {"report destination 0x1F", true, "49\x1F", "4711", CIMD2_REFUSED_DESTADDR, ""},
+        {"report destination 0x20", true, "49 1", "4711", 0, "\t021:49 1\t"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Out o;
+        if (r.report)
+            qe_option_add(o.qe, HUX_KEY_MSGTYPE, "5");
+        int rc = -9;
+        std::string f = o.send(o.record("x", r.dest, r.source), &rc);
+        EXPECT_EQ(rc, r.rc);
+        if (r.rc != 0) {
+            EXPECT_EQ(f, "");
+            EXPECT_EQ(o.w.cc->trn, 1);
+        } else {
+            EXPECT_EQ(f.substr(0, 3), std::string("\x02") + (r.report ? "23" : "03")) << f;
+            EXPECT_NE(f.find(r.field), std::string::npos) << f;
+        }
+    }
+}
+
 // Under SMSCI CR and LF also become blanks in a text, and refuse an address.
 TEST(Cimd2Out, SmsciBlanksLineEnds)
 {
