@@ -87,6 +87,29 @@ int free_port()
     return port;
 }
 
+// fd is what a connection to the listener gave: when it connects, the
+// listener takes the connection; when not, no connection is on its way there.
+void expect_reached(int listener, int fd, bool connects)
+{
+    struct pollfd pending = {listener, POLLIN, 0};
+    if (connects) {
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(poll(&pending, 1, 10000), 1);
+        int accepted = accept(listener, nullptr, nullptr);
+        EXPECT_GE(accepted, 0);
+        // The connecting side closes first and keeps the TIME-WAIT, not the
+        // listener's port.
+        close(fd);
+        close(accepted);
+    } else {
+        EXPECT_EQ(fd, -1);
+        if (fd >= 0)
+            close(fd);
+        // No attempt was made, so nothing can be on its way.
+        EXPECT_EQ(poll(&pending, 1, 0), 0);
+    }
+}
+
 bool has_ipv6_loopback()
 {
     int s = socket(AF_INET6, SOCK_STREAM, 0);
@@ -320,22 +343,7 @@ TEST(TcpConnect, PortTextThatNamesNoPortConnectsNowhere)
             int fd = resolved ? tcp_make_connection_unblocked(sl("127.0.0.1"), port.v, slice_t{0, nullptr}, 0,
                                                               &target.a, nullptr, 0, nullptr, nullptr)
                               : tcp_make_connection(sl("127.0.0.1"), port.v);
-            struct pollfd pending = {l.info.fds[0], POLLIN, 0};
-            if (c.connects) {
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(poll(&pending, 1, 10000), 1);
-                Vbuf ip;
-                int accepted = fd_accept(l.info.fds[0], ip.v, nullptr, nullptr, 0);
-                EXPECT_GE(accepted, 0);
-                close(accepted);
-                close(fd);
-            } else {
-                EXPECT_EQ(fd, -1);
-                if (fd >= 0)
-                    close(fd);
-                // No attempt was made, so nothing can be on its way.
-                EXPECT_EQ(poll(&pending, 1, 0), 0);
-            }
+            expect_reached(l.info.fds[0], fd, c.connects);
         }
     }
 }
@@ -408,23 +416,7 @@ TEST(TcpConnect, ResolvedAddressWithAPortTextThatNamesNoPortConnectsNowhere)
         Vbuf port(c.text);
         int fd = tcp_make_connection_unblocked(sl(l.address().c_str()), port.v, slice_t{0, nullptr}, 0, &target.a,
                                                nullptr, 0, nullptr, nullptr);
-        struct pollfd pending = {l.fd, POLLIN, 0};
-        if (c.connects) {
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(poll(&pending, 1, 10000), 1);
-            int accepted = accept(l.fd, nullptr, nullptr);
-            EXPECT_GE(accepted, 0);
-            // The connecting side closes first and keeps the TIME-WAIT, not
-            // the fixed port.
-            close(fd);
-            close(accepted);
-        } else {
-            EXPECT_EQ(fd, -1);
-            if (fd >= 0)
-                close(fd);
-            // No attempt was made, so nothing can be on its way.
-            EXPECT_EQ(poll(&pending, 1, 0), 0);
-        }
+        expect_reached(l.fd, fd, c.connects);
     }
 }
 
