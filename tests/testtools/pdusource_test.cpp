@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pdulog_gen.h"
+#include "pdulog_unopenable.h"
 
 namespace {
 
@@ -207,85 +208,117 @@ int failing_descriptor(const std::string &bytes)
 }  // namespace
 
 // A rotated copy whose read fails part-way, for the line reader and the
-// block reader: the lines read before the failure stay, the failure is named
-// once on standard error and counted, and the source goes on with its base
-// file.
+// block reader: the whole lines read before the failure stay, a line that
+// the failure cut short (its start read from the file on disk or not) is no
+// line, the failure is named once on standard error and counted, and the
+// source goes on with its base file.
 TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
 {
-    for (bool blocks : {false, true}) {
-        SCOPED_TRACE(blocks ? "blocks of lines" : "line by line");
-        pdulog_home_t home;
-        std::string base = home.log("pdu.a");
-        write_raw(base + ".1", "first\ns");
-        write_raw(base, "base\n");
-        Sources s;
-        logfile_t *lf = logfile_create2(base.c_str(), 9);
-        pbuf_append(&s.p, lf);
-        // The first line comes from the file on disk; the "s" after it waits
-        // in the source for the rest of its line.
-        std::vector<std::string> lines;
-        if (blocks) {
-            std::vector<char> text(8);
-            ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
-            lines.emplace_back(text.data(), 5);
-        } else {
-            const char *line;
-            int n = logfile_readline_view(lf, &line);
-            ASSERT_EQ(n, 5);
-            lines.emplace_back(line, n);
-        }
-        // From here on the copy reads the rest of two lines, then fails.
-        ASSERT_NE(lf->fp, nullptr);
-        int fd = failing_descriptor("econd\nthird\n");
-        ASSERT_GE(fd, 0);
-        ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
-        close(fd);
-        logfile_program = "prog";
-        testing::internal::CaptureStderr();
-        std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
-        std::string err = testing::internal::GetCapturedStderr();
-        lines.insert(lines.end(), rest.begin(), rest.end());
-        EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third", "base"}));
-        EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
-        EXPECT_EQ(lf->read_errors, 1);
-        EXPECT_EQ(logfile_read_errors(&s.p), 1);
-    }
-}
-
-// A file that cannot be read at all (open succeeds, the first read fails)
-// is named like one that fails part-way; a directory or a missing file in
-// place of a copy is a copy without lines, and nothing is said.
-TEST(PduSource, WhatIsInPlaceOfACopy)
-{
-    enum copy_t { UNREADABLE, DIRECTORY, MISSING };
     struct {
-        const char *what;
-        copy_t copy;
-        bool failing;
-    } cases[] = {{"unreadable", UNREADABLE, true}, {"directory", DIRECTORY, false}, {"missing", MISSING, false}};
+        const char *rest;  // what the copy reads after "first\ns", before it fails
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"econd\nthird\n", {"first", "second", "third", "base"}},
+        {"econd\nthird\ncut", {"first", "second", "third", "base"}},
+        {"econd", {"first", "base"}},
+        {"", {"first", "base"}},
+    };
     for (const auto &c : cases) {
         for (bool blocks : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (blocks ? ", blocks of lines" : ", line by line"));
+            SCOPED_TRACE(std::string(c.rest) + (blocks ? ", blocks of lines" : ", line by line"));
             pdulog_home_t home;
             std::string base = home.log("pdu.a");
-            write_raw(base + ".2", "two\n");
-            // /proc/self/mem opens, and its first page cannot be read.
-            if (c.copy == UNREADABLE) {
-                ASSERT_EQ(symlink("/proc/self/mem", (base + ".1").c_str()), 0);
-            } else if (c.copy == DIRECTORY) {
-                ASSERT_EQ(mkdir((base + ".1").c_str(), 0755), 0);
-            }
+            write_raw(base + ".1", "first\ns");
             write_raw(base, "base\n");
             Sources s;
             logfile_t *lf = logfile_create2(base.c_str(), 9);
             pbuf_append(&s.p, lf);
+            // The first line comes from the file on disk; the "s" after it
+            // waits in the source for the rest of its line.
+            std::vector<std::string> lines;
+            if (blocks) {
+                std::vector<char> text(8);
+                ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
+                lines.emplace_back(text.data(), 5);
+            } else {
+                const char *line;
+                int n = logfile_readline_view(lf, &line);
+                ASSERT_EQ(n, 5);
+                lines.emplace_back(line, n);
+            }
+            ASSERT_NE(lf->fp, nullptr);
+            int fd = failing_descriptor(c.rest);
+            ASSERT_GE(fd, 0);
+            ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
+            close(fd);
             logfile_program = "prog";
             testing::internal::CaptureStderr();
-            std::vector<std::string> lines = blocks ? read_all_blocks(lf, 64) : read_all(lf);
+            std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
             std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(lines, (std::vector<std::string>{"two", "base"}));
-            EXPECT_EQ(err, c.failing ? "prog: could not read file `" + base + ".1': Input/output error\n" : "");
-            EXPECT_EQ(logfile_read_errors(&s.p), c.failing ? 1 : 0);
+            lines.insert(lines.end(), rest.begin(), rest.end());
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
+            EXPECT_EQ(lf->read_errors, 1);
+            EXPECT_EQ(logfile_read_errors(&s.p), 1);
+        }
+    }
+}
+
+// A file that cannot be read at all (open succeeds, the first read fails)
+// is named like one that fails part-way, and one that is there and cannot
+// be opened is named the same way, once; a directory or a missing file in
+// place of a copy or of the base file is a file without lines, and nothing
+// is said. The rest of the source is read either way.
+TEST(PduSource, WhatIsInPlaceOfACopy)
+{
+    enum file_t { UNREADABLE, DIRECTORY, MISSING, LOOP, SOCKET };
+    struct {
+        const char *what;
+        file_t file;
+        const char *failure;  // "could not read" or "could not open", and why; none when nothing is said
+        const char *error;
+    } cases[] = {
+        {"unreadable", UNREADABLE, "could not read", "Input/output error"},
+        {"directory", DIRECTORY, nullptr, nullptr},
+        {"missing", MISSING, nullptr, nullptr},
+        {"symbolic link to itself", LOOP, "could not open", "Too many levels of symbolic links"},
+        {"socket", SOCKET, "could not open", "No such device or address"},
+    };
+    for (const auto &c : cases) {
+        for (bool in_place_of_base : {false, true}) {
+            for (bool blocks : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (in_place_of_base ? " as the base file" : " as a copy") +
+                             (blocks ? ", blocks of lines" : ", line by line"));
+                pdulog_home_t home;
+                std::string base = home.log("pdu.a");
+                std::string path = in_place_of_base ? base : base + ".1";
+                write_raw(base + ".2", "two\n");
+                if (!in_place_of_base)
+                    write_raw(base, "base\n");
+                // /proc/self/mem opens, and its first page cannot be read.
+                if (c.file == UNREADABLE) {
+                    ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
+                } else if (c.file == DIRECTORY) {
+                    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                } else if (c.file != MISSING) {
+                    ASSERT_TRUE(make_unopenable(path, c.file == LOOP ? unopenable_t::LOOP : unopenable_t::SOCKET));
+                }
+                Sources s;
+                logfile_t *lf = logfile_create2(base.c_str(), 9);
+                pbuf_append(&s.p, lf);
+                logfile_program = "prog";
+                testing::internal::CaptureStderr();
+                std::vector<std::string> lines = blocks ? read_all_blocks(lf, 64) : read_all(lf);
+                // Asked once more, an exhausted source says nothing more.
+                EXPECT_EQ(logfile_readline(lf, nullptr), -1);
+                std::string err = testing::internal::GetCapturedStderr();
+                std::vector<std::string> expected = {"two", "base"};
+                expected.resize(in_place_of_base ? 1 : 2);
+                EXPECT_EQ(lines, expected);
+                EXPECT_EQ(err, c.failure ? "prog: " + std::string(c.failure) + " file `" + path + "': " + c.error + "\n"
+                                         : "");
+                EXPECT_EQ(logfile_read_errors(&s.p), c.failure ? 1 : 0);
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdulog_gen.h"
+#include "pdulog_unopenable.h"
 
 namespace {
 
@@ -51,6 +52,19 @@ protected:
     {
         pdulog_write(home.log("pdu.smsc"), lines, 1000);
         return run(args);
+    }
+    // The copy pdu.smsc.2 and the base file, with a round trip across the
+    // place of pdu.smsc.1 between them.
+    void write_around_copy()
+    {
+        pdulog_write(home.log("pdu.smsc.2"),
+                     {submit("10:00:00.000000", 1, true, 1), submit_resp("10:00:00.004000", 1, false, 1),
+                      submit("10:00:01.000000", 1, true, 2)},
+                     1000);
+        pdulog_write(home.log("pdu.smsc"),
+                     {submit_resp("10:00:01.006000", 1, false, 2), submit("10:00:02.000000", 1, true, 3),
+                      submit_resp("10:00:02.001000", 1, false, 3)},
+                     1000);
     }
 };
 
@@ -327,14 +341,7 @@ TEST_F(ZuvlfaTest, DisconnectStartsAFreshSession)
 // files' lines, a round trip across the copy included.
 TEST_F(ZuvlfaTest, UnreadableCopyIsNamedAndTheOtherFilesCount)
 {
-    pdulog_write(home.log("pdu.smsc.2"),
-                 {submit("10:00:00.000000", 1, true, 1), submit_resp("10:00:00.004000", 1, false, 1),
-                  submit("10:00:01.000000", 1, true, 2)},
-                 1000);
-    pdulog_write(home.log("pdu.smsc"),
-                 {submit_resp("10:00:01.006000", 1, false, 2), submit("10:00:02.000000", 1, true, 3),
-                  submit_resp("10:00:02.001000", 1, false, 3)},
-                 1000);
+    write_around_copy();
     pdulog_run_t before = run({});
     ASSERT_EQ(before.status, 0);
     ASSERT_EQ(lines_with(before.out, " x_n ").size(), 3u);
@@ -351,6 +358,33 @@ TEST_F(ZuvlfaTest, UnreadableCopyIsNamedAndTheOtherFilesCount)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(before.out, " x_n "));
     EXPECT_EQ(r.err, err);
+}
+
+// A rotated copy that is there and cannot be opened, between two that can,
+// is named on standard error and fails the run; the report is the one of
+// the other files' lines, as when the copy is missing. Each copy its own
+// source, the search for copies ends at it as at a missing one.
+TEST_F(ZuvlfaTest, UnopenableCopyIsNamedAndTheOtherFilesCount)
+{
+    write_around_copy();
+    const pdulog_run_t missing = run({}), missing_each = run({"-c", "smsc"});
+    ASSERT_EQ(lines_with(missing.out, " x_n ").size(), 3u);
+    ASSERT_EQ(lines_with(missing_each.out, " x_n ").size(), 1u);
+    const std::string copy = home.log("pdu.smsc.1");
+    for (const unopenable_case_t &c : unopenable_cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(make_unopenable(copy, c.how, {submit("10:00:01.500000", 1, true, 9)}));
+        const std::string err = "zuvlfa: could not open file `" + copy + "': " + c.error + "\n";
+        pdulog_run_t r = pdulog_run_unprivileged(bin("zuvlfa"), {}, home.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, missing.out);
+        EXPECT_EQ(r.err, err);
+        r = pdulog_run_unprivileged(bin("zuvlfa"), {"-c", "smsc"}, home.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(missing_each.out, " x_n "));
+        EXPECT_EQ(r.err, err);
+        ASSERT_EQ(unlink(copy.c_str()), 0);
+    }
 }
 
 // Standard output on a full disk: the loss is named once on standard error

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdulog_gen.h"
+#include "pdulog_unopenable.h"
 
 namespace {
 
@@ -169,6 +170,38 @@ TEST_F(ZuvpduTest, UnreadableCopyIsNamedAndTheOtherFilesRead)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, all);
     EXPECT_EQ(r.err, "");
+}
+
+// A log file that is there and cannot be opened, whether a rotated copy
+// between two that can or the base file, is named on standard error and
+// fails the run; the other files are read as before, and the copies that
+// the rotation looks for and does not find are no loss.
+TEST_F(ZuvpduTest, UnopenableFileIsNamedAndTheOtherFilesRead)
+{
+    ASSERT_EQ(rename(home.log("pdu.smsc.1").c_str(), home.log("pdu.smsc.3").c_str()), 0);
+    const std::string all = run({"smsc"}).out;
+    const std::string copies = run({"-n", "0", "-f", home.log("pdu.smsc.3")}).out;
+    const std::string base = home.log("pdu.smsc");
+    ASSERT_EQ(rename(base.c_str(), (base + ".kept").c_str()), 0);
+    for (const unopenable_case_t &c : unopenable_cases) {
+        for (bool in_place_of_base : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (in_place_of_base ? " as the base file" : " as a copy"));
+            const std::string path = in_place_of_base ? base : base + ".2";
+            if (!in_place_of_base)
+                ASSERT_EQ(link((base + ".kept").c_str(), base.c_str()), 0);
+            ASSERT_TRUE(make_unopenable(path, c.how, {sub1}));
+            for (const std::vector<std::string> &args :
+                 {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-f", base}}) {
+                pdulog_run_t r = pdulog_run_unprivileged(bin("zuvpdu"), args, home.dir);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, in_place_of_base ? copies : all);
+                EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': " + c.error + "\n");
+            }
+            ASSERT_EQ(unlink(base.c_str()), 0);
+            if (!in_place_of_base)
+                ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+    }
 }
 
 // Standard output on a full disk: the loss is named on standard error and

@@ -68,23 +68,32 @@ void logfile_close(logfile_t *lf)
     lf->fp = nullptr;
     lf->bufpos = lf->buflen = 0;
     lf->at_eof = 0;
+    lf->read_failed = 0;
 }
 
-// A read of the open file failed: its lines so far stand, the rest is lost
-// and said so. A directory in place of a log is a source without lines.
+// A read of the open file failed: its whole lines so far stand, the rest is
+// lost and said so. A directory in place of a log is a source without lines.
 void logfile_read_failed(logfile_t *lf, int err)
 {
+    lf->read_failed = 1;
     if (err == EISDIR)
         return;
     fprintf(stderr, "%s: could not read file `%s': %s\n", logfile_program, vbuf_notnull(&lf->path), strerror(err));
     lf->read_errors++;
 }
 
-FILE *logfile_open(const char *path)
+// A file that is there and cannot be opened is lost as one that fails to
+// read is; a missing one, as most rotated copies looked for are, is no loss.
+FILE *logfile_open(logfile_t *lf, const char *path)
 {
     FILE *fp = fopen(path, "re");
-    if (fp)
+    if (fp) {
         posix_fadvise(fileno(fp), 0, 0, POSIX_FADV_SEQUENTIAL);
+    } else if (errno != ENOENT && errno != EISDIR) {
+        int err = errno;
+        fprintf(stderr, "%s: could not open file `%s': %s\n", logfile_program, path, strerror(err));
+        lf->read_errors++;
+    }
     return fp;
 }
 
@@ -125,8 +134,11 @@ ssize_t logfile_getline(logfile_t *lf, char **line)
             }
         }
         if (lf->at_eof) {
-            if (avail == 0)
+            // A line that a failed read cut short is no line.
+            if (avail == 0 || lf->read_failed) {
+                lf->bufpos = lf->buflen;
                 return -1;
+            }
             // The last line has no line feed; the buffer always keeps one spare byte.
             start[avail] = 0;
             lf->bufpos = lf->buflen;
@@ -153,6 +165,9 @@ ssize_t logfile_getline(logfile_t *lf, char **line)
 // else the base file.
 void logfile_open_next(logfile_t *lf)
 {
+    // Asked again once exhausted, a source does not name its base file again.
+    if (lf->tried_base)
+        return;
     std::string path;
     while (lf->suffix > 0) {
         if (lf->suffix > LOGFILE_PROBE_MAX) {
@@ -164,17 +179,18 @@ void logfile_open_next(logfile_t *lf)
         path += '.';
         path += std::to_string(lf->suffix);
         lf->suffix--;
-        lf->fp = logfile_open(path.c_str());
+        lf->fp = logfile_open(lf, path.c_str());
         if (lf->fp) {
             vbuf_set_slice(&lf->path, slice_t{static_cast<uint32_t>(path.size()), path.data()});
             return;
         }
     }
-    lf->fp = logfile_open(vbuf_notnull(&lf->name));
+    lf->fp = logfile_open(lf, vbuf_notnull(&lf->name));
     if (lf->fp)
         vbuf_set_slice(&lf->path, slice_from_vbuf(&lf->name));
     if (lf->suffix >= 0)
         lf->suffix = -1;
+    lf->tried_base = 1;
 }
 
 // Up to `cap` (at least 1) bytes of the source's current file into `buf`:
@@ -326,9 +342,11 @@ size_t logfile_read_lines(logfile_t *lf, std::vector<char> *text, size_t max_lin
             continue;
         }
         // A file ends, and with it a line being dropped: what follows its
-        // last line feed is a line of its own.
+        // last line feed is a line of its own, unless a failed read cut it.
         lf->skip_line = 0;
-        if (used > whole) {
+        if (lf->read_failed) {
+            used = whole;
+        } else if (used > whole) {
             (*text)[used++] = '\n';
             whole = used;
         }

@@ -25,16 +25,21 @@ struct logfile_t {
     size_t buflen;    // bytes read into buf
     int at_eof;       // the open file has no more bytes
     int skip_line;    // the block reader drops the rest of a line cut at its bound
+    int read_failed;  // a read of the open file failed: the line it cut short is no line
+    int tried_base;   // the base file was tried: nothing is left to open
     vbuf_t path;      // the file open now, for the message when a read fails
-    int read_errors;  // files of the source whose read failed
+    int read_errors;  // files of the source that could not be opened or read
 };
 
 // Program name under which a failed read is named on standard error, once
-// per file: "PROGRAM: could not read file `PATH': ERROR". The lines read
-// before the failure are kept and the source goes on with its next file. A
-// file that cannot be opened, or a directory, yields nothing without a word.
+// per file: "PROGRAM: could not read file `PATH': ERROR". The whole lines
+// read before the failure are kept, a line it cut short is dropped, and the
+// source goes on with its next file. A file that exists and cannot be opened
+// is named the same way ("PROGRAM: could not open file `PATH': ERROR"); a
+// missing file, or a directory, yields nothing without a word.
 extern const char *logfile_program;
-// The sum of read_errors over the sources of `logfiles`.
+// The sum of read_errors over the sources of `logfiles`: the files that
+// could not be opened or read.
 int logfile_read_errors(const pbuf_t *logfiles);
 
 // A source for a base path with rotated copies from `suffix` down.
@@ -49,7 +54,8 @@ int logfile_readline_view(logfile_t *logfile, const char **line);
 int logfile_readline(logfile_t *logfile, vbuf_t *line);
 // The source's next whole lines a block at a time, as the line readers
 // would give them, each ended by a line feed (one is added to a file's last
-// line that lacks it): their bytes at the start of `text`, 0 when the source
+// line that lacks it at the file's end, none to one that a failed read cut
+// short): their bytes at the start of `text`, 0 when the source
 // is exhausted. Each call reads into the room of `text` (its size) until
 // little is left; a line longer than that makes it grow. The start of a line
 // whose end is not read yet waits in the source for the next call. A line

@@ -425,8 +425,13 @@ void zlfa_add_connector(const char *name)
     // Each copy is its own source; the sort by modification time orders them.
     for (long i = 1; i <= INT_MAX; i++) {
         FILE *fp = fopen(path.c_str(), "re");
-        if (!fp)
+        if (!fp) {
+            // One that is there and cannot be opened ends the search too, as
+            // a source that names it when it is read.
+            if (errno != ENOENT)
+                pbuf_append(&logfiles, logfile_create_single(path.c_str()));
             break;
+        }
         fclose(fp);
         pbuf_append(&logfiles, logfile_create_single(path.c_str()));
         path = base + "." + std::to_string(i);
