@@ -728,12 +728,24 @@ int sms_send_batch(ZUVSocket *fb)
 
     char *line = nullptr;
     size_t cap = 0;
-    ssize_t n;
     int lineno = 0;
     std::string decoded;
     bool failed = false;  // a line was not delivered, or the batch ended early
     bool lost = false;    // the peer went away without answering a line
-    while (!hux.lost && (n = getline(&line, &cap, fp)) >= 0) {
+    int read_error = 0;   // errno of a failed read of the file
+    while (!hux.lost) {
+        ssize_t n = getline(&line, &cap, fp);
+        // getline ends at a failed read as at the end of the file, and hands
+        // back what it read of a line before it: that is not the line. The
+        // cause is taken at once; a send would overwrite errno.
+        bool cut = n > 0 && line[n - 1] != '\n' && ferror(fp);
+        if (n < 0 || cut) {
+            read_error = ferror(fp) ? errno : 0;
+            if (cut)
+                fprintf(stderr, "zuvsend: line %d in file `%s' cut short by a read error, not sent\n", lineno + 1,
+                        batchfile);
+            break;
+        }
         lineno++;
         size_t len = static_cast<size_t>(n);
         if (len > 0 && line[len - 1] == '\n')
@@ -789,10 +801,10 @@ int sms_send_batch(ZUVSocket *fb)
             hux.first = lineno;
         hux.last = lineno;
     }
-    // getline ends at a failed read as at the end of the file: the rest of
-    // the batch would be lost without a word.
+    // A failed read is no end of the file: the rest of the batch would be
+    // lost without a word.
     if (ferror(fp)) {
-        fprintf(stderr, "zuvsend: could not read file `%s': %s\n", batchfile, strerror(errno));
+        fprintf(stderr, "zuvsend: could not read file `%s': %s\n", batchfile, strerror(read_error));
         failed = true;
     }
     free(line);
