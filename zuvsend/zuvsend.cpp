@@ -380,7 +380,7 @@ int get_options(int argc, char **argv)
     return i + xargs;
 }
 
-int loadfile()
+int loadfile(long limit)
 {
     struct stat st;
     if (stat(fromfile, &st) != 0) {
@@ -398,13 +398,12 @@ int loadfile()
         return -1;
     }
     // A pipe or a /proc file tells no size, or a wrong one: the file is read
-    // to its end. Beyond the limit the hexadecimal frame value would not fit
-    // a buffer.
+    // to its end, up to the limit.
     const bool regular = S_ISREG(st.st_mode);
-    const size_t limit = static_cast<size_t>(ZUVSEND_MAX_FILE);
-    size_t cap = regular && st.st_size <= ZUVSEND_MAX_FILE ? static_cast<size_t>(st.st_size) : 0;
-    char *data =
-        regular && st.st_size > ZUVSEND_MAX_FILE ? nullptr : static_cast<char *>(log_malloc(cap + 1, __func__));
+    const bool too_long = regular && st.st_size > limit;
+    const size_t most = static_cast<size_t>(limit);
+    size_t cap = regular && !too_long ? static_cast<size_t>(st.st_size) : 0;
+    char *data = too_long ? nullptr : static_cast<char *>(log_malloc(cap + 1, __func__));
     size_t got = 0;
     int err = 0;
     while (data != nullptr) {
@@ -415,7 +414,7 @@ int loadfile()
             err = errno;
             break;
         }
-        size_t more = got >= limit ? 0 : std::min(std::max<size_t>(cap * 2, 65536), limit);
+        size_t more = got >= most ? 0 : std::min(std::max<size_t>(cap * 2, 65536), most);
         char *grown = more > 0 ? static_cast<char *>(log_realloc(data, more + 1, __func__)) : nullptr;
         if (grown == nullptr) {
             log_free(data, __func__);
@@ -822,7 +821,7 @@ int sms_send(ZUVSocket *fb)
     if (!founddestaddr)
         hux_option_add(smsoh, HUX_KEY_DESTADDR, recipient);
     if (fromfile != nullptr) {
-        if (loadfile() != 0)
+        if (loadfile(ZUVSEND_MAX_FILE) != 0)
             return -1;
     } else if (message != nullptr) {
         messagelen = static_cast<int>(strlen(message));
