@@ -380,7 +380,7 @@ int get_options(int argc, char **argv)
     return i + xargs;
 }
 
-int loadfile()
+int loadfile(long limit)
 {
     struct stat st;
     if (stat(fromfile, &st) != 0) {
@@ -398,13 +398,12 @@ int loadfile()
         return -1;
     }
     // A pipe or a /proc file tells no size, or a wrong one: the file is read
-    // to its end. Beyond the limit the hexadecimal frame value would not fit
-    // a buffer.
+    // to its end, up to the limit.
     const bool regular = S_ISREG(st.st_mode);
-    const size_t limit = static_cast<size_t>(ZUVSEND_MAX_FILE);
-    size_t cap = regular && st.st_size <= ZUVSEND_MAX_FILE ? static_cast<size_t>(st.st_size) : 0;
-    char *data =
-        regular && st.st_size > ZUVSEND_MAX_FILE ? nullptr : static_cast<char *>(log_malloc(cap + 1, __func__));
+    const bool too_long = regular && st.st_size > limit;
+    const size_t most = static_cast<size_t>(limit);
+    size_t cap = regular && !too_long ? static_cast<size_t>(st.st_size) : 0;
+    char *data = too_long ? nullptr : static_cast<char *>(log_malloc(cap + 1, __func__));
     size_t got = 0;
     int err = 0;
     while (data != nullptr) {
@@ -415,7 +414,7 @@ int loadfile()
             err = errno;
             break;
         }
-        size_t more = got >= limit ? 0 : std::min(std::max<size_t>(cap * 2, 65536), limit);
+        size_t more = got >= most ? 0 : std::min(std::max<size_t>(cap * 2, 65536), most);
         char *grown = more > 0 ? static_cast<char *>(log_realloc(data, more + 1, __func__)) : nullptr;
         if (grown == nullptr) {
             log_free(data, __func__);
@@ -728,12 +727,24 @@ int sms_send_batch(ZUVSocket *fb)
 
     char *line = nullptr;
     size_t cap = 0;
-    ssize_t n;
     int lineno = 0;
     std::string decoded;
     bool failed = false;  // a line was not delivered, or the batch ended early
     bool lost = false;    // the peer went away without answering a line
-    while (!hux.lost && (n = getline(&line, &cap, fp)) >= 0) {
+    int read_error = 0;   // errno of a failed read of the file
+    while (!hux.lost) {
+        ssize_t n = getline(&line, &cap, fp);
+        // getline ends at a failed read as at the end of the file, and hands
+        // back what it read of a line before it: that is not the line. The
+        // cause is taken at once; a send would overwrite errno.
+        bool cut = n > 0 && line[n - 1] != '\n' && ferror(fp);
+        if (n < 0 || cut) {
+            read_error = ferror(fp) ? errno : 0;
+            if (cut)
+                fprintf(stderr, "zuvsend: line %d in file `%s' cut short by a read error, not sent\n", lineno + 1,
+                        batchfile);
+            break;
+        }
         lineno++;
         size_t len = static_cast<size_t>(n);
         if (len > 0 && line[len - 1] == '\n')
@@ -789,10 +800,10 @@ int sms_send_batch(ZUVSocket *fb)
             hux.first = lineno;
         hux.last = lineno;
     }
-    // getline ends at a failed read as at the end of the file: the rest of
-    // the batch would be lost without a word.
+    // A failed read is no end of the file: the rest of the batch would be
+    // lost without a word.
     if (ferror(fp)) {
-        fprintf(stderr, "zuvsend: could not read file `%s': %s\n", batchfile, strerror(errno));
+        fprintf(stderr, "zuvsend: could not read file `%s': %s\n", batchfile, strerror(read_error));
         failed = true;
     }
     free(line);
@@ -810,7 +821,7 @@ int sms_send(ZUVSocket *fb)
     if (!founddestaddr)
         hux_option_add(smsoh, HUX_KEY_DESTADDR, recipient);
     if (fromfile != nullptr) {
-        if (loadfile() != 0)
+        if (loadfile(ZUVSEND_MAX_FILE) != 0)
             return -1;
     } else if (message != nullptr) {
         messagelen = static_cast<int>(strlen(message));

@@ -8,7 +8,8 @@
 constexpr int ZUVSEND_MAX_MESSAGE = 65536;
 // Time-out of the answer to an MM1 or EAIF POST, in tenths of a second.
 constexpr int ZUVSEND_HTTP_TIMEOUT = 250;
-// Longest message file: its hexadecimal form must still fit a frame buffer.
+// Longest message file (the limit of loadfile): its hexadecimal form must
+// still fit a frame buffer.
 constexpr long ZUVSEND_MAX_FILE = 0x3FFFFFFF;
 
 // Program state, set by get_options (the client session's hook).
@@ -36,8 +37,10 @@ int sms_query(ZUVSocket *fb);
 int do_send(const char *text, int len);
 // do_send, telling a message that could not be written from other failures.
 int do_send_checked(const char *text, int len, bool *unwritten);
-// Reads fromfile into message: 0, or -1 after a message on stdout.
-int loadfile();
+// Reads fromfile into message: 0, or -1 after a message on stdout. A file
+// longer than limit bytes is refused, one that tells no size once a byte
+// past the limit has been read.
+int loadfile(long limit);
 
 // The result text of r on stdout.
 void print_result(int r);

@@ -78,8 +78,9 @@ def recv_until(conn, buf, done):
 class ScriptedPeer:
     """read_frame(conn, buf) -> (frame, rest of buf), or None at the end;
     answer(frame) -> byte strings to send, or None to close. Every frame read
-    is kept in `received`, in order. With reset, the connection ends with a
-    reset instead of an end of stream."""
+    is kept in `received`, in order; `answered` counts those whose answers
+    have all been sent. With reset, the connection ends with a reset instead
+    of an end of stream."""
 
     def __init__(self, read_frame, answer, close_after=None, timeout=20, join_timeout=30, reset=False):
         self.srv = socket.socket()
@@ -93,6 +94,7 @@ class ScriptedPeer:
         self.timeout = timeout
         self.join_timeout = join_timeout
         self.received = []
+        self.answered = 0
         self.t = threading.Thread(target=self.run, daemon=True)
         self.t.start()
 
@@ -112,6 +114,7 @@ class ScriptedPeer:
                     return
                 for f in out:
                     conn.sendall(f)
+                self.answered += 1
                 if self.close_after is not None and len(self.received) >= self.close_after:
                     return
         except OSError:

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """zuvsend's batch files and standard output over SMPP, UCP and CIMD2,
-against the scripted peers: a batch file whose read fails (at once, or after
-some lines) ends the batch with a word; a batch whose first line meets a
-reset connection is told; output lost on a full disk fails the run."""
+against the scripted peers: a batch file whose read fails (at once, after
+some lines, or in the middle of one) ends the batch with a word, the line cut
+short unsent; a batch whose first line meets a reset connection is told;
+output lost on a full disk fails the run."""
+import fcntl
 import os
 import socket
 import struct
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -81,61 +84,128 @@ PROTOCOLS = [
 ]
 
 
-def blocked_reading(path):
-    """Whether another process waits in read() on a descriptor of path."""
+ESTABLISHED = 1
+
+
+def tcp_connections():
+    """(state, local port, remote port, bytes not yet acknowledged, bytes not
+    yet read) of each IPv4 TCP socket in the kernel's table."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            unacked, unread = (int(x, 16) for x in fields[4].split(":"))
+            yield (int(fields[3], 16), int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16),
+                   unacked, unread)
+
+
+def zuvsend_child():
+    """(pid, state letter) of the zuvsend this script runs, or None."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
-        if int(pid) == os.getpid():
-            continue
         try:
-            with open("/proc/%s/syscall" % pid) as f:
-                call = f.read().split()
-            if len(call) > 1 and call[0] == "0" and os.readlink("/proc/%s/fd/%d" % (pid, int(call[1], 16))) == path:
-                return True
-        except (OSError, ValueError):
-            pass
-    return False
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 1:].split()
+        if name == "zuvsend" and int(fields[1]) == os.getpid():
+            return int(pid), fields[0]
+    return None
 
 
-def hang_up_when_read(master, path, started):
-    """Closes the terminal's other side once the second line has arrived and
-    zuvsend waits for more: only a read that waits at the hang-up fails
+def waits_on_terminal(path, terminal, peer):
+    """Whether zuvsend sleeps in a read of the terminal at path (terminal: a
+    descriptor of it). Where the kernel shows the system call it sleeps in
+    (that takes ptrace access), it must be a read of path. Without it, what
+    zuvsend waits for tells: once the peer has answered every frame and
+    zuvsend has read every byte of its connection and of the terminal, its
+    next sleep is in the read of the terminal."""
+    child = zuvsend_child()
+    if child is None or child[1] != "S" or peer.answered != len(peer.received):
+        return False
+    if struct.unpack("i", fcntl.ioctl(terminal, termios.TIOCINQ, b"\0" * 4))[0] != 0:
+        return False
+    if any(state == ESTABLISHED and peer.port in (local, remote) and (unacked or unread)
+           for state, local, remote, unacked, unread in tcp_connections()):
+        return False
+    pid = child[0]
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+        return len(call) > 1 and call[0] == "0" and os.readlink("/proc/%d/fd/%d" % (pid, int(call[1], 16))) == path
+    except PermissionError:
+        return True
+    except (OSError, ValueError):
+        return False
+
+
+class HungUpTerminal:
+    """A terminal that holds the bytes feed, and whose other side closes once
+    the peer has the given number of messages (hook: the peer's on_message)
+    and zuvsend waits for more: only a read that waits at the hang-up fails
     (EIO); one that comes after it reads an end."""
-    started.wait(120)
-    deadline = time.monotonic() + 120
-    while not blocked_reading(path) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    os.close(master)
+
+    def __init__(self, feed, messages):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        os.write(self.master, feed)
+        self.messages = messages
+        self.arrived = threading.Event()
+        self.peer = None
+        self.watcher = threading.Thread(target=self.hang_up, daemon=True)
+
+    def hook(self, n):
+        if n == self.messages:
+            self.arrived.set()
+
+    def watch(self, peer):
+        self.peer = peer
+        self.watcher.start()
+
+    def hang_up(self):
+        self.arrived.wait(120)
+        deadline = time.monotonic() + 120
+        while not waits_on_terminal(self.path, self.slave, self.peer) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.close(self.master)
+
+    def close(self):
+        self.watcher.join(10)
+        os.close(self.slave)
 
 
 def test_batch_read_errors():
     # A read that fails is no end of the file: the lines read before it
-    # keep their results, and the batch ends with the error's text.
+    # keep their results, and the batch ends with the error's text. What it
+    # read of a line before it failed is not the line: named, not sent.
     home = tempfile.mkdtemp()
+    cases = [
+        # name, batch file (or the bytes a terminal holds when it hangs up),
+        # lines sent, standard error ({F} the file)
+        ("directory", home, 0, "zuvsend: could not read file `{F}': Is a directory\n"),
+        ("memory", "/proc/self/mem", 0, "zuvsend: could not read file `{F}': Input/output error\n"),
+        ("terminal after two lines", b"4911 a\n4912 b\n", 2,
+         "zuvsend: could not read file `{F}': Input/output error\n"),
+        ("terminal in the middle of line 3", b"4911 a\n4912 b\n4913 Meet at 10 in ro", 2,
+         "zuvsend: line 3 in file `{F}' cut short by a read error, not sent\n"
+         "zuvsend: could not read file `{F}': Input/output error\n"),
+    ]
     for proto in PROTOCOLS:
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        terminal = os.ttyname(slave)
-        os.write(master, b"4911 a\n4912 b\n")
-        second_line = threading.Event()
-        watcher = threading.Thread(target=hang_up_when_read, args=(master, terminal, second_line), daemon=True)
-        watcher.start()
-        cases = [
-            # name, batch file, peer's hook, lines sent, error text
-            ("directory", home, lambda n: None, 0, "Is a directory"),
-            ("memory", "/proc/self/mem", lambda n: None, 0, "Input/output error"),
-            ("terminal after two lines", terminal, lambda n: n == 2 and second_line.set(), 2, "Input/output error"),
-        ]
-        for name, path, hook, lines, error in cases:
-            peer = proto.peer(hook)
+        for name, path, lines, error in cases:
+            terminal = HungUpTerminal(path, lines) if isinstance(path, bytes) else None
+            path = terminal.path if terminal else path
+            peer = proto.peer(terminal.hook if terminal else lambda n: None)
+            if terminal:
+                terminal.watch(peer)
             rc, out, err, _ = run_zuvsend(proto.name, peer.port, ["--batch", path])
             peer.join()
+            if terminal:
+                terminal.close()
             got = proto.recipients(peer)
             check("%s %s" % (proto.name, name),
                   rc == 101 and out == proto.accepted * lines + "Unknown error, -1.\n" and
-                  err == "zuvsend: could not read file `%s': %s\n" % (path, error) and
-                  got == [b"4911", b"4912"][:lines], (rc, out, err, got))
-        watcher.join(10)
-        os.close(slave)
+                  err == error.replace("{F}", path) and got == [b"4911", b"4912"][:lines], (rc, out, err, got))
     os.rmdir(home)
 
 
@@ -143,13 +213,7 @@ def connected(local, remote):
     """Whether the connection from port local to port remote is still in the
     kernel's table: a reset one leaves it at once. (Another one to the same
     port, left in TIME_WAIT by an earlier owner of the port, does not count.)"""
-    with open("/proc/net/tcp") as f:
-        next(f)
-        for line in f:
-            fields = line.split()
-            if (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)) == (local, remote):
-                return True
-    return False
+    return any(ends == (local, remote) for _, *ends, _, _ in tcp_connections())
 
 
 def test_first_line_meets_a_reset():

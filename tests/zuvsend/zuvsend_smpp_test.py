@@ -202,14 +202,24 @@ def unanswered_third_submit(c, s, b):
     return [] if c == SUBMIT and s == 3 else standard(c, s, b)
 
 
+def refused_then_accepted(c, s, b):
+    # The refusal is the answer: the acceptance after it would be taken only
+    # by a reader that passed the refusal over and waited on.
+    if c == SUBMIT:
+        return standard(c, s, b, submit_status=0x45) + standard(c, s, b, msgid=b"LATE")
+    return standard(c, s, b)
+
+
 def test_batch_reports():
     # Each line not accepted is named on standard error; a lost connection
-    # ends the batch, the line sent but not answered named too.
+    # ends the batch, the line sent but not answered named too. No line
+    # waits out the 5 s: the results tell a refusal from a late acceptance,
+    # and a hang-up (-2) from a time-out (-1).
     five = "".join("491%d line %d\n" % (i, i) for i in range(1, 6))
     cases = [
         # name, batch, peer script, peer ends after n PDUs, with a reset, status, stdout, stderr, submits
         ("clean", five, standard, None, False, 0, "M1\n" * 5, "", 5),
-        ("all refused", five, lambda c, s, b: standard(c, s, b, submit_status=0x45), None, False, 101,
+        ("all refused", five, refused_then_accepted, None, False, 101,
          "Unknown error, -1.\n", "".join("zuvsend: line %d in file `{F}': Unknown error, -1.\n" % i
                                          for i in range(1, 6)), 5),
         ("parse error on line 2", "4911 a\nlonely\n4913 c\n", standard, None, False, 101,
@@ -225,13 +235,11 @@ def test_batch_reports():
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
             f.write(batch)
         peer = Peer(script, close_after, reset)
-        rc, out, err, took = zuvsend(peer.port, "--batch", f.name)
+        rc, out, err, _ = zuvsend(peer.port, "--batch", f.name)
         peer.join()
         submits = [s for c, _, s, _ in peer.pdus if c == SUBMIT]
-        # A 5-s wait for each line would take 25 s; the texts tell a
-        # hang-up (-2) from a time-out (-1).
         check("batch " + name, rc == want_rc and out == want_out and err == want_err.replace("{F}", f.name) and
-              submits == list(range(1, want_submits + 1)) and took < 20, (rc, out, err, submits, took))
+              submits == list(range(1, want_submits + 1)), (rc, out, err, submits))
         os.unlink(f.name)
 
 

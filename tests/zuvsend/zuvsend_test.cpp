@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "huxstandin.h"
+#include "zuvsend.h"
 
 extern char **environ;
 
@@ -127,6 +128,7 @@ struct Case {
                                // does not end with the program's
     int min_seconds = 0;       // bounds of the run's time, when not 0
     int max_seconds = 0;
+    long hole = 0;  // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -427,14 +429,16 @@ const Case kCases[] = {
      "",
      101,
      {LOGON, LOGOFF}},
-    // A file without end stops one byte past the longest one taken.
-    {"file_without_end",
-     {"--file", "/dev/zero", "1"},
-     ACCEPT,
-     "Couldn't load data from `/dev/zero'\nUnknown error, -1.\n",
-     "",
-     101,
-     {LOGON, LOGOFF}},
+    // A file that tells a size past the longest one taken is not read (a
+    // file without end, read one byte past it, is tested in zuvsend_file_test).
+    {.name = "file_past_the_limit",
+     .args = {"--file", "{DIR}/s", "1"},
+     .script = ACCEPT,
+     .out = "Couldn't load data from `{DIR}/s'\nUnknown error, -1.\n",
+     .err = "",
+     .status = 101,
+     .frames = {LOGON, LOGOFF},
+     .hole = ZUVSEND_MAX_FILE + 1},
 
     // Command line.
     {"help", {"--help"}, ACCEPT, HELP, "", 0, {}},
@@ -852,6 +856,10 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     if (c.big) {
         std::ofstream f(dir_ / "b", std::ios::binary);
         f << big_batch();
+    }
+    if (c.hole > 0) {
+        std::ofstream(dir_ / "s").close();
+        fs::resize_file(dir_ / "s", static_cast<uintmax_t>(c.hole));
     }
 
     auto t0 = std::chrono::steady_clock::now();
