@@ -53,6 +53,7 @@ int get_options(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    program_start("zuvclient", 1);
     list_add_registrar(LISTTYPE_LL, ll_register);
     int r = client_init(argc, argv, &isadmin);
     if (r < 0) {

@@ -96,6 +96,7 @@ int get_options(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    program_start("zuvstat", 1);
     list_add_registrar(LISTTYPE_LL, ll_register);
 
     int r = client_init(argc, argv, &isadmin);

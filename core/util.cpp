@@ -76,7 +76,30 @@ namespace {
 // The first failure of flush_stdout: the stream keeps only that one failed.
 std::atomic<int> stdout_errno{0};
 
+// Set by program_start; a program that never calls it goes by its file name.
+const char *started_program = nullptr;
+int started_failure = 1;
+
+const char *program_name() { return started_program != nullptr ? started_program : program_invocation_short_name; }
+
 }  // namespace
+
+void program_start(const char *program, int failure)
+{
+    started_program = program;
+    started_failure = failure;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Open the other way round: /dev/null write-only for reading, read-only
+        // for writing. Inherited, so that a child started later finds it too.
+        // The lowest free number: this one, as those below it are open.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0) {
+            fprintf(stderr, "%s: cannot open /dev/null: %s\n", program, strerror(errno));
+            exit(failure);
+        }
+    }
+}
 
 int flush_stdout()
 {
@@ -115,11 +138,13 @@ int close_stdout_status(const char *program, int status, int failure)
     return close_stdout(program) != 0 && status == 0 ? failure : status;
 }
 
+int close_stdout_failing(int status) { return close_stdout(program_name()) != 0 ? started_failure : status; }
+
 void checkarg(const char *option, int curarg, int maxarg)
 {
     if (curarg + 1 >= maxarg) {
         printf("Option %s requires an argument.\n", option);
-        exit(1);
+        exit(close_stdout_failing(1));
     }
 }
 

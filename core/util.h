@@ -17,6 +17,17 @@ int tv_parse(struct timeval *tv, const char *text);
 void append_checksum(vbuf_t *vbuf, int offset);
 void fail_invalidoption(const char *command, const char *option);
 
+// The first step of every program's main, before anything is opened: a
+// standard descriptor (0, 1, 2) that is closed gets a placeholder, so that no
+// socket or file opened later takes its number and receives what was meant
+// for it. The placeholder is as unusable as the closed descriptor: reading 0
+// and writing 1 or 2 fail with EBADF, so output to a closed standard output
+// is lost output as on a full disk. program names the program in "PROGRAM:
+// write error: ..."; failure is the status that lost output ends its run
+// with (checkarg, close_stdout_failing), and the run's status when no
+// placeholder can be opened.
+void program_start(const char *program, int failure);
+
 // The last step of a program whose output is its result: flushes and closes
 // standard output and, when what was printed did not all reach it (a full
 // disk), names the failure on standard error as "PROGRAM: write error: ...".
@@ -26,11 +37,17 @@ int close_stdout(const char *program);
 // close_stdout as a program's way out: status, or failure when output was
 // lost and status told no failure already.
 int close_stdout_status(const char *program, int status, int failure);
+// close_stdout for the program of program_start as its way out: status, or
+// its failure status when output was lost, whatever status was.
+int close_stdout_failing(int status);
 
 // fflush(stdout) for a program that flushes as it goes (a prompt, an echoed
 // log line): the cause of a failure is kept for close_stdout, which could
 // not learn it once nothing is left pending. fflush's result.
 int flush_stdout();
+// Ends the program when the option at curarg has no value after it: the
+// message on standard output, then status 1, or the failure status of
+// program_start when that output was lost.
 void checkarg(const char *option, int curarg, int maxarg);
 int stty_getwinsize(int *rows, int *cols);
 int klv_unlink(const char *name);

@@ -3,6 +3,7 @@
 
 #include "dynconf3.h"
 #include "program.h"
+#include "util.h"
 #include "wiretest.h"
 #include "zuvdir.h"
 
@@ -11,6 +12,7 @@ static void file_free_element(void *p) { file_free(static_cast<file_t *>(p)); }
 
 int main(int argc, char **argv, char **envp)
 {
+    program_start("wiretest", 1);
     dynconf3_init();
     hux_init_options();
     entry_init();

@@ -317,7 +317,7 @@ int get_options(int argc, char **argv)
             break;
         if (client_option_is(arg, "--help", "-help")) {
             print_program_help();
-            exit(0);
+            exit(close_stdout_failing(0));
         } else if (client_session_option(arg, &i, argc, argv)) {
             continue;
         } else if (client_option_is(arg, "--protocol", "-protocol")) {

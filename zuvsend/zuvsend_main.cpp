@@ -13,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    program_start("zuvsend", zuvsend_exit_status(-1));
     list_add_registrar(LISTTYPE_LL, ll_register);
     list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_register);
     client_register_engine(&smpp_client_engine);
@@ -42,8 +43,5 @@ int main(int argc, char **argv)
     logserver_free();
     // Output lost on the way (a full disk) fails the run, whatever the
     // exchange gave.
-    int status = zuvsend_exit_status(r);
-    if (close_stdout("zuvsend") != 0)
-        status = zuvsend_exit_status(-1);
-    exit(status);
+    exit(close_stdout_failing(zuvsend_exit_status(r)));
 }

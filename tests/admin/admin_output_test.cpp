@@ -1,7 +1,8 @@
-// zuvclient and zuvstat with standard output on a full disk, on a file and
-// on a pipe that nobody reads, against the scripted HUX stand-in. Output that
-// cannot be written fails a run and is named on standard error; a run that
-// failed already keeps its own status.
+// zuvclient and zuvstat with standard output on a full disk, on a file, closed
+// and on a pipe that nobody reads, against the scripted HUX stand-in. Output
+// that cannot be written fails a run and is named on standard error; a run
+// that failed already keeps its own status. What the server receives is the
+// same wherever the output goes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,12 +33,14 @@ std::string bin_dir()
 struct Outcome {
     int status = -1;  // exit status, or 128 + the signal that ended it
     std::string err;
+    std::vector<std::string> frames;  // the bytes of each frame the server received
 };
 
 // Runs the program with input on standard input and standard output on
-// out_fd; collects standard error.
+// out_fd, or with descriptor closed (when not -1) closed; collects standard
+// error.
 Outcome run(const std::string &program, const std::vector<std::string> &args, const std::string &input,
-            const fs::path &home, int out_fd)
+            const fs::path &home, int out_fd, int closed)
 {
     Outcome o;
     std::vector<std::string> words{bin_dir() + "/" + program};
@@ -54,6 +57,8 @@ Outcome run(const std::string &program, const std::vector<std::string> &args, co
         dup2(in[0], 0);
         dup2(out_fd, 1);
         dup2(err[1], 2);
+        if (closed >= 0)
+            close(closed);
         signal(SIGPIPE, SIG_DFL);  // as a shell starts it
         setenv("ZUVDIR", home.c_str(), 1);
         execv(argv[0], argv.data());
@@ -84,7 +89,7 @@ Outcome run(const std::string &program, const std::vector<std::string> &args, co
 // A home of its own for each run, whose client.cfg points at a fresh
 // stand-in serving the script.
 Outcome run_against(const std::string &script, const std::string &program, const std::vector<std::string> &args,
-                    const std::string &input, int out_fd)
+                    const std::string &input, int out_fd, int closed = -1)
 {
     Outcome o;
     huxstandin::Standin standin;
@@ -98,8 +103,12 @@ Outcome run_against(const std::string &script, const std::string &program, const
         return o;
     const fs::path home = tmpl;
     std::ofstream(home / "client.cfg") << "HOST=127.0.0.1\nPORT=" << standin.port() << "\nUSERNAME=u\nPASSWORD=p\n";
-    o = run(program, args, input, home, out_fd);
+    o = run(program, args, input, home, out_fd, closed);
+    // The program has ended, so each connection it opened ends soon.
+    standin.wait_ended_connections(standin.connections(), 30000);
     standin.stop();
+    for (const huxstandin::Frame &f : standin.frames())
+        o.frames.push_back(f.bytes);
     fs::remove_all(home);
     return o;
 }
@@ -177,11 +186,14 @@ const Case kCases[] = {
      4,
      "Run \"zuvclient --help\" for more information on options.\nWrong arguments\n"},
     {"zuvclient_logon_refused", "zuvclient", {}, "", "reply\n040:3\n", 5, 5, "Authentication failed.\n"},
+    // A missing option value ends the program before the session.
+    {"zuvstat_value_missing", "zuvstat", {"--entry"}, "", ADMIN, 1, 1, "Option --entry requires an argument.\n"},
+    {"zuvclient_value_missing", "zuvclient", {"--port"}, "", ADMIN, 1, 1, "Option --port requires an argument.\n"},
 };
 
 class AdminOutputCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AdminOutputCases, FullDiskFailsWrittenOutputDoesNot)
+TEST_P(AdminOutputCases, LostOutputFailsWrittenOutputDoesNot)
 {
     const Case &c = GetParam();
 
@@ -203,6 +215,14 @@ TEST_P(AdminOutputCases, FullDiskFailsWrittenOutputDoesNot)
     close(fd);
     EXPECT_EQ(c.full_status, full.status);
     EXPECT_EQ(std::string(c.program) + ": write error: No space left on device\n", full.err);
+    EXPECT_EQ(written.frames, full.frames);
+
+    // Closed from the start: as unwritable as a full disk, and no socket
+    // takes its place to carry the output to the server.
+    Outcome closed = run_against(c.script, c.program, c.args, c.input, -1, STDOUT_FILENO);
+    EXPECT_EQ(c.full_status, closed.status);
+    EXPECT_EQ(std::string(c.program) + ": write error: Bad file descriptor\n", closed.err);
+    EXPECT_EQ(written.frames, closed.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AdminOutputCases, ::testing::ValuesIn(kCases),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -8,7 +9,9 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,6 +389,106 @@ TEST(CommandLineDeathTest, CheckargEndsTheProgramOnTheLastWord)
         testing::ExitedWithCode(1), "Option -x requires an argument");
 }
 
+// In a death test's child: standard output on target, or closed when it is
+// nullptr, with nothing of the test program's own left buffered.
+static void stdout_to(const char *target)
+{
+    if (target != nullptr) {
+        int fd = open(target, O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    } else {
+        close(STDOUT_FILENO);
+    }
+    __fpurge(stdout);
+}
+
+// The message of a missing value lost on the way: the failure status that
+// program_start was given, and the loss named; otherwise 1 as always.
+TEST(CommandLineDeathTest, CheckargTellsItsLostMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        const char *target;  // nullptr: standard output closed before the start
+        int failure;
+        int status;
+        const char *stderr_pattern;
+    };
+    const Case cases[] = {
+        {"written", "/dev/null", 101, 1, "^$"},
+        {"full disk", "/dev/full", 101, 101, "^prog: write error: No space left on device\n$"},
+        {"full disk, failure 1", "/dev/full", 1, 1, "^prog: write error: No space left on device\n$"},
+        {"closed from the start", nullptr, 101, 101, "^prog: write error: Bad file descriptor\n$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                stdout_to(c.target);
+                program_start("prog", c.failure);
+                checkarg("--to", 3, 4);
+            },
+            testing::ExitedWithCode(c.status), c.stderr_pattern);
+    }
+}
+
+// A standard descriptor closed at the start keeps its number, as unusable
+// as before: what is opened next takes another one, and reading 0 or
+// writing 1 or 2 fails with EBADF. One that is open stays as it was.
+TEST(ProgramStartDeathTest, ClosedStandardDescriptorsKeepTheirPlace)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::vector<int>> cases = {{}, {0}, {1}, {2}, {0, 2}, {0, 1, 2}};
+    for (const std::vector<int> &closed : cases) {
+        SCOPED_TRACE(testing::PrintToString(closed));
+        EXPECT_EXIT(
+            {
+                struct stat before[3];
+                for (int fd = 0; fd <= 2; fd++)
+                    fstat(fd, &before[fd]);
+                for (int fd : closed)
+                    close(fd);
+                program_start("prog", 7);
+                bool ok = open("/dev/null", O_RDWR) > 2;
+                for (int fd = 0; fd <= 2; fd++) {
+                    char byte = 0;
+                    struct stat now;
+                    if (std::find(closed.begin(), closed.end(), fd) == closed.end())
+                        ok = ok && fstat(fd, &now) == 0 && now.st_ino == before[fd].st_ino &&
+                             now.st_dev == before[fd].st_dev;
+                    else if (fd == 0)
+                        ok = ok && read(fd, &byte, 1) == -1 && errno == EBADF;
+                    else
+                        ok = ok && write(fd, &byte, 1) == -1 && errno == EBADF;
+                }
+                _exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+static struct rlimit saved_nofile;
+
+// No placeholder to be had: the program does not go on without it.
+TEST(ProgramStartDeathTest, NoPlaceholderEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_nofile), 0);
+    // Only descriptor 0 may be opened: 1 is past the limit.
+    struct rlimit one = {1, saved_nofile.rlim_max};
+    EXPECT_EXIT(
+        {
+            close(STDOUT_FILENO);
+            setrlimit(RLIMIT_NOFILE, &one);
+            // The sanitizers' checks at exit need files of their own.
+            atexit(+[] { setrlimit(RLIMIT_NOFILE, &saved_nofile); });
+            program_start("prog", 7);
+            _exit(0);
+        },
+        testing::ExitedWithCode(7), "^prog: cannot open /dev/null: Too many open files\n$");
+}
+
 // Each case runs in a child whose standard output is the given target; the
 // child exits with 1 when close_stdout reports a loss, else 0.
 TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
@@ -406,6 +509,7 @@ TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
         // More than the stream's buffer: the first flush fails while printing.
         {"failed while printing", "/dev/full", 100000, 1, "^prog: write error: No space left on device\n$"},
         {"closed from the start, nothing printed", nullptr, 0, 0, "^$"},
+        {"closed from the start, output pending", nullptr, 10, 1, "^prog: write error: Bad file descriptor\n$"},
         // Flushed as it went: the failure is long past, nothing is pending.
         {"flushed as it went", "/dev/full", 10, 1, "^prog: write error: No space left on device\n$", true},
     };
@@ -413,14 +517,7 @@ TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                if (c.target != nullptr) {
-                    int fd = open(c.target, O_WRONLY);
-                    dup2(fd, STDOUT_FILENO);
-                    close(fd);
-                } else {
-                    close(STDOUT_FILENO);
-                }
-                __fpurge(stdout);  // what the test program had buffered is not ours
+                stdout_to(c.target);
                 for (size_t n = 0; n < c.bytes; n += 10)
                     fputs("123456789\n", stdout);
                 if (c.flush)

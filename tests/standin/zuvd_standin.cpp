@@ -24,7 +24,8 @@
 //   NAME sleep MS
 //   NAME close
 //   NAME exit CODE           end the whole process with CODE
-// Mismatches and failures go to $ZUVDIR/standin.errors; the pid file is
+// Mismatches and failures go to $ZUVDIR/standin.errors (so does a standard
+// descriptor closed at the start); the pid file is
 // $ZUVDIR/standin.pid. SIGTERM ends it with 0 (unless ignoreterm). Every
 // "zuvd -stop" adds a line to $ZUVDIR/standin.stops.
 #include <arpa/inet.h>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -243,6 +245,11 @@ int main(int argc, char **argv)
 {
     const char *z = getenv("ZUVDIR");
     home = z != nullptr ? z : ".";
+    // A server started with a standard descriptor closed would have its
+    // first socket take it, and what it prints go into that connection.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            error("started with descriptor " + std::to_string(fd) + " closed");
     if (argc == 2 && strcmp(argv[1], "-stop") == 0) {
         std::ofstream(home + "/standin.stops", std::ios::app) << "stop\n";
         return stop_other();

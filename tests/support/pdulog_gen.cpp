@@ -187,10 +187,10 @@ pdulog_run_t pdulog_run(const std::string &program, const std::vector<std::strin
     return r;
 }
 
-pdulog_run_t pdulog_run_to_full_disk(const std::string &program, const std::vector<std::string> &args,
-                                     const std::string &home)
+pdulog_run_t pdulog_run_redirected(const std::string &program, const std::vector<std::string> &args,
+                                   const std::string &home, const std::string &redirection)
 {
-    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >/dev/full", program};
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirection, program};
     sh.insert(sh.end(), args.begin(), args.end());
     return pdulog_run("/bin/sh", sh, home);
 }

@@ -61,7 +61,8 @@ struct pdulog_run_t {
 };
 // Runs a built program with ZUVDIR set to `home` (nothing else changes).
 pdulog_run_t pdulog_run(const std::string &program, const std::vector<std::string> &args, const std::string &home);
-// The same with the program's standard output on a full disk (/dev/full);
-// out is then empty.
-pdulog_run_t pdulog_run_to_full_disk(const std::string &program, const std::vector<std::string> &args,
-                                     const std::string &home);
+// The same with a redirection of the shell's for the program's standard
+// output (">/dev/full" for a full disk, ">&-" for a closed one); out is then
+// empty.
+pdulog_run_t pdulog_run_redirected(const std::string &program, const std::vector<std::string> &args,
+                                   const std::string &home, const std::string &redirection);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mailroute against DNS servers of its own in a private network namespace
 # (tests/dns/netns_dns.sh): exact output per domain, exit status 0, and
-# status 1 with a line on standard error when the output cannot be written.
+# status 1 with a line on standard error when the output cannot be written
+# (a full disk, a closed standard output).
 set -euo pipefail
 src=${ZUV_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 bin=${ZUV_BIN_DIR:?ZUV_BIN_DIR names the built programs}
@@ -98,21 +99,31 @@ else
     echo "FAIL: numeric domains made $((after - before)) queries"
 fi
 
-# ---- standard output on a full disk: named on standard error, status 1 ----
-check_full() {
-    local name=$1 rc=0 err
-    shift
-    err=$(timeout 30 "$mailroute" "$@" 2>&1 >/dev/full) || rc=$?
-    if [ "$rc" -eq 1 ] && [ "$err" == "mailroute: write error: No space left on device" ]; then
+# ---- standard output on a full disk, or closed from the start: named on
+# standard error, status 1 ----
+check_lost() {
+    local name=$1 target=$2 rc=0 err cause
+    shift 2
+    if [ "$target" = closed ]; then
+        err=$(timeout 30 "$mailroute" "$@" 2>&1 >&-) || rc=$?
+        cause="Bad file descriptor"
+    else
+        err=$(timeout 30 "$mailroute" "$@" 2>&1 >"$target") || rc=$?
+        cause="No space left on device"
+    fi
+    if [ "$rc" -eq 1 ] && [ "$err" == "mailroute: write error: $cause" ]; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        echo "FAIL: $name (mailroute $* >/dev/full exited $rc, said: $err)"
+        echo "FAIL: $name (mailroute $* to $target exited $rc, said: $err)"
     fi
 }
-check_full "table to a full disk" 192.0.2.7
-check_full "no hits to a full disk" nx.test
-check_full "usage to a full disk"
+check_lost "table to a full disk" /dev/full 192.0.2.7
+check_lost "no hits to a full disk" /dev/full nx.test
+check_lost "usage to a full disk" /dev/full
+check_lost "table to a closed standard output" closed 192.0.2.7
+check_lost "looked-up table to a closed standard output" closed order.test
+check_lost "usage to a closed standard output" closed
 
 # ---- equal preferences: both rows, in an order that varies by run ----
 first_a="\

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdulog_gen.h"
@@ -387,18 +388,22 @@ TEST_F(ZuvlfaTest, UnopenableCopyIsNamedAndTheOtherFilesCount)
     }
 }
 
-// Standard output on a full disk: the loss is named once on standard error
-// and fails the run, whether it shows before the report is written behind
-// (the options' echo) or only there.
+// Standard output on a full disk, or closed from the start: the loss is
+// named once on standard error and fails the run, whether it shows before
+// the report is written behind (the options' echo) or only there.
 TEST_F(ZuvlfaTest, OutputThatCannotBeWritten)
 {
     pdulog_write(home.log("pdu.smsc"),
                  {submit("10:00:00.000000", 1, true, 1), submit_resp("10:00:00.004000", 1, false, 1)}, 1000);
+    const std::pair<const char *, const char *> losses[] = {{">/dev/full", "No space left on device"},
+                                                            {">&-", "Bad file descriptor"}};
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-c", "smsc"}}) {
-        SCOPED_TRACE(args.size());
-        pdulog_run_t r = pdulog_run_to_full_disk(bin("zuvlfa"), args, home.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "zuvlfa: write error: No space left on device\n");
+        for (const auto &[redirection, cause] : losses) {
+            SCOPED_TRACE(std::to_string(args.size()) + " " + redirection);
+            pdulog_run_t r = pdulog_run_redirected(bin("zuvlfa"), args, home.dir, redirection);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("zuvlfa: write error: ") + cause + "\n");
+        }
         EXPECT_EQ(run(args).status, 0);
     }
 }

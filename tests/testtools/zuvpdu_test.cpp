@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdulog_gen.h"
@@ -204,19 +205,23 @@ TEST_F(ZuvpduTest, UnopenableFileIsNamedAndTheOtherFilesRead)
     }
 }
 
-// Standard output on a full disk: the loss is named on standard error and
-// fails the run, for output that fits the output buffer and for output that
-// fills it many times over.
+// Standard output on a full disk, or closed from the start: the loss is
+// named on standard error and fails the run, for output that fits the output
+// buffer and for output that fills it many times over.
 TEST_F(ZuvpduTest, OutputThatCannotBeWritten)
 {
     std::vector<std::string> many(20000, sub1);
     pdulog_write(home.log("big"), many, 1000);
+    const std::pair<const char *, const char *> losses[] = {{">/dev/full", "No space left on device"},
+                                                            {">&-", "Bad file descriptor"}};
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-n", "0", "-f", home.log("big")}}) {
-        SCOPED_TRACE(args.back());
-        pdulog_run_t r = pdulog_run_to_full_disk(bin("zuvpdu"), args, home.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "zuvpdu: write error: No space left on device\n");
+        for (const auto &[redirection, cause] : losses) {
+            SCOPED_TRACE(args.back() + " " + redirection);
+            pdulog_run_t r = pdulog_run_redirected(bin("zuvpdu"), args, home.dir, redirection);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("zuvpdu: write error: ") + cause + "\n");
+        }
         // The same run with somewhere to write succeeds.
         EXPECT_EQ(run(args).status, 0);
     }

@@ -97,6 +97,14 @@ err=$(in_home timeout 120 "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$
 status=$?
 [ "$status" = 0 ] && [ -z "$err" ] || { echo "FAIL $name: status $status"; echo "$err"; fail=1; }
 
+# Nor does a closed one; nothing takes its place, and the server it starts
+# (which prints) gets it open, or a socket of the server's would take it.
+name="matching replay with standard output closed"
+err=$(in_home timeout 120 sh -c 'exec "$0" "$@" >&-' "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs" 2>&1)
+status=$?
+[ "$status" = 0 ] && [ -z "$err" ] || { echo "FAIL $name: status $status"; echo "$err"; fail=1; }
+[ -s "$home/standin.errors" ] && { echo "FAIL $name: stand-in saw"; cat "$home/standin.errors"; fail=1; }
+
 # A log file that opens but cannot be read is no log that matched: it is
 # named, the other files are replayed and the server stopped as always,
 # and the run fails.
@@ -117,6 +125,14 @@ run 1
 if ! grep -qx '\*\*\* entry_compare_options_smpp: smsc,1 expected status 0x00 got 0x45' <<< "$out"; then
   echo "FAIL $name: no status line"; echo "$out"; fail=1
 fi
+
+# Its lines are lost with standard error closed, the status stays, and the
+# server gets the descriptor open.
+name="status 0x45 with standard error closed"
+out=$(in_home timeout 120 sh -c 'exec "$0" "$@" 2>&-' "$BIN/wiretest" --zuvd "$BIN/zuvd_standin" --logdir "$home/logs")
+status=$?
+[ "$status" = 1 ] && [ -z "$out" ] || { echo "FAIL $name: status $status"; echo "$out"; fail=1; }
+[ -s "$home/standin.errors" ] && { echo "FAIL $name: stand-in saw"; cat "$home/standin.errors"; fail=1; }
 
 name="already running"
 setup running

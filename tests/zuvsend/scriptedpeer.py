@@ -29,18 +29,21 @@ def check(name, cond, detail=""):
         print("ok", name)
 
 
-def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8", stdout=subprocess.PIPE):
+def run_zuvsend(protocol, port, args, timeout=40, encoding="utf-8", stdout=subprocess.PIPE, closed=None):
     """zuvsend --protocol with a fresh home naming the loopback port:
     (exit code, stdout, stderr, seconds taken). stdout may name another
-    file for the program's standard output; "" is then read."""
+    file for the program's standard output; "" is then read. closed: a
+    standard descriptor the program starts without."""
     zd = tempfile.mkdtemp()
     os.makedirs(os.path.join(zd, "log"))
     with open(os.path.join(zd, "client.cfg"), "w") as f:
         f.write("HOST=127.0.0.1\nPORT=%d\nUSERNAME=user\nPASSWORD=secret\n" % port)
     env = dict(os.environ, ZUVDIR=zd, TZ="UTC")
     start = time.monotonic()
-    p = subprocess.run([ZUVSEND, "--protocol", protocol] + list(args), stdout=stdout, stderr=subprocess.PIPE,
-                       env=env, timeout=timeout)
+    argv = [ZUVSEND, "--protocol", protocol] + list(args)
+    if closed is not None:
+        argv = ["/bin/sh", "-c", 'exec "$0" "$@" %d>&-' % closed] + argv
+    p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE, env=env, timeout=timeout)
     out = p.stdout.decode(encoding) if p.stdout is not None else ""
     return p.returncode, out, p.stderr.decode(encoding), time.monotonic() - start
 

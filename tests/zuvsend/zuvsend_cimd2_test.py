@@ -43,12 +43,28 @@ def read_frame(conn, buf):
     return (int(text[0:2]), int(text[3:6]), params_of(text[7:]), raw[start:]), buf
 
 
+class Tap:
+    """A connection whose received bytes are all kept in wire, those
+    between frames too."""
+
+    def __init__(self, conn, wire):
+        self.conn, self.wire = conn, wire
+
+    def recv(self, size):
+        data = self.conn.recv(size)
+        self.wire += data
+        return data
+
+
 class Peer(ScriptedPeer):
     """Accepts one client; answers each frame by script(op, trn, params) ->
-    list of byte strings to send (None closes)."""
+    list of byte strings to send (None closes). Every byte received is in
+    wire."""
 
     def __init__(self, script, close_after=None):
-        super().__init__(read_frame, lambda f: script(f[0], f[1], f[2]), close_after)
+        self.wire = bytearray()
+        super().__init__(lambda conn, buf: read_frame(Tap(conn, self.wire), buf),
+                         lambda f: script(f[0], f[1], f[2]), close_after)
         self.frames = self.received  # (op, trn, params, raw)
 
 
@@ -61,8 +77,8 @@ def standard(op, trn, params):
     return []
 
 
-def zuvsend(port, *args, timeout=40, protocol="CIMD2"):
-    return run_zuvsend(protocol, port, args, timeout)
+def zuvsend(port, *args, timeout=40, protocol="CIMD2", closed=None):
+    return run_zuvsend(protocol, port, args, timeout, closed=closed)
 
 
 def test_single_send():
@@ -203,6 +219,16 @@ def test_waitdlr():
     check("report answered", ops == [(3, 0), (73, 7)], ops)
     check("report answer bytes", len(peer.frames) == 2 and peer.frames[1][3] == frame(b"73:007\t"),
           peer.frames[-1:])
+
+    # Standard output closed from the start: the report is lost output, and
+    # no socket takes the descriptor to carry it to the message centre.
+    peer = Peer(script)
+    rc, out, err, _ = zuvsend(peer.port, "-o", "DLR=1", "--waitdlr", "5", "4912345", "hello", closed=1)
+    peer.join()
+    check("waitdlr report to a closed standard output",
+          rc == 101 and err == "zuvsend: write error: Bad file descriptor\n", (rc, out, err))
+    check("only frames on the wire", bytes(peer.wire) == b"".join(f[3] for f in peer.frames),
+          (bytes(peer.wire), peer.frames))
 
 
 def test_batch():

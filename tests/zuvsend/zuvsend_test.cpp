@@ -129,6 +129,7 @@ struct Case {
     int min_seconds = 0;       // bounds of the run's time, when not 0
     int max_seconds = 0;
     long hole = 0;  // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
+    int closed = -1;  // a standard descriptor closed at the start (out or err reads "")
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -744,6 +745,56 @@ const Case kCases[] = {
      "",
      "",
      "/dev/full"},
+    // Ways out before the session: their output is checked as well.
+    {.name = "help_to_full_disk",
+     .args = {"--help"},
+     .script = ACCEPT,
+     .err = "zuvsend: write error: No space left on device\n",
+     .status = 101,
+     .stdout_to = "/dev/full"},
+    {.name = "value_missing_to_full_disk",
+     .args = {"--waitdlr"},
+     .script = ACCEPT,
+     .err = "zuvsend: write error: No space left on device\n",
+     .status = 101,
+     .stdout_to = "/dev/full"},
+
+    // A standard descriptor closed at the start is no place for a socket:
+    // what is printed to it is lost output, and never reaches the server.
+    {.name = "help_stdout_closed",
+     .args = {"--help"},
+     .script = ACCEPT,
+     .err = "zuvsend: write error: Bad file descriptor\n",
+     .status = 101,
+     .closed = 1},
+    {.name = "value_missing_stdout_closed",
+     .args = {"--waitdlr"},
+     .script = ACCEPT,
+     .err = "zuvsend: write error: Bad file descriptor\n",
+     .status = 101,
+     .closed = 1},
+    // An id longer than the stream's buffer is written while connected.
+    {.name = "stdout_closed_long_id",
+     .args = {"1", "x"},
+     .script = answer("001:" + std::string(5000, 'A') + "\n040:0\n"),
+     .err = "zuvsend: write error: Bad file descriptor\n",
+     .status = 101,
+     .frames = {LOGON, "002|008:1|016:78", LOGOFF},
+     .closed = 1},
+    {.name = "stdout_closed_nothing_to_write",
+     .args = {"-q", "1", "x"},
+     .script = answer("001:17\n040:0\n"),
+     .status = 0,
+     .frames = {LOGON, "002|008:1|016:78", LOGOFF},
+     .closed = 1},
+    {.name = "stderr_closed_batch_parse_error",
+     .args = {"--batch", "{DIR}/b"},
+     .script = batch_script(1) + ACCEPT,
+     .out = "Unknown error, -1.\n",
+     .status = 101,
+     .frames = {LOGON, "004", "002|008:1|016:61", "005", LOGOFF},
+     .files = {{"b", "1 a\nlonely\n3 c\n"}},
+     .closed = 2},
 };
 
 struct RunResult {
@@ -752,10 +803,10 @@ struct RunResult {
 };
 
 // Runs the built program with argv[0] "zuvsend" and ZUVDIR set to dir,
-// input on its standard input (a pipe) and its standard output into
-// stdout_to when one is named.
+// input on its standard input (a pipe), its standard output into stdout_to
+// when one is named, and descriptor closed (when not -1) closed.
 RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args, const std::string &input,
-                      const std::string &stdout_to)
+                      const std::string &stdout_to, int closed)
 {
     std::string prog = std::string(ZUV_BIN_DIR) + "/zuvsend";
     std::vector<std::string> env;
@@ -791,6 +842,8 @@ RunResult run_zuvsend(const fs::path &dir, const std::vector<std::string> &args,
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        if (closed >= 0)
+            close(closed);
         execve(prog.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -863,7 +916,7 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     }
 
     auto t0 = std::chrono::steady_clock::now();
-    RunResult run = run_zuvsend(dir_, args, c.input, c.stdout_to);
+    RunResult run = run_zuvsend(dir_, args, c.input, c.stdout_to, c.closed);
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(run.out, subst(c.out));
     std::string err = subst(c.err);

@@ -58,6 +58,7 @@ void print_rows(pbuf_t *rows)
 
 int main(int argc, char **argv)
 {
+    program_start("mailroute", 1);
     if (argc < 2) {
         printf("usage: %s domain\n", argv[0]);
         return close_stdout_status("mailroute", 0, 1);

@@ -5,6 +5,7 @@
 
 #include "list.h"
 #include "tcp.h"
+#include "util.h"
 #include "version.h"
 #include "zuvsink.h"
 
@@ -12,6 +13,7 @@ using namespace zuvsink;
 
 int main(int argc, char **argv)
 {
+    program_start("zuvsink", 1);
     pthread_attr_init(&thread_attr);
     pthread_attr_setstacksize(&thread_attr, 512 * 1024);
     signal(SIGPIPE, SIG_IGN);
