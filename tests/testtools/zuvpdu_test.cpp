@@ -188,8 +188,9 @@ TEST_F(ZuvpduTest, UnopenableFileIsNamedAndTheOtherFilesRead)
         for (bool in_place_of_base : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (in_place_of_base ? " as the base file" : " as a copy"));
             const std::string path = in_place_of_base ? base : base + ".2";
-            if (!in_place_of_base)
+            if (!in_place_of_base) {
                 ASSERT_EQ(link((base + ".kept").c_str(), base.c_str()), 0);
+            }
             ASSERT_TRUE(make_unopenable(path, c.how, {sub1}));
             for (const std::vector<std::string> &args :
                  {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-f", base}}) {
@@ -199,8 +200,9 @@ TEST_F(ZuvpduTest, UnopenableFileIsNamedAndTheOtherFilesRead)
                 EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': " + c.error + "\n");
             }
             ASSERT_EQ(unlink(base.c_str()), 0);
-            if (!in_place_of_base)
+            if (!in_place_of_base) {
                 ASSERT_EQ(unlink(path.c_str()), 0);
+            }
         }
     }
 }

@@ -128,7 +128,7 @@ struct Case {
                                // does not end with the program's
     int min_seconds = 0;       // bounds of the run's time, when not 0
     int max_seconds = 0;
-    long hole = 0;  // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
+    long hole = 0;    // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
     int closed = -1;  // a standard descriptor closed at the start (out or err reads "")
 };
 
