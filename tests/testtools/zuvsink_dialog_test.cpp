@@ -41,13 +41,12 @@ std::string slurp(int fd)
     return s;
 }
 
-// Runs the program to its end (it must end by itself).
-Result run(std::vector<std::string> args)
+// Runs the program (or `prog`) to its end (it must end by itself).
+Result run(std::vector<std::string> args, std::string prog = bin())
 {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
-    std::string prog = bin();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
@@ -727,6 +726,24 @@ TEST(ZuvsinkProgram, CommandLine)
     }
     Result r = run({"--foo"});
     EXPECT_EQ(r.err, prog + ": Invalid option --foo\n");
+}
+
+// Output that never reached standard output fails the run, after --help as
+// after a client's "exit" when the start-up lines were lost.
+TEST(ZuvsinkProgram, OutputThatCannotBeWritten)
+{
+    const std::string prog = bin();
+    for (const char *redirection : {">/dev/full", ">&-"}) {
+        SCOPED_TRACE(redirection);
+        Result r = run({"-c", std::string("exec \"$0\" --help ") + redirection, prog}, "/bin/sh");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("zuvsink: write error: ") +
+                             (redirection[1] == '/' ? "No space left on device" : "Bad file descriptor") + "\n");
+    }
+    Sink sink({"--protocol", "smtp"}, "/dev/full");
+    Conn conn(sink.port);
+    conn.send("EXIT\r\n");
+    EXPECT_EQ(sink.wait_exit(20000), 1);
 }
 
 TEST(ZuvsinkProgram, ListenerInUse)

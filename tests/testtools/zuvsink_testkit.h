@@ -104,16 +104,21 @@ inline bool owns_listener(pid_t pid, int port)
 struct Sink {
     pid_t pid = -1;
     int port = 0;
-    explicit Sink(std::vector<std::string> args)
+    // Standard output goes to `out`; only a quiet sink prints nothing there.
+    const char *out = "/dev/null";
+    explicit Sink(std::vector<std::string> args, const char *out_path = nullptr)
     {
+        if (out_path == nullptr)
+            args.push_back("--quiet");
+        else
+            out = out_path;
         args.push_back("--port");
         args.push_back("");
-        args.push_back("--quiet");
         // The free port may be taken by another test before zuvsink binds
         // it: zuvsink then ends, and a new port is tried.
         for (int attempt = 0; attempt < 5; attempt++) {
             port = free_port();
-            args[args.size() - 2] = std::to_string(port);
+            args.back() = std::to_string(port);
             if (start(args))
                 return;
         }
@@ -126,7 +131,7 @@ struct Sink {
         std::string prog = bin();
         pid = fork();
         if (pid == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
+            int devnull = open(out, O_WRONLY);
             dup2(devnull, 1);
             exec_program(prog, args);
         }

@@ -122,7 +122,7 @@ void get_options(int argc, char **argv)
             version_info2("ZUVSINK", "2.2.0");
             syntax();
             legend();
-            exit(0);
+            exit(close_stdout_failing(0));
         } else if (!strcmp(opt, "--port")) {
             vbuf_freeptr(&port);
             vbuf_init0(&port);

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         version_info2("ZUVSINK", "2.2.0");
         fprintf(stderr, "%s: Missing protocol. Please use: \"--protocol [smtp|smpp|ucp|cimd2|http]\"\n", argv[0]);
         fputs("\nUse --help to see options.\n\n", stdout);
-        return 1;
+        return close_stdout_failing(1);
     }
     if (!quiet)
         version_info2("ZUVSINK", "2.2.0");
@@ -68,9 +68,10 @@ int main(int argc, char **argv)
     if (!quiet)
         fputs("Got a signal to exit everything.\n", stderr);
     sleep(1);
-    fflush(stdout);
+    // Only this thread writes to standard output: its start-up lines.
+    int status = close_stdout_failing(0);
     fflush(stderr);
     // Other threads may still be inside a dialog: end without running
     // destructors or exit handlers under them.
-    _exit(0);
+    _exit(status);
 }
