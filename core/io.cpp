@@ -576,8 +576,9 @@ bool stall_wait(stall_watch_t *watch, int *secs, int *usecs)
 }
 
 // A socket under a limit found full: the limit restarts when the peer took
-// bytes from the send queue since it was last found full. A slow reader
-// frees too little of a large buffer for a send to go out, let alone a POLLOUT.
+// bytes from the send queue since it was last found full. Sends are refused
+// while more is queued than the buffer holds (a buffer that shrank), however
+// steadily the peer takes bytes.
 void stall_full(int fd, stall_watch_t *watch)
 {
     int queued = -1;
@@ -673,8 +674,11 @@ int nwrite(int fd, const void *buf, int size, int stall_limit)
         }
         done += static_cast<int>(w);
         watch.waiting = false;
-        // A short send leaves the socket buffer full.
+        // A short send leaves the socket buffer full; under a limit its queue
+        // is what the next time-out compares with.
         full = done < size;
+        if (full && stall_limit > 0)
+            stall_full(fd, &watch);
     }
     return size;
 }

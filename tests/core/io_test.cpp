@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -668,6 +670,43 @@ TEST(IoWrite, SlowSteadyReaderNeverTripsTheLimit)
         ASSERT_TRUE(reader.wait_for(data.size(), 30000)) << kind_name(c.kind);
         EXPECT_TRUE(reader.received() == data) << kind_name(c.kind) << " nonblocking " << c.nonblocking;
     }
+}
+
+// A send queue that shrinks is progress even when no send can go out: once
+// more is queued than the send buffer holds (the buffer shrank under the
+// writer, as under memory pressure), every send is refused while the peer
+// still takes bytes. The reader takes under 2 MB in its slow 10 s, well
+// short of the over 3 MiB queued, so sends stay refused for over three limits.
+// A limit shorter than one poll makes the first time-out compare with the
+// queue the filling send left. 8 MiB is twice the largest default buffer, so
+// the write is still going when its buffer shrinks.
+TEST(IoWrite, ShrinkingSendQueueAloneIsProgress)
+{
+    const std::string data = pattern(8 << 20);
+    const int limit = 30;  // tenths of a second
+    Link l(link_kind::tcp, true);
+    SteadyReader reader(l.r, 0, 4096, 20, 10000);
+    int rc = 0;
+    int err = 0;
+    auto t0 = clock_type::now();
+    std::thread writer([&] {
+        rc = nwrite(l.w, data.data(), static_cast<int>(data.size()), limit);
+        err = errno;
+    });
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < (3 << 20); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ioctl(l.w, SIOCOUTQ, &queued) != 0)
+            break;
+    }
+    EXPECT_GE(queued, 3 << 20) << "the send buffer never grew to hold 3 MiB";
+    int small = 4096;
+    EXPECT_EQ(setsockopt(l.w, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    writer.join();
+    ASSERT_EQ(rc, static_cast<int>(data.size())) << "errno " << err;
+    EXPECT_GT(ms_since(t0), limit * 200);
+    ASSERT_TRUE(reader.wait_for(data.size(), 30000));
+    EXPECT_TRUE(reader.received() == data);
 }
 
 // Descriptors that are not sockets keep working, and a pipe whose reader
