@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -675,17 +676,26 @@ TEST(IoWrite, SlowSteadyReaderNeverTripsTheLimit)
 // A send queue that shrinks is progress even when no send can go out: once
 // more is queued than the send buffer holds (the buffer shrank under the
 // writer, as under memory pressure), every send is refused while the peer
-// still takes bytes. The reader takes under 2 MB in its slow 10 s, well
-// short of the over 3 MiB queued, so sends stay refused for over three limits.
-// A limit shorter than one poll makes the first time-out compare with the
-// queue the filling send left. 8 MiB is twice the largest default buffer, so
-// the write is still going when its buffer shrinks.
+// still takes bytes. The figures follow the machine's largest send buffer
+// (4 MiB by default): the write is twice that, so it is still going when its
+// buffer shrinks; three quarters of it are queued before; the reader takes
+// two thirds of those in its slow 10 s, so sends stay refused for over three
+// limits. A limit shorter than one poll makes the first time-out compare
+// with the queue the filling send left.
 TEST(IoWrite, ShrinkingSendQueueAloneIsProgress)
 {
-    const std::string data = pattern(8 << 20);
+    long wmem_max = 4 << 20;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+        long lo = 0, def = 0;
+        if (fscanf(f, "%ld %ld %ld", &lo, &def, &wmem_max) != 3)
+            wmem_max = 4 << 20;
+        fclose(f);
+    }
+    const int full = static_cast<int>(wmem_max / 4 * 3);
+    const std::string data = pattern(static_cast<size_t>(wmem_max) * 2);
     const int limit = 30;  // tenths of a second
     Link l(link_kind::tcp, true);
-    SteadyReader reader(l.r, 0, 4096, 20, 10000);
+    SteadyReader reader(l.r, 0, std::max(256, full / 3 * 2 / 500 / 256 * 256), 20, 10000);
     int rc = 0;
     int err = 0;
     auto t0 = clock_type::now();
@@ -694,12 +704,12 @@ TEST(IoWrite, ShrinkingSendQueueAloneIsProgress)
         err = errno;
     });
     int queued = 0;
-    for (int i = 0; i < 1000 && queued < (3 << 20); i++) {
+    for (int i = 0; i < 1000 && queued < full; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (ioctl(l.w, SIOCOUTQ, &queued) != 0)
             break;
     }
-    EXPECT_GE(queued, 3 << 20) << "the send buffer never grew to hold 3 MiB";
+    EXPECT_GE(queued, full) << "the send buffer never grew to hold " << full << " bytes";
     int small = 4096;
     EXPECT_EQ(setsockopt(l.w, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     writer.join();
