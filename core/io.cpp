@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <linux/sockios.h>
 #include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -539,11 +540,13 @@ void log_write_failure(ssize_t w, int err)
 }
 
 // The no-progress limit of one write. The clock is read only once the
-// descriptor is full, never for a write that goes straight out.
+// descriptor is full, never for a write that goes straight out. Progress is
+// a byte the peer takes: a write that goes out, or a send queue that shrank.
 struct stall_watch_t {
     int limit;  // tenths of a second; 0 or less: none
     bool waiting = false;
     deadline_t until{};
+    int queued = -1;  // the send queue when last seen full; -1 unknown
 };
 
 // The next wait for room, as io_poll's seconds and microseconds: 5 s, or
@@ -570,6 +573,20 @@ bool stall_wait(stall_watch_t *watch, int *secs, int *usecs)
         *usecs = static_cast<int>(left.tv_usec);
     }
     return true;
+}
+
+// A socket under a limit found full: the limit restarts when the peer took
+// bytes from the send queue since it was last found full. Sends are refused
+// while more is queued than the buffer holds (a buffer that shrank), however
+// steadily the peer takes bytes.
+void stall_full(int fd, stall_watch_t *watch)
+{
+    int queued = -1;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0)
+        queued = -1;
+    if (queued >= 0 && watch->queued >= 0 && queued < watch->queued)
+        watch->waiting = false;
+    watch->queued = queued;
 }
 
 // Polls for room under the limit: io_poll's result, or -1 (errno
@@ -626,7 +643,9 @@ int nwrite(int fd, const void *buf, int size, int stall_limit)
             int rc = wait_for_room(fd, &watch);
             if (rc < 0)
                 return rc;
-            if (rc == 0)
+            // Under a limit a time-out tries the send all the same: TCP
+            // reports room only once a third of a large buffer is free.
+            if (rc == 0 && stall_limit <= 0)
                 continue;
             full = false;
         }
@@ -638,6 +657,8 @@ int nwrite(int fd, const void *buf, int size, int stall_limit)
                 return nwrite_polled(fd, p, size, &watch);
             log_write_failure(w, err);
             if (err == EAGAIN || err == EWOULDBLOCK) {
+                if (stall_limit > 0)
+                    stall_full(fd, &watch);
                 full = true;
                 continue;
             }
@@ -653,8 +674,11 @@ int nwrite(int fd, const void *buf, int size, int stall_limit)
         }
         done += static_cast<int>(w);
         watch.waiting = false;
-        // A short send leaves the socket buffer full.
+        // A short send leaves the socket buffer full; under a limit its queue
+        // is what the next time-out compares with.
         full = done < size;
+        if (full && stall_limit > 0)
+            stall_full(fd, &watch);
     }
     return size;
 }

@@ -78,9 +78,12 @@ int nread(int fd, void *buf, int size);
 
 // ---- writers: size, or a negative result ----
 // stall_limit, in tenths of a second, bounds a write that makes no progress:
-// once no byte could go out for that long the write fails with -1 and errno
-// ETIMEDOUT; every byte written restarts it. 0 (the default) waits for room
-// without limit, 5 s per poll. A TLS session's writes are not bounded.
+// once the peer took no byte for that long the write fails with -1 and errno
+// ETIMEDOUT. Every byte written restarts it, and on a socket so does a send
+// queue that shrank. Bytes taken while a poll for room waits (5 s at most)
+// are seen when it ends, so a write may fail up to one such poll late.
+// 0 (the default) waits for room without limit, 5 s per poll. A TLS
+// session's writes are not bounded.
 int nwrite(int fd, const void *buf, int size, int stall_limit = 0);
 int xbwrite(ZUVSocket *fb, const char *ptr, int size, int stall_limit = 0);
 int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf, int stall_limit = 0);

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -482,97 +488,235 @@ TEST(IoWrite, PeerClosingMidWriteGivesClosedResult)
 
 namespace {
 
-// Reads the test's end of a Pair from its own thread: nothing for start_ms,
-// then `chunk` bytes at a time with gap_ms between reads, until destroyed.
-struct PairReader {
+// Reads fd from its own thread: nothing for start_ms, then `chunk` bytes at
+// a time with gap_ms between reads for slow_ms (without end when negative),
+// then all that comes as fast as it comes, until destroyed.
+struct SteadyReader {
     std::atomic<bool> stop{false};
     std::mutex mu;
     std::string got;
     std::thread thread;
 
-    PairReader(int fd, int start_ms, int chunk, int gap_ms)
-        : thread([this, fd, start_ms, chunk, gap_ms] {
+    SteadyReader(int fd, int start_ms, int chunk, int gap_ms, int slow_ms = -1)
+        : thread([this, fd, start_ms, chunk, gap_ms, slow_ms] {
               auto start = clock_type::now() + std::chrono::milliseconds(start_ms);
               while (!stop && clock_type::now() < start)
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              std::string buf(static_cast<size_t>(chunk), 0);
+              auto slow_end = clock_type::now() + std::chrono::milliseconds(slow_ms);
+              std::string buf(std::max(chunk, 65536), 0);
               while (!stop) {
+                  bool slow = slow_ms < 0 || clock_type::now() < slow_end;
                   pollfd p{fd, POLLIN, 0};
                   if (poll(&p, 1, 100) <= 0)
                       continue;
-                  ssize_t n = read(fd, buf.data(), buf.size());
+                  ssize_t n = read(fd, buf.data(), slow ? static_cast<size_t>(chunk) : buf.size());
                   if (n <= 0)
                       return;
                   {
                       std::lock_guard<std::mutex> lock(mu);
                       got.append(buf.data(), static_cast<size_t>(n));
                   }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+                  if (slow)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
               }
           })
     {}
-    ~PairReader()
+    ~SteadyReader()
     {
         stop = true;
         thread.join();
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        return got.size();
     }
     std::string received()
     {
         std::lock_guard<std::mutex> lock(mu);
         return got;
     }
+    // Waits (at most timeout_ms) until n bytes have arrived.
+    bool wait_for(size_t n, int timeout_ms)
+    {
+        for (int i = 0; i < timeout_ms / 20 && count() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return count() >= n;
+    }
 };
 
-// A Pair whose writing end has a small send buffer, blocking or not.
-void small_sndbuf(Pair &p, bool nonblocking)
-{
-    int small = 16384;
-    EXPECT_EQ(setsockopt(p.fb()->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    if (nonblocking) {
-        EXPECT_EQ(tcp_set_nonblocking(p.fb()->fd, nullptr), 0);
+// A writing end `w` and its reading end `r`: a socket pair whose writer has
+// a small send buffer, a pipe, or a TCP connection on the loopback address
+// with the system's own buffers, which grow to several MB.
+enum class link_kind { small_pair, pipe, tcp };
+
+struct Link {
+    int w = -1;
+    int r = -1;
+    Link(link_kind kind, bool nonblocking)
+    {
+        int fds[2] = {-1, -1};
+        if (kind == link_kind::small_pair) {
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            int small = 16384;
+            EXPECT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+            w = fds[0];
+            r = fds[1];
+        } else if (kind == link_kind::pipe) {
+            EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            w = fds[1];
+            r = fds[0];
+        } else {
+            int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t alen = sizeof a;
+            EXPECT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+            EXPECT_EQ(listen(l, 1), 0);
+            EXPECT_EQ(getsockname(l, reinterpret_cast<sockaddr *>(&a), &alen), 0);
+            w = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(connect(w, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+            r = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+            EXPECT_GE(r, 0);
+            close(l);
+        }
+        if (nonblocking) {
+            EXPECT_EQ(tcp_set_nonblocking(w, nullptr), 0);
+        }
     }
+    ~Link()
+    {
+        close(w);
+        close(r);
+    }
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+};
+
+const char *kind_name(link_kind kind)
+{
+    return kind == link_kind::small_pair ? "socket pair" : kind == link_kind::pipe ? "pipe" : "tcp";
 }
 
 }  // namespace
 
 // Under a no-progress limit a peer that reads nothing fails the write once
-// the limit has passed, not before, whether send would block or not. (The
+// the limit has passed, not before, and not a whole 5 s poll after it, for
+// every kind of descriptor and whether a write would block or not. (The
 // reader drains after 20 s, so that a writer ignoring its limit fails the
 // test instead of hanging it.)
 TEST(IoWrite, NoProgressForTheLimitFails)
 {
-    const std::string data = pattern(4 << 20);
-    for (bool nonblocking : {true, false}) {
-        Pair p;
-        small_sndbuf(p, nonblocking);
-        PairReader rescue(p.other, 20000, 65536, 0);
+    const std::string data = pattern(16 << 20);
+    struct {
+        link_kind kind;
+        bool nonblocking;
+        int limit;  // tenths of a second
+    } cases[] = {
+        {link_kind::small_pair, true, 5}, {link_kind::small_pair, false, 5}, {link_kind::pipe, true, 5},
+        {link_kind::tcp, true, 30},       {link_kind::tcp, false, 30},
+    };
+    for (const auto &c : cases) {
+        Link l(c.kind, c.nonblocking);
+        SteadyReader rescue(l.r, 20000, 65536, 0);
         auto t0 = clock_type::now();
         errno = 0;
-        EXPECT_EQ(xbwrite(p.fb(), data.data(), static_cast<int>(data.size()), 5), -1) << "nonblocking " << nonblocking;
+        EXPECT_EQ(nwrite(l.w, data.data(), static_cast<int>(data.size()), c.limit), -1)
+            << kind_name(c.kind) << " nonblocking " << c.nonblocking;
         EXPECT_EQ(errno, ETIMEDOUT);
         long ms = ms_since(t0);
-        EXPECT_GE(ms, 500);
-        EXPECT_LT(ms, 15000);
+        EXPECT_GE(ms, c.limit * 100) << kind_name(c.kind);
+        // The limit, one poll round more (room seen only once a poll timed
+        // out restarts it: TCP grows a send buffer as the first bytes are
+        // acknowledged), and a margin for a loaded machine.
+        EXPECT_LT(ms, c.limit * 100 + std::min(c.limit * 100, 5000) + 3000) << kind_name(c.kind);
     }
 }
 
-// Each byte that goes out restarts the limit: a peer that reads slowly but
-// steadily takes far longer than the limit in all and never trips it.
+// Each byte the peer takes restarts the limit: a peer that reads slowly but
+// steadily takes far longer than the limit in all and never trips it. Over
+// TCP a reader that slow never frees the third of a large send buffer that
+// POLLOUT waits for; it reads slowly for over three limits, then drains.
 TEST(IoWrite, SlowSteadyReaderNeverTripsTheLimit)
 {
-    const std::string data = pattern(512 << 10);
-    for (bool nonblocking : {true, false}) {
-        Pair p;
-        small_sndbuf(p, nonblocking);
-        PairReader reader(p.other, 0, 8192, 40);
+    struct {
+        link_kind kind;
+        bool nonblocking;
+        int limit;  // tenths of a second
+        int chunk;
+        int gap_ms;
+        int slow_ms;  // -1: slow to the end
+        size_t bytes;
+    } cases[] = {
+        {link_kind::small_pair, true, 20, 8192, 20, -1, 2 << 20},
+        {link_kind::small_pair, false, 20, 8192, 20, -1, 2 << 20},
+        {link_kind::pipe, true, 20, 8192, 20, -1, 2 << 20},
+        {link_kind::tcp, true, 30, 4096, 20, 10000, 16 << 20},
+        {link_kind::tcp, false, 30, 4096, 20, 10000, 16 << 20},
+    };
+    for (const auto &c : cases) {
+        const std::string data = pattern(c.bytes);
+        Link l(c.kind, c.nonblocking);
+        SteadyReader reader(l.r, 0, c.chunk, c.gap_ms, c.slow_ms);
         auto t0 = clock_type::now();
-        EXPECT_EQ(nwrite(p.fb()->fd, data.data(), static_cast<int>(data.size()), 10), static_cast<int>(data.size()))
-            << "nonblocking " << nonblocking;
-        EXPECT_GT(ms_since(t0), 1000);  // longer than the limit
-        for (int i = 0; i < 500 && reader.received().size() < data.size(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(reader.received() == data) << "nonblocking " << nonblocking;
+        int rc = nwrite(l.w, data.data(), static_cast<int>(data.size()), c.limit);
+        int err = errno;
+        EXPECT_EQ(rc, static_cast<int>(data.size()))
+            << kind_name(c.kind) << " nonblocking " << c.nonblocking << " errno " << err;
+        if (rc != static_cast<int>(data.size()))
+            continue;
+        // The reader's pace alone makes the write last over twice the limit.
+        EXPECT_GT(ms_since(t0), c.limit * 200) << kind_name(c.kind);
+        ASSERT_TRUE(reader.wait_for(data.size(), 30000)) << kind_name(c.kind);
+        EXPECT_TRUE(reader.received() == data) << kind_name(c.kind) << " nonblocking " << c.nonblocking;
     }
+}
+
+// A send queue that shrinks is progress even when no send can go out: once
+// more is queued than the send buffer holds (the buffer shrank under the
+// writer, as under memory pressure), every send is refused while the peer
+// still takes bytes. The figures follow the machine's largest send buffer
+// (4 MiB by default): the write is twice that, so it is still going when its
+// buffer shrinks; three quarters of it are queued before; the reader takes
+// two thirds of those in its slow 10 s, so sends stay refused for over three
+// limits. A limit shorter than one poll makes the first time-out compare
+// with the queue the filling send left.
+TEST(IoWrite, ShrinkingSendQueueAloneIsProgress)
+{
+    long wmem_max = 4 << 20;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+        long lo = 0, def = 0;
+        if (fscanf(f, "%ld %ld %ld", &lo, &def, &wmem_max) != 3)
+            wmem_max = 4 << 20;
+        fclose(f);
+    }
+    const int full = static_cast<int>(wmem_max / 4 * 3);
+    const std::string data = pattern(static_cast<size_t>(wmem_max) * 2);
+    const int limit = 30;  // tenths of a second
+    Link l(link_kind::tcp, true);
+    SteadyReader reader(l.r, 0, std::max(256, full / 3 * 2 / 500 / 256 * 256), 20, 10000);
+    int rc = 0;
+    int err = 0;
+    auto t0 = clock_type::now();
+    std::thread writer([&] {
+        rc = nwrite(l.w, data.data(), static_cast<int>(data.size()), limit);
+        err = errno;
+    });
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < full; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ioctl(l.w, SIOCOUTQ, &queued) != 0)
+            break;
+    }
+    EXPECT_GE(queued, full) << "the send buffer never grew to hold " << full << " bytes";
+    int small = 4096;
+    EXPECT_EQ(setsockopt(l.w, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    writer.join();
+    ASSERT_EQ(rc, static_cast<int>(data.size())) << "errno " << err;
+    EXPECT_GT(ms_since(t0), limit * 200);
+    ASSERT_TRUE(reader.wait_for(data.size(), 30000));
+    EXPECT_TRUE(reader.received() == data);
 }
 
 // Descriptors that are not sockets keep working, and a pipe whose reader
