@@ -211,7 +211,8 @@ int failing_descriptor(const std::string &bytes)
 // block reader: the whole lines read before the failure stay, a line that
 // the failure cut short (its start read from the file on disk or not) is no
 // line, the failure is named once on standard error and counted, and the
-// source goes on with its base file.
+// source goes on with its base file, whose last line counts with its line
+// feed or without it: the failure ended with its file.
 TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
 {
     struct {
@@ -224,42 +225,45 @@ TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
         {"", {"first", "base"}},
     };
     for (const auto &c : cases) {
-        for (bool blocks : {false, true}) {
-            SCOPED_TRACE(std::string(c.rest) + (blocks ? ", blocks of lines" : ", line by line"));
-            pdulog_home_t home;
-            std::string base = home.log("pdu.a");
-            write_raw(base + ".1", "first\ns");
-            write_raw(base, "base\n");
-            Sources s;
-            logfile_t *lf = logfile_create2(base.c_str(), 9);
-            pbuf_append(&s.p, lf);
-            // The first line comes from the file on disk; the "s" after it
-            // waits in the source for the rest of its line.
-            std::vector<std::string> lines;
-            if (blocks) {
-                std::vector<char> text(8);
-                ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
-                lines.emplace_back(text.data(), 5);
-            } else {
-                const char *line;
-                int n = logfile_readline_view(lf, &line);
-                ASSERT_EQ(n, 5);
-                lines.emplace_back(line, n);
+        for (const char *base_text : {"base\n", "base"}) {
+            for (bool blocks : {false, true}) {
+                SCOPED_TRACE(std::string(c.rest) + (blocks ? ", blocks of lines" : ", line by line") + ", base " +
+                             base_text);
+                pdulog_home_t home;
+                std::string base = home.log("pdu.a");
+                write_raw(base + ".1", "first\ns");
+                write_raw(base, base_text);
+                Sources s;
+                logfile_t *lf = logfile_create2(base.c_str(), 9);
+                pbuf_append(&s.p, lf);
+                // The first line comes from the file on disk; the "s" after it
+                // waits in the source for the rest of its line.
+                std::vector<std::string> lines;
+                if (blocks) {
+                    std::vector<char> text(8);
+                    ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
+                    lines.emplace_back(text.data(), 5);
+                } else {
+                    const char *line;
+                    int n = logfile_readline_view(lf, &line);
+                    ASSERT_EQ(n, 5);
+                    lines.emplace_back(line, n);
+                }
+                ASSERT_NE(lf->fp, nullptr);
+                int fd = failing_descriptor(c.rest);
+                ASSERT_GE(fd, 0);
+                ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
+                close(fd);
+                logfile_program = "prog";
+                testing::internal::CaptureStderr();
+                std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
+                std::string err = testing::internal::GetCapturedStderr();
+                lines.insert(lines.end(), rest.begin(), rest.end());
+                EXPECT_EQ(lines, c.lines);
+                EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
+                EXPECT_EQ(lf->read_errors, 1);
+                EXPECT_EQ(logfile_read_errors(&s.p), 1);
             }
-            ASSERT_NE(lf->fp, nullptr);
-            int fd = failing_descriptor(c.rest);
-            ASSERT_GE(fd, 0);
-            ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
-            close(fd);
-            logfile_program = "prog";
-            testing::internal::CaptureStderr();
-            std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
-            std::string err = testing::internal::GetCapturedStderr();
-            lines.insert(lines.end(), rest.begin(), rest.end());
-            EXPECT_EQ(lines, c.lines);
-            EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
-            EXPECT_EQ(lf->read_errors, 1);
-            EXPECT_EQ(logfile_read_errors(&s.p), 1);
         }
     }
 }
