@@ -365,28 +365,34 @@ TEST_F(ZuvlfaTest, UnreadableCopyIsNamedAndTheOtherFilesCount)
 // is named on standard error and fails the run; the report is the one of
 // the other files' lines, as when the copy is missing. Each copy its own
 // source, the search for copies ends at it as at a missing one.
-TEST_F(ZuvlfaTest, UnopenableCopyIsNamedAndTheOtherFilesCount)
+class ZuvlfaUnopenable : public ZuvlfaTest, public testing::WithParamInterface<unopenable_case_t> {};
+
+TEST_P(ZuvlfaUnopenable, FileIsNamedAndTheOtherFilesCount)
 {
+    const unopenable_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvlfa"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     write_around_copy();
     const pdulog_run_t missing = run({}), missing_each = run({"-c", "smsc"});
     ASSERT_EQ(lines_with(missing.out, " x_n ").size(), 3u);
     ASSERT_EQ(lines_with(missing_each.out, " x_n ").size(), 1u);
     const std::string copy = home.log("pdu.smsc.1");
-    for (const unopenable_case_t &c : unopenable_cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(make_unopenable(copy, c.how, {submit("10:00:01.500000", 1, true, 9)}));
-        const std::string err = "zuvlfa: could not open file `" + copy + "': " + c.error + "\n";
-        pdulog_run_t r = pdulog_run_unprivileged(bin("zuvlfa"), {}, home.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, missing.out);
-        EXPECT_EQ(r.err, err);
-        r = pdulog_run_unprivileged(bin("zuvlfa"), {"-c", "smsc"}, home.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(missing_each.out, " x_n "));
-        EXPECT_EQ(r.err, err);
-        ASSERT_EQ(unlink(copy.c_str()), 0);
-    }
+    ASSERT_TRUE(make_unopenable(copy, c.how, {submit("10:00:01.500000", 1, true, 9)}));
+    const std::string err = "zuvlfa: could not open file `" + copy + "': " + c.error + "\n";
+    pdulog_run_t r = pdulog_run_meeting(c, bin("zuvlfa"), {}, home.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, missing.out);
+    EXPECT_EQ(r.err, err);
+    r = pdulog_run_meeting(c, bin("zuvlfa"), {"-c", "smsc"}, home.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(missing_each.out, " x_n "));
+    EXPECT_EQ(r.err, err);
+    ASSERT_EQ(unlink(copy.c_str()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnopenable, testing::ValuesIn(unopenable_cases),
+                         [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
 
 // Standard output on a full disk, or closed from the start: the loss is
 // named once on standard error and fails the run, whether it shows before

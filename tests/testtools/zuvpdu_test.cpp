@@ -177,35 +177,42 @@ TEST_F(ZuvpduTest, UnreadableCopyIsNamedAndTheOtherFilesRead)
 // between two that can or the base file, is named on standard error and
 // fails the run; the other files are read as before, and the copies that
 // the rotation looks for and does not find are no loss.
-TEST_F(ZuvpduTest, UnopenableFileIsNamedAndTheOtherFilesRead)
+class ZuvpduUnopenable : public ZuvpduTest, public testing::WithParamInterface<unopenable_case_t> {};
+
+TEST_P(ZuvpduUnopenable, FileIsNamedAndTheOtherFilesRead)
 {
+    const unopenable_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvpdu"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     ASSERT_EQ(rename(home.log("pdu.smsc.1").c_str(), home.log("pdu.smsc.3").c_str()), 0);
     const std::string all = run({"smsc"}).out;
     const std::string copies = run({"-n", "0", "-f", home.log("pdu.smsc.3")}).out;
     const std::string base = home.log("pdu.smsc");
     ASSERT_EQ(rename(base.c_str(), (base + ".kept").c_str()), 0);
-    for (const unopenable_case_t &c : unopenable_cases) {
-        for (bool in_place_of_base : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (in_place_of_base ? " as the base file" : " as a copy"));
-            const std::string path = in_place_of_base ? base : base + ".2";
-            if (!in_place_of_base) {
-                ASSERT_EQ(link((base + ".kept").c_str(), base.c_str()), 0);
-            }
-            ASSERT_TRUE(make_unopenable(path, c.how, {sub1}));
-            for (const std::vector<std::string> &args :
-                 {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-f", base}}) {
-                pdulog_run_t r = pdulog_run_unprivileged(bin("zuvpdu"), args, home.dir);
-                EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(r.out, in_place_of_base ? copies : all);
-                EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': " + c.error + "\n");
-            }
-            ASSERT_EQ(unlink(base.c_str()), 0);
-            if (!in_place_of_base) {
-                ASSERT_EQ(unlink(path.c_str()), 0);
-            }
+    for (bool in_place_of_base : {false, true}) {
+        SCOPED_TRACE(in_place_of_base ? "as the base file" : "as a copy");
+        const std::string path = in_place_of_base ? base : base + ".2";
+        if (!in_place_of_base) {
+            ASSERT_EQ(link((base + ".kept").c_str(), base.c_str()), 0);
+        }
+        ASSERT_TRUE(make_unopenable(path, c.how, {sub1}));
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-f", base}}) {
+            pdulog_run_t r = pdulog_run_meeting(c, bin("zuvpdu"), args, home.dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, in_place_of_base ? copies : all);
+            EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': " + c.error + "\n");
+        }
+        ASSERT_EQ(unlink(base.c_str()), 0);
+        if (!in_place_of_base) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnopenable, testing::ValuesIn(unopenable_cases),
+                         [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
 
 // Standard output on a full disk, or closed from the start: the loss is
 // named on standard error and fails the run, for output that fits the output
