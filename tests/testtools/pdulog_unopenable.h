@@ -2,6 +2,8 @@
 // and a run of a reader as an ordinary user, whom permission bits stop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -122,4 +124,64 @@ pdulog_run_t pdulog_run_meeting(const pdulog_case_t<How> &c, const std::string &
                                 const std::vector<std::string> &args, const std::string &home)
 {
     return c.ordinary_user ? pdulog_run_unprivileged(program, args, home) : pdulog_run(program, args, home);
+}
+
+// A run of a table and what it prints; it fails (status 1) when it names
+// something on standard error, else 0.
+struct pdulog_expected_run_t {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+template <class How>
+void pdulog_check_runs(const pdulog_case_t<How> &c, const std::string &program, const std::string &home,
+                       const std::vector<pdulog_expected_run_t> &runs)
+{
+    for (const pdulog_expected_run_t &r : runs) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        pdulog_run_t got = pdulog_run_meeting(c, program, r.args, home);
+        EXPECT_EQ(got.status, r.err.empty() ? 0 : 1);
+        EXPECT_EQ(got.out, r.out);
+        EXPECT_EQ(got.err, r.err);
+    }
+}
+
+// A log folder (the home's log/) that cannot be looked in; its error is
+// what listing it, or opening a file in it, says.
+enum class unreachable_folder_t { MISSING, FILE, NO_PERMISSION };
+using unreachable_folder_case_t = pdulog_case_t<unreachable_folder_t>;
+
+inline const unreachable_folder_case_t unreachable_folder_cases[] = {
+    {"missing", unreachable_folder_t::MISSING, "No such file or directory", false},
+    {"file_in_its_place", unreachable_folder_t::FILE, "Not a directory", false},
+    {"no_permission", unreachable_folder_t::NO_PERMISSION, "Permission denied", true},
+};
+
+// Makes the home's log folder such a one; what it held is kept beside it,
+// in log.kept, or stays in it out of reach. undo_unreachable_folder puts it
+// back.
+inline bool make_unreachable_folder(const std::string &home, unreachable_folder_t how)
+{
+    const std::string log = home + "/log", kept = home + "/log.kept";
+    switch (how) {
+    case unreachable_folder_t::MISSING: return rename(log.c_str(), kept.c_str()) == 0;
+    case unreachable_folder_t::FILE:
+        if (rename(log.c_str(), kept.c_str()) != 0)
+            return false;
+        pdulog_write(log, {"not a folder"}, 1000);
+        return true;
+    case unreachable_folder_t::NO_PERMISSION: return chmod(log.c_str(), 0) == 0;
+    }
+    return false;
+}
+
+inline bool undo_unreachable_folder(const std::string &home, unreachable_folder_t how)
+{
+    const std::string log = home + "/log", kept = home + "/log.kept";
+    if (how == unreachable_folder_t::NO_PERMISSION)
+        return chmod(log.c_str(), 0755) == 0;
+    if (how == unreachable_folder_t::FILE && unlink(log.c_str()) != 0)
+        return false;
+    return rename(kept.c_str(), log.c_str()) == 0;
 }

@@ -214,6 +214,46 @@ TEST_P(ZuvpduUnopenable, FileIsNamedAndTheOtherFilesRead)
 INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnopenable, testing::ValuesIn(unopenable_cases),
                          [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
 
+// A log folder that cannot be looked in: listing it for a connector is named
+// with its cause and fails the run; a log named in it is named once, not
+// with every rotated copy looked for there, unless the folder is simply not
+// there, as a missing file.
+class ZuvpduUnreachableFolder : public ZuvpduTest, public testing::WithParamInterface<unreachable_folder_case_t> {};
+
+TEST_P(ZuvpduUnreachableFolder, NamedOnceWithItsCause)
+{
+    const unreachable_folder_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvpdu"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(make_unreachable_folder(home.dir, c.how));
+    const std::string dir = home.dir + "/log/", base = home.log("pdu.smsc");
+    const bool missing = c.how == unreachable_folder_t::MISSING;
+    const std::string unlisted = "zuvpdu:scan: can not open directory `" + dir + "': " + c.error + "\n";
+    const std::string named = missing ? "" : "zuvpdu: could not open file `" + base + "': " + c.error + "\n";
+    pdulog_check_runs(c, bin("zuvpdu"), home.dir,
+                      {
+                          {{"smsc"}, "", unlisted},
+                          {{"-c", "alpha", "smsc"}, "", unlisted},
+                          {{"-f", base}, "", named},
+                          {{"-n", "100", "-f", base}, "", named},
+                      });
+    ASSERT_TRUE(undo_unreachable_folder(home.dir, c.how));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnreachableFolder, testing::ValuesIn(unreachable_folder_cases),
+                         [](const testing::TestParamInfo<unreachable_folder_case_t> &info) { return info.param.what; });
+
+// A log named behind a file, as if it were a folder: named once.
+TEST_F(ZuvpduTest, LogBehindAFileIsNamedOnce)
+{
+    const std::string path = home.log("pdu.smsc") + "/pdu.x";
+    pdulog_run_t r = run({"-f", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': Not a directory\n");
+}
+
 // Standard output on a full disk, or closed from the start: the loss is
 // named on standard error and fails the run, for output that fits the output
 // buffer and for output that fills it many times over.
@@ -241,8 +281,9 @@ TEST(Zuvpdu, MissingLogDirectory)
     pdulog_home_t home;
     std::string dir = home.dir + "/nohome";
     pdulog_run_t r = pdulog_run(bin("zuvpdu"), {"smsc"}, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "zuvpdu.cpp:scan: can not open directory `" + dir + "/log/'\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zuvpdu:scan: can not open directory `" + dir + "/log/': No such file or directory\n");
 }
 
 }  // namespace
