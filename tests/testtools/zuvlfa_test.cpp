@@ -438,6 +438,41 @@ TEST_P(ZuvlfaUnreachableFolder, NamedOnceWithItsCause)
 INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnreachableFolder, testing::ValuesIn(unreachable_folder_cases),
                          [](const testing::TestParamInfo<unreachable_folder_case_t> &info) { return info.param.what; });
 
+// Standard input closed at the start, a log named so that it reaches it
+// reads as the closed descriptor: named, and the run fails; a connector's
+// copies beside such a base file are read. /dev/null is an empty log, and
+// with standard input open (/dev/null here) every name reads it.
+TEST_F(ZuvlfaTest, ClosedStandardInputNamedAsALog)
+{
+    write_around_copy();
+    const std::string base = home.log("pdu.smsc");
+    ASSERT_EQ(rename(base.c_str(), home.log("pdu.smsc.1").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/0", base.c_str()), 0);
+    const std::vector<std::string> round_trips = lines_with(run({"-c", "smsc"}).out, " x_n ");
+    ASSERT_EQ(round_trips.size(), 3u);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> round_trips;
+        std::string named;  // the file named when standard input is closed
+    } cases[] = {
+        {{"/dev/stdin"}, {}, "/dev/stdin"},
+        {{"/dev/fd/0"}, {}, "/dev/fd/0"},
+        {{"-c", "smsc"}, round_trips, base},
+        {{"/dev/null"}, {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        pdulog_run_t r = pdulog_run_redirected(bin("zuvlfa"), c.args, home.dir, "<&-");
+        EXPECT_EQ(r.status, c.named.empty() ? 0 : 1);
+        EXPECT_EQ(lines_with(r.out, " x_n "), c.round_trips);
+        EXPECT_EQ(r.err, c.named.empty() ? "" : "zuvlfa: could not open file `" + c.named + "': Bad file descriptor\n");
+        r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines_with(r.out, " x_n "), c.round_trips);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // Standard output on a full disk, or closed from the start: the loss is
 // named once on standard error and fails the run, whether it shows before
 // the report is written behind (the options' echo) or only there.

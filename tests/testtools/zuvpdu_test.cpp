@@ -254,6 +254,40 @@ TEST_F(ZuvpduTest, LogBehindAFileIsNamedOnce)
     EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': Not a directory\n");
 }
 
+// Standard input closed at the start, a name that reaches it reads as the
+// closed descriptor: named, and the run fails; its copies are read. /dev/null
+// is an empty file, and with standard input open (/dev/null here) every name
+// reads it.
+TEST_F(ZuvpduTest, ClosedStandardInputNamedAsALog)
+{
+    const std::string link = home.log("pdu.in");
+    ASSERT_EQ(symlink("/dev/stdin", link.c_str()), 0);
+    pdulog_write(home.log("pdu.in.1"), {sub1}, 1000);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string named;  // the file named when standard input is closed
+    } cases[] = {
+        {{"-f", "/dev/stdin"}, "", "/dev/stdin"},
+        {{"-f", "/dev/fd/0"}, "", "/dev/fd/0"},
+        {{"-f", "/proc/self/fd/0"}, "", "/proc/self/fd/0"},
+        {{"in"}, sub1 + "\n", link},
+        {{"-f", link}, sub1 + "\n", link},
+        {{"-f", "/dev/null"}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        pdulog_run_t r = pdulog_run_redirected(bin("zuvpdu"), c.args, home.dir, "<&-");
+        EXPECT_EQ(r.status, c.named.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.named.empty() ? "" : "zuvpdu: could not open file `" + c.named + "': Bad file descriptor\n");
+        r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // Standard output on a full disk, or closed from the start: the loss is
 // named on standard error and fails the run, for output that fits the output
 // buffer and for output that fills it many times over.

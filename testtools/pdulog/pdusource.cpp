@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "util.h"
+
 const char *logfile_program = "pdusource";
 
 namespace {
@@ -88,7 +90,7 @@ void logfile_read_failed(logfile_t *lf, int err)
 // there: the base file, which is looked for the same way, names the failure.
 FILE *logfile_open(logfile_t *lf, const char *path, bool copy)
 {
-    FILE *fp = fopen(path, "re");
+    FILE *fp = program_fopen(path, "re");
     if (fp) {
         posix_fadvise(fileno(fp), 0, 0, POSIX_FADV_SEQUENTIAL);
         return fp;

@@ -27,6 +27,7 @@
 
 #include "log.h"
 #include "pduline.h"
+#include "util.h"
 #include "zuvdir.h"
 
 namespace zuvlfa {
@@ -424,7 +425,7 @@ void zlfa_add_connector(const char *name)
     std::string path = base;
     // Each copy is its own source; the sort by modification time orders them.
     for (long i = 1; i <= INT_MAX; i++) {
-        FILE *fp = fopen(path.c_str(), "re");
+        FILE *fp = program_fopen(path.c_str(), "re");
         logfile_failure_t why = LOGFILE_FILE;
         if (fp)
             fclose(fp);
