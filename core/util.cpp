@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
@@ -79,6 +80,8 @@ std::atomic<int> stdout_errno{0};
 // Set by program_start; a program that never calls it goes by its file name.
 const char *started_program = nullptr;
 int started_failure = 1;
+// Descriptor 0 holds program_start's placeholder, not the caller's input.
+bool stdin_placeholder = false;
 
 const char *program_name() { return started_program != nullptr ? started_program : program_invocation_short_name; }
 
@@ -98,7 +101,61 @@ void program_start(const char *program, int failure)
             fprintf(stderr, "%s: cannot open /dev/null: %s\n", program, strerror(errno));
             exit(failure);
         }
+        if (fd == STDIN_FILENO)
+            stdin_placeholder = true;
     }
+}
+
+namespace {
+
+// Whether path, followed link by link, ends at "0" in the descriptor folder
+// of this process or of this thread: what reopens descriptor 0. The last
+// link, /proc/.../fd/0 itself, is not followed: it names its file, not 0.
+bool names_descriptor_zero(const char *path)
+{
+    auto real_dir = [](const char *dir) {
+        char *real = realpath(dir, nullptr);
+        std::string text = real != nullptr ? real : "";
+        free(real);
+        return text;
+    };
+    const std::string process = real_dir("/proc/self/fd"), thread = real_dir("/proc/thread-self/fd");
+    std::string name(path);
+    // As many links as the kernel follows in one name.
+    for (int links = 0; links <= 40; links++) {
+        size_t slash = name.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        if (name.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "0") == 0) {
+            std::string real = real_dir(dir.c_str());
+            if (!real.empty() && (real == process || real == thread))
+                return true;
+        }
+        char target[PATH_MAX];
+        ssize_t n = readlink(name.c_str(), target, sizeof(target) - 1);
+        if (n < 0)
+            return false;
+        target[n] = 0;
+        name = target[0] == '/' ? std::string(target) : dir + "/" + target;
+    }
+    return false;
+}
+
+}  // namespace
+
+FILE *program_fopen(const char *path, const char *mode)
+{
+    FILE *fp = fopen(path, mode);
+    if (fp == nullptr || !stdin_placeholder)
+        return fp;
+    // Only a name that opened the placeholder's own file is looked at closer.
+    struct stat opened, placeholder;
+    if (fstat(fileno(fp), &opened) != 0 || fstat(STDIN_FILENO, &placeholder) != 0 ||
+        opened.st_dev != placeholder.st_dev || opened.st_ino != placeholder.st_ino ||
+        opened.st_rdev != placeholder.st_rdev || !names_descriptor_zero(path))
+        return fp;
+    fclose(fp);
+    errno = EBADF;
+    return nullptr;
 }
 
 int flush_stdout()

@@ -1,6 +1,7 @@
 // Small shared utilities; the clock and timeval helpers are in clock.h.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <sys/time.h>
 
@@ -27,6 +28,13 @@ void fail_invalidoption(const char *command, const char *option);
 // with (checkarg, close_stdout_failing), and the run's status when no
 // placeholder can be opened.
 void program_start(const char *program, int failure);
+
+// fopen for a file the program reads by a name it was given. With standard
+// input closed at the start, a name that reaches descriptor 0 (/dev/stdin,
+// /dev/fd/0, /proc/self/fd/0, or a link to one) would open its placeholder
+// again, for reading, and read as an empty file: it is refused as the closed
+// descriptor would be, NULL with EBADF. /dev/null named as such opens.
+FILE *program_fopen(const char *path, const char *mode);
 
 // The last step of a program whose output is its result: flushes and closes
 // standard output and, when what was printed did not all reach it (a full

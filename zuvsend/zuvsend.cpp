@@ -392,7 +392,7 @@ int loadfile(long limit)
             printf("Couldn't open `%s': errno %d\n", fromfile, err);
         return -1;
     }
-    FILE *fp = fopen(fromfile, "rb");
+    FILE *fp = program_fopen(fromfile, "rb");
     if (fp == nullptr) {
         printf("Couldn't open `%s'\n", fromfile);
         return -1;
@@ -711,7 +711,7 @@ int sms_send_batch(ZUVSocket *fb)
         fprintf(stderr, "zuvsend: --batch is not supported over %s\n", protocol_name(client_protocol));
         return -1;
     }
-    FILE *fp = fopen(batchfile, "r");
+    FILE *fp = program_fopen(batchfile, "r");
     if (fp == nullptr) {
         printf("Could not open batch file %s.\n", batchfile);
         return -1;

@@ -489,6 +489,78 @@ TEST(ProgramStartDeathTest, NoPlaceholderEndsTheProgram)
         testing::ExitedWithCode(7), "^prog: cannot open /dev/null: Too many open files\n$");
 }
 
+// A name that reaches descriptor 0 closed at the start would reopen its
+// placeholder for reading: refused as the closed descriptor (EBADF), by
+// whatever way it gets there. /dev/null itself, and a descriptor other than
+// 0 on the same file, still open. With standard input open, every name
+// reads it.
+TEST(ProgramStartDeathTest, ClosedStandardInputNamedAsAFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char dir[] = "/tmp/util_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    write_file(d + "/input", "x");
+    ASSERT_EQ(symlink("/dev/stdin", (d + "/stdin").c_str()), 0);
+    ASSERT_EQ(symlink("stdin", (d + "/via-stdin").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self", (d + "/self").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (d + "/null").c_str()), 0);
+    struct Case {
+        std::string name;
+        bool reaches_zero;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/stdin", true},
+        {"/dev/fd/0", true},
+        {"/proc/self/fd/0", true},
+        {"/proc/thread-self/fd/0", true},
+        {"/proc/self/fd/../fd/0", true},
+        {d + "/stdin", true},
+        {d + "/via-stdin", true},
+        {d + "/self/fd/0", true},
+        {"/dev/null", false},
+        {d + "/null", false},
+    };
+    for (bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "standard input closed" : "standard input a file");
+        EXPECT_EXIT(
+            {
+                int input = open((d + "/input").c_str(), O_RDONLY);
+                if (input < 0 || dup2(input, STDIN_FILENO) != STDIN_FILENO)
+                    _exit(2);
+                close(input);
+                if (closed)
+                    close(STDIN_FILENO);
+                program_start("prog", 7);
+                int null_fd = open("/dev/null", O_RDONLY);
+                // By the process's own number, and another descriptor on the
+                // placeholder's file.
+                std::vector<Case> all = cases;
+                all.push_back({"/proc/" + std::to_string(getpid()) + "/fd/0", true});
+                all.push_back({"/proc/self/fd/" + std::to_string(null_fd), false});
+                for (const Case &c : all) {
+                    errno = 0;
+                    FILE *fp = program_fopen(c.name.c_str(), "r");
+                    const bool refused = closed && c.reaches_zero;
+                    if (refused ? fp != nullptr || errno != EBADF : fp == nullptr)
+                        fprintf(stderr, "%s: %s\n", c.name.c_str(), fp ? "opened" : strerror(errno));
+                    if (fp != nullptr) {
+                        // Standard input's byte, or an empty file.
+                        int got = fgetc(fp);
+                        if (got != (!closed && c.reaches_zero ? 'x' : EOF))
+                            fprintf(stderr, "%s: read %d\n", c.name.c_str(), got);
+                        fclose(fp);
+                    }
+                }
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "^$");
+    }
+    for (const char *link : {"input", "stdin", "via-stdin", "self", "null"})
+        unlink((d + "/" + link).c_str());
+    rmdir(dir);
+}
+
 // Each case runs in a child whose standard output is the given target; the
 // child exits with 1 when close_stdout reports a loss, else 0.
 TEST(CommandLineDeathTest, CloseStdoutTellsLostOutput)

@@ -144,6 +144,31 @@ std::vector<std::string> read_all_blocks(logfile_t *lf, size_t size, size_t max_
     return out;
 }
 
+// A source read to its end, line by line or in blocks of lines, and asked
+// once more: its lines, what it said on standard error, and the files it
+// counted as lost.
+struct source_read_t {
+    std::vector<std::string> lines;
+    std::string err;
+    int errors;
+};
+
+source_read_t read_source(const std::string &base, int suffix, bool blocks)
+{
+    Sources s;
+    logfile_t *lf = logfile_create2(base.c_str(), suffix);
+    pbuf_append(&s.p, lf);
+    logfile_program = "prog";
+    testing::internal::CaptureStderr();
+    source_read_t r;
+    r.lines = blocks ? read_all_blocks(lf, 64) : read_all(lf);
+    // Asked once more, an exhausted source says nothing more.
+    EXPECT_EQ(logfile_readline(lf, nullptr), -1);
+    r.err = testing::internal::GetCapturedStderr();
+    r.errors = logfile_read_errors(&s.p);
+    return r;
+}
+
 }  // namespace
 
 // Blocks of lines hold the lines the line reader gives, whatever the room:
@@ -211,7 +236,8 @@ int failing_descriptor(const std::string &bytes)
 // block reader: the whole lines read before the failure stay, a line that
 // the failure cut short (its start read from the file on disk or not) is no
 // line, the failure is named once on standard error and counted, and the
-// source goes on with its base file.
+// source goes on with its base file, whose last line counts with its line
+// feed or without it: the failure ended with its file.
 TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
 {
     struct {
@@ -224,42 +250,45 @@ TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
         {"", {"first", "base"}},
     };
     for (const auto &c : cases) {
-        for (bool blocks : {false, true}) {
-            SCOPED_TRACE(std::string(c.rest) + (blocks ? ", blocks of lines" : ", line by line"));
-            pdulog_home_t home;
-            std::string base = home.log("pdu.a");
-            write_raw(base + ".1", "first\ns");
-            write_raw(base, "base\n");
-            Sources s;
-            logfile_t *lf = logfile_create2(base.c_str(), 9);
-            pbuf_append(&s.p, lf);
-            // The first line comes from the file on disk; the "s" after it
-            // waits in the source for the rest of its line.
-            std::vector<std::string> lines;
-            if (blocks) {
-                std::vector<char> text(8);
-                ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
-                lines.emplace_back(text.data(), 5);
-            } else {
-                const char *line;
-                int n = logfile_readline_view(lf, &line);
-                ASSERT_EQ(n, 5);
-                lines.emplace_back(line, n);
+        for (const char *base_text : {"base\n", "base"}) {
+            for (bool blocks : {false, true}) {
+                SCOPED_TRACE(std::string(c.rest) + (blocks ? ", blocks of lines" : ", line by line") + ", base " +
+                             base_text);
+                pdulog_home_t home;
+                std::string base = home.log("pdu.a");
+                write_raw(base + ".1", "first\ns");
+                write_raw(base, base_text);
+                Sources s;
+                logfile_t *lf = logfile_create2(base.c_str(), 9);
+                pbuf_append(&s.p, lf);
+                // The first line comes from the file on disk; the "s" after it
+                // waits in the source for the rest of its line.
+                std::vector<std::string> lines;
+                if (blocks) {
+                    std::vector<char> text(8);
+                    ASSERT_EQ(logfile_read_lines(lf, &text), 6u);
+                    lines.emplace_back(text.data(), 5);
+                } else {
+                    const char *line;
+                    int n = logfile_readline_view(lf, &line);
+                    ASSERT_EQ(n, 5);
+                    lines.emplace_back(line, n);
+                }
+                ASSERT_NE(lf->fp, nullptr);
+                int fd = failing_descriptor(c.rest);
+                ASSERT_GE(fd, 0);
+                ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
+                close(fd);
+                logfile_program = "prog";
+                testing::internal::CaptureStderr();
+                std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
+                std::string err = testing::internal::GetCapturedStderr();
+                lines.insert(lines.end(), rest.begin(), rest.end());
+                EXPECT_EQ(lines, c.lines);
+                EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
+                EXPECT_EQ(lf->read_errors, 1);
+                EXPECT_EQ(logfile_read_errors(&s.p), 1);
             }
-            ASSERT_NE(lf->fp, nullptr);
-            int fd = failing_descriptor(c.rest);
-            ASSERT_GE(fd, 0);
-            ASSERT_GE(dup2(fd, fileno(lf->fp)), 0);
-            close(fd);
-            logfile_program = "prog";
-            testing::internal::CaptureStderr();
-            std::vector<std::string> rest = blocks ? read_all_blocks(lf, 8) : read_all(lf);
-            std::string err = testing::internal::GetCapturedStderr();
-            lines.insert(lines.end(), rest.begin(), rest.end());
-            EXPECT_EQ(lines, c.lines);
-            EXPECT_EQ(err, "prog: could not read file `" + base + ".1': Input/output error\n");
-            EXPECT_EQ(lf->read_errors, 1);
-            EXPECT_EQ(logfile_read_errors(&s.p), 1);
         }
     }
 }
@@ -271,7 +300,7 @@ TEST(PduSource, ReadFailingPartWayIsNamedAndTheSourceGoesOn)
 // is said. The rest of the source is read either way.
 TEST(PduSource, WhatIsInPlaceOfACopy)
 {
-    enum file_t { UNREADABLE, DIRECTORY, MISSING, LOOP, SOCKET };
+    enum file_t { UNREADABLE, DIRECTORY, MISSING, LOOP, SOCKET, THROUGH_FILE };
     struct {
         const char *what;
         file_t file;
@@ -283,6 +312,8 @@ TEST(PduSource, WhatIsInPlaceOfACopy)
         {"missing", MISSING, nullptr, nullptr},
         {"symbolic link to itself", LOOP, "could not open", "Too many levels of symbolic links"},
         {"socket", SOCKET, "could not open", "No such device or address"},
+        // The link is there; what it names is not.
+        {"link through a file", THROUGH_FILE, "could not open", "Not a directory"},
     };
     for (const auto &c : cases) {
         for (bool in_place_of_base : {false, true}) {
@@ -300,24 +331,51 @@ TEST(PduSource, WhatIsInPlaceOfACopy)
                     ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
                 } else if (c.file == DIRECTORY) {
                     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                } else if (c.file == THROUGH_FILE) {
+                    ASSERT_EQ(symlink((base + ".2/x").c_str(), path.c_str()), 0);
                 } else if (c.file != MISSING) {
                     ASSERT_TRUE(make_unopenable(path, c.file == LOOP ? unopenable_t::LOOP : unopenable_t::SOCKET));
                 }
-                Sources s;
-                logfile_t *lf = logfile_create2(base.c_str(), 9);
-                pbuf_append(&s.p, lf);
-                logfile_program = "prog";
-                testing::internal::CaptureStderr();
-                std::vector<std::string> lines = blocks ? read_all_blocks(lf, 64) : read_all(lf);
-                // Asked once more, an exhausted source says nothing more.
-                EXPECT_EQ(logfile_readline(lf, nullptr), -1);
-                std::string err = testing::internal::GetCapturedStderr();
+                source_read_t r = read_source(base, 9, blocks);
                 std::vector<std::string> expected = {"two", "base"};
                 expected.resize(in_place_of_base ? 1 : 2);
-                EXPECT_EQ(lines, expected);
-                EXPECT_EQ(err, c.failure ? "prog: " + std::string(c.failure) + " file `" + path + "': " + c.error + "\n"
-                                         : "");
-                EXPECT_EQ(logfile_read_errors(&s.p), c.failure ? 1 : 0);
+                EXPECT_EQ(r.lines, expected);
+                EXPECT_EQ(r.err, c.failure
+                                     ? "prog: " + std::string(c.failure) + " file `" + path + "': " + c.error + "\n"
+                                     : "");
+                EXPECT_EQ(r.errors, c.failure ? 1 : 0);
+            }
+        }
+    }
+}
+
+// Where the way to a source's files fails, the rotated copies looked for
+// there are not known to be there, and say nothing: the base file names the
+// failure, once, however many copies are looked for (a large suffix lists
+// the folder instead).
+TEST(PduSource, TheWayToTheFilesFails)
+{
+    pdulog_home_t home;
+    const std::string file = home.log("file"), loop = home.log("loop");
+    write_raw(file, "not a folder\n");
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    const struct {
+        const char *what;
+        std::string base;
+        const char *error;
+    } cases[] = {
+        {"a file in place of the folder", file + "/pdu.a", "Not a directory"},
+        {"a folder that is a link to itself", loop + "/pdu.a", "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        for (int suffix : {-1, 9, 1000}) {
+            for (bool blocks : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", suffix " + std::to_string(suffix) +
+                             (blocks ? ", blocks of lines" : ", line by line"));
+                source_read_t r = read_source(c.base, suffix, blocks);
+                EXPECT_TRUE(r.lines.empty());
+                EXPECT_EQ(r.err, "prog: could not open file `" + c.base + "': " + c.error + "\n");
+                EXPECT_EQ(r.errors, 1);
             }
         }
     }
@@ -347,20 +405,35 @@ TEST(PduSource, ScanTakesBaseFilesOnly)
         pdulog_write(home.log(n), {}, 100);
     std::string dir = home.dir + "/log/";
     Sources all;
-    logfile_scan(&all.p, dir.c_str(), nullptr, 9, "prog.cpp");
+    EXPECT_EQ(logfile_scan(&all.p, dir.c_str(), nullptr, 9), 0);
     logfile_sort(&all.p);
     EXPECT_EQ(all.names(), (std::vector<std::string>{dir + "pdu.a", dir + "pdu.b"}));
     EXPECT_EQ(static_cast<logfile_t *>(pbuf_getat(&all.p, 0))->suffix, 9);
 
     Sources one;
-    logfile_scan(&one.p, dir.c_str(), "b", 3, "prog.cpp");
+    EXPECT_EQ(logfile_scan(&one.p, dir.c_str(), "b", 3), 0);
     EXPECT_EQ(one.names(), (std::vector<std::string>{dir + "pdu.b"}));
 
-    Sources none;
-    testing::internal::CaptureStdout();
-    logfile_scan(&none.p, "/nonexistent/log/", nullptr, 9, "prog.cpp");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "prog.cpp:scan: can not open directory `/nonexistent/log/'\n");
-    EXPECT_EQ(pbuf_size(&none.p), 0);
+    // A folder that cannot be listed is named with its cause, and told.
+    const std::string file = home.log("pdu.a");
+    const struct {
+        std::string dir;
+        const char *error;
+    } unlisted[] = {
+        {"/nonexistent/log/", "No such file or directory"},
+        {file + "/", "Not a directory"},
+    };
+    for (const auto &u : unlisted) {
+        Sources none;
+        logfile_program = "prog";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(logfile_scan(&none.p, u.dir.c_str(), nullptr, 9), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "prog:scan: can not open directory `" + u.dir + "': " + u.error + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(pbuf_size(&none.p), 0);
+    }
 }
 
 }  // namespace

@@ -364,27 +364,112 @@ TEST_F(ZuvlfaTest, UnreadableCopyIsNamedAndTheOtherFilesCount)
 // A rotated copy that is there and cannot be opened, between two that can,
 // is named on standard error and fails the run; the report is the one of
 // the other files' lines, as when the copy is missing. Each copy its own
-// source, the search for copies ends at it as at a missing one.
-TEST_F(ZuvlfaTest, UnopenableCopyIsNamedAndTheOtherFilesCount)
+// source, the search for copies goes on past it to the older ones, and past
+// a base file that cannot be opened.
+class ZuvlfaUnopenable : public ZuvlfaTest, public testing::WithParamInterface<unopenable_case_t> {};
+
+TEST_P(ZuvlfaUnopenable, FileIsNamedAndTheOtherFilesCount)
+{
+    const unopenable_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvlfa"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    write_around_copy();
+    const pdulog_run_t missing = run({});
+    ASSERT_EQ(lines_with(missing.out, " x_n ").size(), 3u);
+    const std::string copy = home.log("pdu.smsc.1");
+    ASSERT_TRUE(make_unopenable(copy, c.how, {submit("10:00:01.500000", 1, true, 9)}));
+    const std::string err = "zuvlfa: could not open file `" + copy + "': " + c.error + "\n";
+    pdulog_run_t r = pdulog_run_meeting(c, bin("zuvlfa"), {}, home.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, missing.out);
+    EXPECT_EQ(r.err, err);
+    r = pdulog_run_meeting(c, bin("zuvlfa"), {"-c", "smsc"}, home.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(missing.out, " x_n "));
+    EXPECT_EQ(r.err, err);
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+
+    // The base file: the copies still count, the first of them as well.
+    const std::string base = home.log("pdu.smsc");
+    ASSERT_EQ(rename(base.c_str(), copy.c_str()), 0);
+    const pdulog_run_t copies = run({home.log("pdu.smsc.2"), copy});
+    ASSERT_EQ(copies.status, 0);
+    ASSERT_TRUE(make_unopenable(base, c.how, {submit("10:00:01.500000", 1, true, 9)}));
+    r = pdulog_run_meeting(c, bin("zuvlfa"), {"-c", "smsc"}, home.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(copies.out, " x_n "));
+    EXPECT_EQ(lines_with(r.out, " x_n ").size(), 3u);
+    EXPECT_EQ(r.err, "zuvlfa: could not open file `" + base + "': " + c.error + "\n");
+    ASSERT_EQ(unlink(base.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnopenable, testing::ValuesIn(unopenable_cases),
+                         [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
+
+// A log folder that cannot be looked in: its scan is named with its cause
+// and fails the run; a connector's base file in it is named once, not with
+// every copy looked for, unless the folder is simply not there.
+class ZuvlfaUnreachableFolder : public ZuvlfaTest, public testing::WithParamInterface<unreachable_folder_case_t> {};
+
+TEST_P(ZuvlfaUnreachableFolder, NamedOnceWithItsCause)
+{
+    const unreachable_folder_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvlfa"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    write_around_copy();
+    ASSERT_TRUE(make_unreachable_folder(home.dir, c.how));
+    const std::string base = home.log("pdu.smsc");
+    const bool missing = c.how == unreachable_folder_t::MISSING;
+    const std::string closing = "zuv_close_sessions: closing sessions on 0 connectors\n";
+    pdulog_check_runs(
+        c, bin("zuvlfa"), home.dir,
+        {
+            {{}, closing, "zuvlfa:scan: can not open directory `" + home.dir + "/log/': " + c.error + "\n"},
+            {{"-c", "smsc"},
+             bin("zuvlfa") + ": will examine connector `smsc'\n" +
+                 std::string(missing ? "" : "process_file: " + base + "\n") + closing,
+             missing ? "" : "zuvlfa: could not open file `" + base + "': " + c.error + "\n"},
+        });
+    ASSERT_TRUE(undo_unreachable_folder(home.dir, c.how));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnreachableFolder, testing::ValuesIn(unreachable_folder_cases),
+                         [](const testing::TestParamInfo<unreachable_folder_case_t> &info) { return info.param.what; });
+
+// Standard input closed at the start, a log named so that it reaches it
+// reads as the closed descriptor: named, and the run fails; a connector's
+// copies beside such a base file are read. /dev/null is an empty log, and
+// with standard input open (/dev/null here) every name reads it.
+TEST_F(ZuvlfaTest, ClosedStandardInputNamedAsALog)
 {
     write_around_copy();
-    const pdulog_run_t missing = run({}), missing_each = run({"-c", "smsc"});
-    ASSERT_EQ(lines_with(missing.out, " x_n ").size(), 3u);
-    ASSERT_EQ(lines_with(missing_each.out, " x_n ").size(), 1u);
-    const std::string copy = home.log("pdu.smsc.1");
-    for (const unopenable_case_t &c : unopenable_cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(make_unopenable(copy, c.how, {submit("10:00:01.500000", 1, true, 9)}));
-        const std::string err = "zuvlfa: could not open file `" + copy + "': " + c.error + "\n";
-        pdulog_run_t r = pdulog_run_unprivileged(bin("zuvlfa"), {}, home.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, missing.out);
-        EXPECT_EQ(r.err, err);
-        r = pdulog_run_unprivileged(bin("zuvlfa"), {"-c", "smsc"}, home.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(lines_with(r.out, " x_n "), lines_with(missing_each.out, " x_n "));
-        EXPECT_EQ(r.err, err);
-        ASSERT_EQ(unlink(copy.c_str()), 0);
+    const std::string base = home.log("pdu.smsc");
+    ASSERT_EQ(rename(base.c_str(), home.log("pdu.smsc.1").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/0", base.c_str()), 0);
+    const std::vector<std::string> round_trips = lines_with(run({"-c", "smsc"}).out, " x_n ");
+    ASSERT_EQ(round_trips.size(), 3u);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> round_trips;
+        std::string named;  // the file named when standard input is closed
+    } cases[] = {
+        {{"/dev/stdin"}, {}, "/dev/stdin"},
+        {{"/dev/fd/0"}, {}, "/dev/fd/0"},
+        {{"-c", "smsc"}, round_trips, base},
+        {{"/dev/null"}, {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        pdulog_run_t r = pdulog_run_redirected(bin("zuvlfa"), c.args, home.dir, "<&-");
+        EXPECT_EQ(r.status, c.named.empty() ? 0 : 1);
+        EXPECT_EQ(lines_with(r.out, " x_n "), c.round_trips);
+        EXPECT_EQ(r.err, c.named.empty() ? "" : "zuvlfa: could not open file `" + c.named + "': Bad file descriptor\n");
+        r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines_with(r.out, " x_n "), c.round_trips);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -177,33 +177,114 @@ TEST_F(ZuvpduTest, UnreadableCopyIsNamedAndTheOtherFilesRead)
 // between two that can or the base file, is named on standard error and
 // fails the run; the other files are read as before, and the copies that
 // the rotation looks for and does not find are no loss.
-TEST_F(ZuvpduTest, UnopenableFileIsNamedAndTheOtherFilesRead)
+class ZuvpduUnopenable : public ZuvpduTest, public testing::WithParamInterface<unopenable_case_t> {};
+
+TEST_P(ZuvpduUnopenable, FileIsNamedAndTheOtherFilesRead)
 {
+    const unopenable_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvpdu"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     ASSERT_EQ(rename(home.log("pdu.smsc.1").c_str(), home.log("pdu.smsc.3").c_str()), 0);
     const std::string all = run({"smsc"}).out;
     const std::string copies = run({"-n", "0", "-f", home.log("pdu.smsc.3")}).out;
     const std::string base = home.log("pdu.smsc");
     ASSERT_EQ(rename(base.c_str(), (base + ".kept").c_str()), 0);
-    for (const unopenable_case_t &c : unopenable_cases) {
-        for (bool in_place_of_base : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (in_place_of_base ? " as the base file" : " as a copy"));
-            const std::string path = in_place_of_base ? base : base + ".2";
-            if (!in_place_of_base) {
-                ASSERT_EQ(link((base + ".kept").c_str(), base.c_str()), 0);
-            }
-            ASSERT_TRUE(make_unopenable(path, c.how, {sub1}));
-            for (const std::vector<std::string> &args :
-                 {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-f", base}}) {
-                pdulog_run_t r = pdulog_run_unprivileged(bin("zuvpdu"), args, home.dir);
-                EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(r.out, in_place_of_base ? copies : all);
-                EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': " + c.error + "\n");
-            }
-            ASSERT_EQ(unlink(base.c_str()), 0);
-            if (!in_place_of_base) {
-                ASSERT_EQ(unlink(path.c_str()), 0);
-            }
+    for (bool in_place_of_base : {false, true}) {
+        SCOPED_TRACE(in_place_of_base ? "as the base file" : "as a copy");
+        const std::string path = in_place_of_base ? base : base + ".2";
+        if (!in_place_of_base) {
+            ASSERT_EQ(link((base + ".kept").c_str(), base.c_str()), 0);
         }
+        ASSERT_TRUE(make_unopenable(path, c.how, {sub1}));
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"smsc"}, std::vector<std::string>{"-f", base}}) {
+            pdulog_run_t r = pdulog_run_meeting(c, bin("zuvpdu"), args, home.dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, in_place_of_base ? copies : all);
+            EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': " + c.error + "\n");
+        }
+        ASSERT_EQ(unlink(base.c_str()), 0);
+        if (!in_place_of_base) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnopenable, testing::ValuesIn(unopenable_cases),
+                         [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
+
+// A log folder that cannot be looked in: listing it for a connector is named
+// with its cause and fails the run; a log named in it is named once, not
+// with every rotated copy looked for there, unless the folder is simply not
+// there, as a missing file.
+class ZuvpduUnreachableFolder : public ZuvpduTest, public testing::WithParamInterface<unreachable_folder_case_t> {};
+
+TEST_P(ZuvpduUnreachableFolder, NamedOnceWithItsCause)
+{
+    const unreachable_folder_case_t &c = GetParam();
+    if (std::string why = pdulog_cannot_meet(c, bin("zuvpdu"), home.dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(make_unreachable_folder(home.dir, c.how));
+    const std::string dir = home.dir + "/log/", base = home.log("pdu.smsc");
+    const bool missing = c.how == unreachable_folder_t::MISSING;
+    const std::string unlisted = "zuvpdu:scan: can not open directory `" + dir + "': " + c.error + "\n";
+    const std::string named = missing ? "" : "zuvpdu: could not open file `" + base + "': " + c.error + "\n";
+    pdulog_check_runs(c, bin("zuvpdu"), home.dir,
+                      {
+                          {{"smsc"}, "", unlisted},
+                          {{"-c", "alpha", "smsc"}, "", unlisted},
+                          {{"-f", base}, "", named},
+                          {{"-n", "100", "-f", base}, "", named},
+                      });
+    ASSERT_TRUE(undo_unreachable_folder(home.dir, c.how));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnreachableFolder, testing::ValuesIn(unreachable_folder_cases),
+                         [](const testing::TestParamInfo<unreachable_folder_case_t> &info) { return info.param.what; });
+
+// A log named behind a file, as if it were a folder: named once.
+TEST_F(ZuvpduTest, LogBehindAFileIsNamedOnce)
+{
+    const std::string path = home.log("pdu.smsc") + "/pdu.x";
+    pdulog_run_t r = run({"-f", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zuvpdu: could not open file `" + path + "': Not a directory\n");
+}
+
+// Standard input closed at the start, a name that reaches it reads as the
+// closed descriptor: named, and the run fails; its copies are read. /dev/null
+// is an empty file, and with standard input open (/dev/null here) every name
+// reads it.
+TEST_F(ZuvpduTest, ClosedStandardInputNamedAsALog)
+{
+    const std::string link = home.log("pdu.in");
+    ASSERT_EQ(symlink("/dev/stdin", link.c_str()), 0);
+    pdulog_write(home.log("pdu.in.1"), {sub1}, 1000);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string named;  // the file named when standard input is closed
+    } cases[] = {
+        {{"-f", "/dev/stdin"}, "", "/dev/stdin"},
+        {{"-f", "/dev/fd/0"}, "", "/dev/fd/0"},
+        {{"-f", "/proc/self/fd/0"}, "", "/proc/self/fd/0"},
+        {{"in"}, sub1 + "\n", link},
+        {{"-f", link}, sub1 + "\n", link},
+        {{"-f", "/dev/null"}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        pdulog_run_t r = pdulog_run_redirected(bin("zuvpdu"), c.args, home.dir, "<&-");
+        EXPECT_EQ(r.status, c.named.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.named.empty() ? "" : "zuvpdu: could not open file `" + c.named + "': Bad file descriptor\n");
+        r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -234,8 +315,9 @@ TEST(Zuvpdu, MissingLogDirectory)
     pdulog_home_t home;
     std::string dir = home.dir + "/nohome";
     pdulog_run_t r = pdulog_run(bin("zuvpdu"), {"smsc"}, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "zuvpdu.cpp:scan: can not open directory `" + dir + "/log/'\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zuvpdu:scan: can not open directory `" + dir + "/log/': No such file or directory\n");
 }
 
 }  // namespace

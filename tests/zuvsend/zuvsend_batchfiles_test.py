@@ -3,18 +3,22 @@
 against the scripted peers: a batch file whose read fails (at once, after
 some lines, or in the middle of one) ends the batch with a word, the line cut
 short unsent; a batch whose first line meets a reset connection is told;
-output lost on a full disk fails the run."""
+output lost on a full disk fails the run. A message or batch file named by
+standard input's name, over HUX (against hux_standin) and UCP, when standard
+input is closed at the start."""
 import fcntl
 import os
+import shutil
 import socket
 import struct
+import subprocess
 import tempfile
 import termios
 import threading
 import time
 import tty
 
-from scriptedpeer import check, run_tests, run_zuvsend
+from scriptedpeer import BIN, check, run_tests, run_zuvsend
 import zuvsend_cimd2_test as cimd2
 import zuvsend_smpp_test as smpp
 import zuvsend_ucp_test as ucp
@@ -298,5 +302,112 @@ def test_output_lost_on_a_full_disk():
     check("CIMD2 report lost", rc == 101 and err == "zuvsend: write error: No space left on device\n", (rc, err))
 
 
+class HuxStandin:
+    """hux_standin for one connection, answering every frame as accepted:
+    it takes a port of its own and writes it to a file once it listens."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp()
+        self.record = os.path.join(self.dir, "record")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = subprocess.Popen([os.path.join(BIN, "hux_standin"), "--port", "0", "--port-file", port_file,
+                                      "--record", self.record, "--connections", "1"])
+        deadline = time.monotonic() + 120
+        while not os.path.exists(port_file) and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def join(self):
+        """The frames received, as their operations and bytes."""
+        try:
+            self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        with open(self.record) as f:
+            frames = [line.split() for line in f if line.startswith(("frame ", "partial "))]
+        shutil.rmtree(self.dir)
+        return [(int(f[2]), bytes.fromhex(f[3])) for f in frames]
+
+
+def ucp_frames(run):
+    """run(port) over UCP against a centre accepting every frame: its result
+    and the frames received, as (operation, bytes)."""
+    c = ucp.Centre(ucp.acking)
+    result = run(c.port)
+    c.join()
+    return result, [(int(f.split(b"/")[3]), f) for f in c.frames]
+
+
+def hux_frames(run):
+    peer = HuxStandin()
+    result = run(peer.port)
+    return result, peer.join()
+
+
+LOGON, SEND, BEGINBATCH, ENDBATCH, LOGOFF = 1, 2, 4, 5, 3
+
+
+def test_closed_standard_input_named_as_a_file():
+    # Closed at the start, standard input has /dev/null in its place, opened
+    # for writing; a name that reaches it would open it again for reading,
+    # an empty message or batch. It is refused as the closed descriptor
+    # would be: sent as little as for a file that cannot be opened. Named
+    # as such, /dev/null is an empty file; with standard input open, every
+    # name reads it.
+    home = tempfile.mkdtemp()
+    link = os.path.join(home, "in")
+    os.symlink("/dev/stdin", link)
+    missing = os.path.join(home, "missing")
+    held = os.path.join(home, "held")
+    with open(held, "w") as f:
+        f.write("4912 hello\n")
+    # protocol, its frames, what a file that cannot be opened sends, what an
+    # empty file sends
+    protocols = [("HUX", hux_frames, [LOGON, LOGOFF],
+                  {"--file": [LOGON, SEND, LOGOFF], "--batch": [LOGON, BEGINBATCH, ENDBATCH, LOGOFF]}),
+                 ("UCP", ucp_frames, [], {"--file": [51], "--batch": []})]
+    for proto, frames_of, refused, empty in protocols:
+        for option in ("--file", "--batch"):
+            def args(name):
+                return [option, name, "4911"] if option == "--file" else [option, name]
+
+            def refusal(name):
+                if option == "--file":
+                    return "Couldn't open `%s'\nUnknown error, -1.\n" % name
+                return "Could not open batch file %s.\nUnknown error, -1.\n" % name
+            (rc, _, _, _), unopened = frames_of(lambda port: run_zuvsend(proto, port, args(missing), closed=0))
+            check("%s %s a missing file" % (proto, option), rc == 101 and [op for op, _ in unopened] == refused,
+                  (rc, unopened))
+            for name in ("/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", link):
+                (rc, out, err, _), got = frames_of(lambda port: run_zuvsend(proto, port, args(name), closed=0))
+                check("%s %s %s, standard input closed" % (proto, option, name),
+                      rc == 101 and out == refusal(name) and err == "" and
+                      [op for op, _ in got] == [op for op, _ in unopened], (rc, out, err, got, unopened))
+            (rc, out, err, _), got = frames_of(lambda port: run_zuvsend(proto, port, args("/dev/null"), closed=0))
+            check("%s %s /dev/null, standard input closed" % (proto, option),
+                  rc == 0 and out == "" and err == "" and [op for op, _ in got] == empty[option],
+                  (rc, out, err, got))
+            # Standard input open: read through each name.
+            saved = os.dup(0)
+            for name in ("/dev/stdin", "/dev/fd/0", link):
+                fd = os.open(held, os.O_RDONLY)
+                os.dup2(fd, 0)
+                os.close(fd)
+                try:
+                    (rc, out, err, _), got = frames_of(lambda port: run_zuvsend(proto, port, args(name)))
+                finally:
+                    os.dup2(saved, 0)
+                text = b"4912 hello\n" if option == "--file" else b"hello"
+                check("%s %s %s, standard input open" % (proto, option, name),
+                      rc == 0 and err == "" and len([1 for op, _ in got if op in (SEND, 51)]) == 1 and
+                      any(text.hex().upper().encode() in f or text.hex().encode() in f for _, f in got),
+                      (rc, out, err, got))
+            os.close(saved)
+    shutil.rmtree(home)
+
+
 if __name__ == "__main__":
-    run_tests((test_batch_read_errors, test_first_line_meets_a_reset, test_output_lost_on_a_full_disk))
+    run_tests((test_batch_read_errors, test_first_line_meets_a_reset, test_output_lost_on_a_full_disk,
+               test_closed_standard_input_named_as_a_file))

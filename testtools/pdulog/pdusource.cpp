@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "util.h"
+
 const char *logfile_program = "pdusource";
 
 namespace {
@@ -84,17 +86,22 @@ void logfile_read_failed(logfile_t *lf, int err)
 
 // A file that is there and cannot be opened is lost as one that fails to
 // read is; a missing one, as most rotated copies looked for are, is no loss.
-FILE *logfile_open(logfile_t *lf, const char *path)
+// A rotated copy looked for where the way to it fails is not known to be
+// there: the base file, which is looked for the same way, names the failure.
+FILE *logfile_open(logfile_t *lf, const char *path, bool copy)
 {
-    FILE *fp = fopen(path, "re");
+    FILE *fp = program_fopen(path, "re");
     if (fp) {
         posix_fadvise(fileno(fp), 0, 0, POSIX_FADV_SEQUENTIAL);
-    } else if (errno != ENOENT && errno != EISDIR) {
-        int err = errno;
+        return fp;
+    }
+    int err = errno;
+    logfile_failure_t why = logfile_open_failure(path, err);
+    if (why == LOGFILE_FILE || (why == LOGFILE_PATH && !copy)) {
         fprintf(stderr, "%s: could not open file `%s': %s\n", logfile_program, path, strerror(err));
         lf->read_errors++;
     }
-    return fp;
+    return nullptr;
 }
 
 // Room for one more read behind the unread bytes, which move to the front
@@ -179,13 +186,13 @@ void logfile_open_next(logfile_t *lf)
         path += '.';
         path += std::to_string(lf->suffix);
         lf->suffix--;
-        lf->fp = logfile_open(lf, path.c_str());
+        lf->fp = logfile_open(lf, path.c_str(), true);
         if (lf->fp) {
             vbuf_set_slice(&lf->path, slice_t{static_cast<uint32_t>(path.size()), path.data()});
             return;
         }
     }
-    lf->fp = logfile_open(lf, vbuf_notnull(&lf->name));
+    lf->fp = logfile_open(lf, vbuf_notnull(&lf->name), false);
     if (lf->fp)
         vbuf_set_slice(&lf->path, slice_from_vbuf(&lf->name));
     if (lf->suffix >= 0)
@@ -243,6 +250,15 @@ void logfile_free(void *p)
     vbuf_freeptr(&lf->name);
     vbuf_freeptr(&lf->path);
     log_free(lf, "logfile_free");
+}
+
+logfile_failure_t logfile_open_failure(const char *path, int err)
+{
+    if (err == ENOENT || err == EISDIR)
+        return LOGFILE_MISSING;
+    // What cannot be looked up in its folder is not known to be there.
+    struct stat st;
+    return lstat(path, &st) == 0 ? LOGFILE_FILE : LOGFILE_PATH;
 }
 
 int logfile_read_errors(const pbuf_t *logfiles)
@@ -419,12 +435,13 @@ int logfile_compare_mtime(const void *pa, const void *pb)
 
 void logfile_sort(pbuf_t *logfiles) { pbuf_sort(logfiles, logfile_compare_mtime); }
 
-void logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix, const char *srcfile)
+int logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix)
 {
     DIR *d = opendir(dir);
     if (!d) {
-        printf("%s:%s: can not open directory `%s'\n", srcfile, "scan", dir);
-        return;
+        int err = errno;
+        fprintf(stderr, "%s:%s: can not open directory `%s': %s\n", logfile_program, "scan", dir, strerror(err));
+        return -1;
     }
     while (struct dirent *e = readdir(d)) {
         const char *n = e->d_name;
@@ -439,4 +456,5 @@ void logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int 
         pbuf_append(logfiles, logfile_create2(path.c_str(), suffix));
     }
     closedir(d);
+    return 0;
 }

@@ -35,9 +35,20 @@ struct logfile_t {
 // per file: "PROGRAM: could not read file `PATH': ERROR". The whole lines
 // read before the failure are kept, a line it cut short is dropped, and the
 // source goes on with its next file. A file that exists and cannot be opened
-// is named the same way ("PROGRAM: could not open file `PATH': ERROR"); a
-// missing file, or a directory, yields nothing without a word.
+// is named the same way ("PROGRAM: could not open file `PATH': ERROR"), and
+// so is a base file that the way to it keeps from being looked up (a folder
+// that cannot be searched, a file in place of a folder); a rotated copy
+// looked for there, a missing file, or a directory, yields nothing without
+// a word.
 extern const char *logfile_program;
+
+// What an open of a source's file that failed with err says of the file.
+enum logfile_failure_t {
+    LOGFILE_MISSING,  // not there, or a directory: a file without lines
+    LOGFILE_PATH,     // the way to it fails: whether it is there is not known
+    LOGFILE_FILE,     // it is there and cannot be opened
+};
+logfile_failure_t logfile_open_failure(const char *path, int err);
 // The sum of read_errors over the sources of `logfiles`: the files that
 // could not be opened or read.
 int logfile_read_errors(const pbuf_t *logfiles);
@@ -71,9 +82,10 @@ int logfile_compare_mtime(const void *a, const void *b);
 void logfile_sort(pbuf_t *logfiles);
 
 // Adds a source (logfile_create2 with `suffix`) for every "pdu.<connector>"
-// in `dir`, or only for `connector` when it is not NULL. `srcfile` names the
-// program in the message for a directory that cannot be opened.
-void logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix, const char *srcfile);
+// in `dir`, or only for `connector` when it is not NULL. -1 when the
+// directory cannot be listed, named on standard error under logfile_program
+// ("PROGRAM:scan: can not open directory `DIR': ERROR"), else 0.
+int logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix);
 
 // The rotation number of a path ending in "." and a canonical decimal
 // number, else 0; *baselen gets the length of the path without it.

@@ -27,6 +27,7 @@
 
 #include "log.h"
 #include "pduline.h"
+#include "util.h"
 #include "zuvdir.h"
 
 namespace zuvlfa {
@@ -409,11 +410,11 @@ void zuv_free()
 
 logfile_t *logfile_create(const char *name) { return logfile_create2(name, LOGFILE_DEFAULT_SUFFIX); }
 
-void scan()
+int scan()
 {
     std::string dir(zuvdir ? zuvdir : "");
     dir += "/log/";
-    logfile_scan(&logfiles, dir.c_str(), nullptr, LOGFILE_DEFAULT_SUFFIX, "zuvlfa.cpp");
+    return logfile_scan(&logfiles, dir.c_str(), nullptr, LOGFILE_DEFAULT_SUFFIX);
 }
 
 void zlfa_add_connector(const char *name)
@@ -424,16 +425,16 @@ void zlfa_add_connector(const char *name)
     std::string path = base;
     // Each copy is its own source; the sort by modification time orders them.
     for (long i = 1; i <= INT_MAX; i++) {
-        FILE *fp = fopen(path.c_str(), "re");
-        if (!fp) {
-            // One that is there and cannot be opened ends the search too, as
-            // a source that names it when it is read.
-            if (errno != ENOENT)
-                pbuf_append(&logfiles, logfile_create_single(path.c_str()));
+        FILE *fp = program_fopen(path.c_str(), "re");
+        logfile_failure_t why = LOGFILE_FILE;
+        if (fp)
+            fclose(fp);
+        else if ((why = logfile_open_failure(path.c_str(), errno)) == LOGFILE_MISSING)
             break;
-        }
-        fclose(fp);
+        // One that cannot be opened is named when its source is read.
         pbuf_append(&logfiles, logfile_create_single(path.c_str()));
+        if (!fp && why == LOGFILE_PATH)
+            break;
         path = base + "." + std::to_string(i);
     }
 }
@@ -2204,8 +2205,7 @@ int zuvlfa_main(int argc, char **argv)
         zlfa_add_connector(name);
     for (int i = optind; i < argc; i++)
         pbuf_append(&logfiles, logfile_create_single(argv[i]));
-    if (connectors.empty() && optind >= argc)
-        scan();
+    const bool unlisted = connectors.empty() && optind >= argc && scan() != 0;
     logfile_sort(&logfiles);
     int lost = 0;
     {
@@ -2219,7 +2219,7 @@ int zuvlfa_main(int argc, char **argv)
         writer.finish();
         lost = writer.error();
     }
-    int status = logfile_read_errors(&logfiles) > 0 ? 1 : 0;
+    int status = unlisted || logfile_read_errors(&logfiles) > 0 ? 1 : 0;
     if (lost != 0) {
         // Written past stdio: stdout itself never saw the loss.
         fprintf(stderr, "zuvlfa: write error: %s\n", strerror(lost));

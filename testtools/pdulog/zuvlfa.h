@@ -138,7 +138,13 @@ void zuv_init();
 void zuv_free();
 
 logfile_t *logfile_create(const char *name);
-void scan();
+// -1 when the log directory cannot be listed (named), else 0.
+int scan();
+// The connector's base file and its copies .1, .2, ... as single sources, up
+// to the first that is missing; one that is there and cannot be opened is
+// added (named when read) and the search goes on, but where the way to the
+// files fails it fails for every copy: the first is added, and the search
+// ends.
 void zlfa_add_connector(const char *name);
 
 pdu_t *pdu_create(const char *rawdate, size_t len);

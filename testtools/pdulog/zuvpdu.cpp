@@ -90,11 +90,11 @@ logfile_t *logfile_create(vbuf_t *name) { return logfile_create2(vbuf_notnull(na
 
 logfile_t *logfile_create_charp(const char *name) { return logfile_create2(name, max_suffix); }
 
-void scan()
+int scan()
 {
     std::string dir(zuvdir ? zuvdir : "");
     dir += "/log/";
-    logfile_scan(&logfiles, dir.c_str(), connector_name ? connector_name : "", max_suffix, "zuvpdu.cpp");
+    return logfile_scan(&logfiles, dir.c_str(), connector_name ? connector_name : "", max_suffix);
 }
 
 int is_login(const char *opname, size_t len)
@@ -375,12 +375,11 @@ int parse_options_and_run(int argc, char **argv)
     }
     if (optind < argc)
         connector_name = argv[optind];
-    if (!have_file)
-        scan();
+    int unlisted = !have_file && scan() != 0 ? 1 : 0;
     logfile_sort(&logfiles);
     for (int i = 0; i < pbuf_size(&logfiles); i++)
         process_file(static_cast<logfile_t *>(pbuf_getat(&logfiles, i)));
-    return 0;
+    return unlisted;
 }
 
 int zuvpdu_main(int argc, char **argv)
@@ -390,8 +389,8 @@ int zuvpdu_main(int argc, char **argv)
     logfile_program = "zuvpdu";
     zuvdir = zuvdir_init();
     logfiles_init();
-    parse_options_and_run(argc, argv);
-    int status = logfile_read_errors(&logfiles) > 0 ? 1 : 0;
+    int unlisted = parse_options_and_run(argc, argv);
+    int status = unlisted != 0 || logfile_read_errors(&logfiles) > 0 ? 1 : 0;
     pbuf_destroy(&logfiles);
     logfiles_ready = false;
     instances_clear();

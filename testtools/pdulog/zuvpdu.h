@@ -29,7 +29,8 @@ extern std::map<int, instance_state_t> instances;
 
 logfile_t *logfile_create(vbuf_t *name);
 logfile_t *logfile_create_charp(const char *name);
-void scan();
+// -1 when the log directory cannot be listed (named), else 0.
+int scan();
 
 int is_login(const char *opname, size_t len);
 // Whether the parameters carry SYSTEMID equal to the client name.
@@ -51,9 +52,10 @@ void process_file(logfile_t *logfile);
 
 // Resets the process-wide state (for tests and repeated runs).
 void reset();
+// 1 when the log directory was to be listed and could not be, else 0.
 int parse_options_and_run(int argc, char **argv);
 // The run without the last step of the program, the check of standard
-// output (left unflushed): 1 when a log could not be read, else 0.
+// output (left unflushed): 1 when a log could not be listed or read, else 0.
 int zuvpdu_main(int argc, char **argv);
 
 }  // namespace zuvpdu
