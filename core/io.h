@@ -78,12 +78,22 @@ int nread(int fd, void *buf, int size);
 
 // ---- writers: size, or a negative result ----
 // stall_limit, in tenths of a second, bounds a write that makes no progress:
-// once the peer took no byte for that long the write fails with -1 and errno
-// ETIMEDOUT. Every byte written restarts it, and on a socket so does a send
-// queue that shrank. Bytes taken while a poll for room waits (5 s at most)
-// are seen when it ends, so a write may fail up to one such poll late.
-// 0 (the default) waits for room without limit, 5 s per poll. A TLS
-// session's writes are not bounded.
+// once none was seen for that long the write fails with -1 and errno
+// ETIMEDOUT. Progress is all a sender can see of its peer: bytes the peer's
+// TCP acknowledged, i.e. a write that goes out or, on a socket, a send queue
+// that shrank. A slow reader's TCP keeps its window shut until the reader has
+// taken most of what it holds, so it acknowledges in bursts: on loopback with
+// default buffers up to about 127 KiB at a time. Under a 30 s limit a reader
+// that takes less than about 4.5 KiB/s, however steadily, is thus taken for a
+// stopped one (small reads at even intervals: 4.5 KiB/s was kept for 10
+// minutes, 4 KiB/s cut off at 51 s in 2 runs of 5, 3.5 KiB/s and less in
+// every run); a larger receive buffer raises that rate. Bytes taken while a
+// poll for room waits (5 s at most) are seen when it ends, so a write may
+// fail up to one such poll late. 0 (the default) waits for room without
+// limit, 5 s per poll. A TLS session's writes are not bounded. The limit
+// needs a socket or a non-blocking descriptor: a blocking pipe or terminal
+// that polled ready may still hold a write larger than its room without end
+// (no caller passes one).
 int nwrite(int fd, const void *buf, int size, int stall_limit = 0);
 int xbwrite(ZUVSocket *fb, const char *ptr, int size, int stall_limit = 0);
 int xbwrite_vbuf(ZUVSocket *fb, const vbuf_t *vbuf, int stall_limit = 0);

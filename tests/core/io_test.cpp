@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -547,13 +546,14 @@ struct SteadyReader {
 
 // A writing end `w` and its reading end `r`: a socket pair whose writer has
 // a small send buffer, a pipe, or a TCP connection on the loopback address
-// with the system's own buffers, which grow to several MB.
+// with the system's own buffers, which grow to several MB, unless sndbuf and
+// rcvbuf set the writer's send and the reader's receive buffer.
 enum class link_kind { small_pair, pipe, tcp };
 
 struct Link {
     int w = -1;
     int r = -1;
-    Link(link_kind kind, bool nonblocking)
+    Link(link_kind kind, bool nonblocking, int sndbuf = 0, int rcvbuf = 0)
     {
         int fds[2] = {-1, -1};
         if (kind == link_kind::small_pair) {
@@ -568,6 +568,11 @@ struct Link {
             r = fds[0];
         } else {
             int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // Set before the handshake, which fixes the window scale; the
+            // accepted socket takes the listener's.
+            if (rcvbuf > 0) {
+                EXPECT_EQ(setsockopt(l, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf), 0);
+            }
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -576,6 +581,9 @@ struct Link {
             EXPECT_EQ(listen(l, 1), 0);
             EXPECT_EQ(getsockname(l, reinterpret_cast<sockaddr *>(&a), &alen), 0);
             w = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (sndbuf > 0) {
+                EXPECT_EQ(setsockopt(w, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+            }
             EXPECT_EQ(connect(w, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
             r = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
             EXPECT_GE(r, 0);
@@ -676,26 +684,24 @@ TEST(IoWrite, SlowSteadyReaderNeverTripsTheLimit)
 // A send queue that shrinks is progress even when no send can go out: once
 // more is queued than the send buffer holds (the buffer shrank under the
 // writer, as under memory pressure), every send is refused while the peer
-// still takes bytes. The figures follow the machine's largest send buffer
-// (4 MiB by default): the write is twice that, so it is still going when its
-// buffer shrinks; three quarters of it are queued before; the reader takes
-// two thirds of those in its slow 10 s, so sends stay refused for over three
-// limits. A limit shorter than one poll makes the first time-out compare
-// with the queue the filling send left.
+// still takes bytes. The test sets both buffers, so the host's tuning does
+// not change the figures: the write is twice the send buffer, so it is still
+// going when that shrinks; three quarters of the buffer are queued before;
+// the reader takes two thirds of those in its slow 10 s, so sends stay
+// refused for over three limits. Its small receive buffer opens its window
+// again each time it read a few KiB, well within one limit. A limit shorter
+// than one poll makes the first time-out compare with the queue the filling
+// send left.
 TEST(IoWrite, ShrinkingSendQueueAloneIsProgress)
 {
-    long wmem_max = 4 << 20;
-    if (FILE *f = fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
-        long lo = 0, def = 0;
-        if (fscanf(f, "%ld %ld %ld", &lo, &def, &wmem_max) != 3)
-            wmem_max = 4 << 20;
-        fclose(f);
-    }
-    const int full = static_cast<int>(wmem_max / 4 * 3);
-    const std::string data = pattern(static_cast<size_t>(wmem_max) * 2);
+    Link l(link_kind::tcp, true, 128 << 10, 8 << 10);
+    int sndbuf = 0;
+    socklen_t len = sizeof sndbuf;
+    ASSERT_EQ(getsockopt(l.w, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
+    const int full = sndbuf / 4 * 3;
+    const std::string data = pattern(static_cast<size_t>(sndbuf) * 2);
     const int limit = 30;  // tenths of a second
-    Link l(link_kind::tcp, true);
-    SteadyReader reader(l.r, 0, std::max(256, full / 3 * 2 / 500 / 256 * 256), 20, 10000);
+    SteadyReader reader(l.r, 0, std::max(64, full / 3 * 2 / 500 / 64 * 64), 20, 10000);
     int rc = 0;
     int err = 0;
     auto t0 = clock_type::now();
@@ -709,7 +715,7 @@ TEST(IoWrite, ShrinkingSendQueueAloneIsProgress)
         if (ioctl(l.w, SIOCOUTQ, &queued) != 0)
             break;
     }
-    EXPECT_GE(queued, full) << "the send buffer never grew to hold " << full << " bytes";
+    EXPECT_GE(queued, full) << "the send queue never held " << full << " bytes";
     int small = 4096;
     EXPECT_EQ(setsockopt(l.w, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     writer.join();

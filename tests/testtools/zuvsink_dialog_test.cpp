@@ -728,22 +728,51 @@ TEST(ZuvsinkProgram, CommandLine)
     EXPECT_EQ(r.err, prog + ": Invalid option --foo\n");
 }
 
-// Output that never reached standard output fails the run, after --help as
-// after a client's "exit" when the start-up lines were lost.
+// Output that never reached standard output, on a full disk or closed from
+// the start, fails the run with its cause on every way out that printed:
+// after --help, without --protocol, when the listener cannot open after the
+// banner, and when a client's "exit" ends the sink after its start-up lines.
 TEST(ZuvsinkProgram, OutputThatCannotBeWritten)
 {
     const std::string prog = bin();
-    for (const char *redirection : {">/dev/full", ">&-"}) {
-        SCOPED_TRACE(redirection);
-        Result r = run({"-c", std::string("exec \"$0\" --help ") + redirection, prog}, "/bin/sh");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("zuvsink: write error: ") +
-                             (redirection[1] == '/' ? "No space left on device" : "Bad file descriptor") + "\n");
+    struct {
+        const char *redirection;  // of standard output, in the shell
+        const char *path;         // the same for a started sink: "" closed
+        const char *cause;
+    } outputs[] = {
+        {">/dev/full", "/dev/full", "No space left on device"},
+        {">&-", "", "Bad file descriptor"},
+    };
+    struct {
+        std::vector<std::string> args;
+        std::string said;  // standard error before the write error
+    } ways[] = {
+        {{"--help"}, ""},
+        {{}, prog + ": Missing protocol. Please use: \"--protocol [smtp|smpp|ucp|cimd2|http]\"\n"},
+        {{"--protocol", "smtp", "--port", "70000"}, prog + ": Could not open listener on port 70000\n"},
+    };
+    for (const auto &o : outputs) {
+        SCOPED_TRACE(o.redirection);
+        const std::string lost = std::string("zuvsink: write error: ") + o.cause + "\n";
+        for (const auto &w : ways) {
+            std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + o.redirection, prog};
+            args.insert(args.end(), w.args.begin(), w.args.end());
+            Result r = run(args, "/bin/sh");
+            EXPECT_EQ(r.status, 1) << (w.args.empty() ? "(none)" : w.args[0]);
+            EXPECT_EQ(r.err, w.said + lost);
+        }
+        char err_name[] = "/tmp/zuvsink_lost_err.XXXXXX";
+        int err = mkstemp(err_name);
+        ASSERT_GE(err, 0);
+        {
+            Sink sink({"--protocol", "smtp"}, o.path, err_name);
+            Conn conn(sink.port);
+            conn.send("EXIT\r\n");
+            EXPECT_EQ(sink.wait_exit(20000), 1);
+        }
+        unlink(err_name);
+        EXPECT_EQ(slurp(err), "Got a signal to exit everything.\n" + lost);
     }
-    Sink sink({"--protocol", "smtp"}, "/dev/full");
-    Conn conn(sink.port);
-    conn.send("EXIT\r\n");
-    EXPECT_EQ(sink.wait_exit(20000), 1);
 }
 
 TEST(ZuvsinkProgram, ListenerInUse)

@@ -1,5 +1,5 @@
-// Shared by the zuvsink loopback tests: start the program on a free port,
-// connect to it, and build/read SMPP PDU bytes.
+// Shared by the zuvsink loopback tests: start the program on a port the system
+// picks, connect to it, and build/read SMPP PDU bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,19 +33,6 @@ inline std::string bin()
     return std::string(dir ? dir : ZUV_BIN_DIR) + "/zuvsink";
 }
 
-inline int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 inline int connect_to(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -60,11 +47,11 @@ inline int connect_to(int port)
     return s;
 }
 
-// Whether process pid holds a TCP socket listening on port (the kernel's
-// socket tables, then the process's descriptors).
-inline bool owns_listener(pid_t pid, int port)
+// The ports of the TCP sockets that process pid holds listening (the
+// kernel's socket tables, then the process's descriptors).
+inline std::vector<int> listening_ports(pid_t pid)
 {
-    std::vector<std::string> inodes;
+    std::vector<std::pair<std::string, int>> listening;  // socket inode text, port
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -74,19 +61,26 @@ inline bool owns_listener(pid_t pid, int port)
             std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
             f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
             size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-                inodes.push_back("socket:[" + inode + "]");
+            if (state == "0A" && colon != std::string::npos)
+                listening.emplace_back("socket:[" + inode + "]", std::stoi(local.substr(colon + 1), nullptr, 16));
         }
     }
-    if (inodes.empty())
-        return false;
+    std::vector<int> ports;
     std::error_code ec;
     for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end())
-            return true;
+        for (const auto &[inode, port] : listening)
+            if (!ec && inode == target)
+                ports.push_back(port);
     }
-    return false;
+    return ports;
+}
+
+// Whether process pid holds a TCP socket listening on port.
+inline bool owns_listener(pid_t pid, int port)
+{
+    std::vector<int> ports = listening_ports(pid);
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
 // In a forked child: runs prog with args, or ends the child with 127.
@@ -100,54 +94,60 @@ inline bool owns_listener(pid_t pid, int port)
     _exit(127);
 }
 
-// A running zuvsink on a free port; killed at the end unless it has exited.
+// A running zuvsink on a port the system picks for it; killed at the end
+// unless it has exited.
 struct Sink {
     pid_t pid = -1;
     int port = 0;
-    // Standard output goes to `out`; only a quiet sink prints nothing there.
-    const char *out = "/dev/null";
-    explicit Sink(std::vector<std::string> args, const char *out_path = nullptr)
+    // Standard output goes to out_path, closed when it is empty; only a quiet
+    // sink (no out_path) prints nothing there. Standard error goes to
+    // err_path when given.
+    explicit Sink(std::vector<std::string> args, const char *out_path = nullptr, const char *err_path = nullptr)
     {
         if (out_path == nullptr)
             args.push_back("--quiet");
-        else
-            out = out_path;
         args.push_back("--port");
-        args.push_back("");
-        // The free port may be taken by another test before zuvsink binds
-        // it: zuvsink then ends, and a new port is tried.
-        for (int attempt = 0; attempt < 5; attempt++) {
-            port = free_port();
-            args.back() = std::to_string(port);
-            if (start(args))
-                return;
-        }
-        ADD_FAILURE() << "zuvsink ended at start on five ports";
-    }
-    // Waits until it listens (a loaded machine may take a while); false when
-    // it ended first.
-    bool start(const std::vector<std::string> &args)
-    {
+        args.push_back("0");
         std::string prog = bin();
         pid = fork();
         if (pid == 0) {
-            int devnull = open(out, O_WRONLY);
-            dup2(devnull, 1);
+            // Standard error first: opened once 1 is closed, its file would
+            // take 1.
+            if (err_path != nullptr) {
+                int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(err, 2);
+            }
+            if (out_path == nullptr)
+                out_path = "/dev/null";
+            if (*out_path == '\0') {
+                close(1);
+            } else {
+                int out = open(out_path, O_WRONLY);
+                dup2(out, 1);
+            }
+            // A listener of this process must not pass for the sink's.
+            close_range(3, ~0U, 0);
             exec_program(prog, args);
         }
+        // Wait until it listens (a loaded machine may take a while); until
+        // the child runs the program, what it holds is this process's.
         for (int i = 0; i < 800; i++) {
+            std::error_code ec;
+            std::vector<int> ports;
+            if (std::filesystem::equivalent("/proc/" + std::to_string(pid) + "/exe", prog, ec))
+                ports = listening_ports(pid);
+            if (!ports.empty()) {
+                port = ports.front();
+                return;
+            }
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 pid = -1;
-                return false;
+                ADD_FAILURE() << "zuvsink ended at start";
+                return;
             }
-            // Another process may answer on the port first: only the
-            // child's own listener counts.
-            if (owns_listener(pid, port))
-                return true;
             usleep(25000);
         }
-        ADD_FAILURE() << "zuvsink did not start listening on port " << port;
-        return true;
+        ADD_FAILURE() << "zuvsink did not start listening";
     }
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;

@@ -33,7 +33,7 @@ int main(int argc, char **argv)
     fdinfo_t listeners = {0, nullptr};
     if (tcp_make_listener("0.0.0.0", &port, &listeners) != 0 || listeners.nfd < 1) {
         fprintf(stderr, "%s: Could not open listener on port %s\n", argv[0], vbuf_notnull(&port));
-        return 1;
+        return close_stdout_failing(1);
     }
     fd = listeners.fds[0];
 
@@ -43,7 +43,9 @@ int main(int argc, char **argv)
 
     if (!quiet)
         printf("%s: Starting %d threads on port %s\n", argv[0], nthreads, vbuf_notnull(&port));
-    fflush(stdout);
+    // Seen at once by whoever waits for the sink to serve; a failure's cause
+    // is kept for the check at exit, which finds nothing left to write.
+    flush_stdout();
 
     // Listener records live until the process ends: the exit below does not
     // wait for their threads.
