@@ -405,13 +405,13 @@ TEST(PduSource, ScanTakesBaseFilesOnly)
         pdulog_write(home.log(n), {}, 100);
     std::string dir = home.dir + "/log/";
     Sources all;
-    EXPECT_EQ(logfile_scan(&all.p, dir.c_str(), nullptr, 9), 0);
+    EXPECT_EQ(logfile_scan(&all.p, dir.c_str(), nullptr, 9, "src.cpp"), 0);
     logfile_sort(&all.p);
     EXPECT_EQ(all.names(), (std::vector<std::string>{dir + "pdu.a", dir + "pdu.b"}));
     EXPECT_EQ(static_cast<logfile_t *>(pbuf_getat(&all.p, 0))->suffix, 9);
 
     Sources one;
-    EXPECT_EQ(logfile_scan(&one.p, dir.c_str(), "b", 3), 0);
+    EXPECT_EQ(logfile_scan(&one.p, dir.c_str(), "b", 3, "src.cpp"), 0);
     EXPECT_EQ(one.names(), (std::vector<std::string>{dir + "pdu.b"}));
 
     // A folder that cannot be listed is named with its cause, and told.
@@ -425,12 +425,11 @@ TEST(PduSource, ScanTakesBaseFilesOnly)
     };
     for (const auto &u : unlisted) {
         Sources none;
-        logfile_program = "prog";
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(logfile_scan(&none.p, u.dir.c_str(), nullptr, 9), -1);
+        EXPECT_EQ(logfile_scan(&none.p, u.dir.c_str(), nullptr, 9, "src.cpp"), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "prog:scan: can not open directory `" + u.dir + "': " + u.error + "\n");
+                  "src.cpp:scan: can not open directory `" + u.dir + "': " + u.error + "\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(pbuf_size(&none.p), 0);
     }

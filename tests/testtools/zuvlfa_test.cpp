@@ -426,7 +426,7 @@ TEST_P(ZuvlfaUnreachableFolder, NamedOnceWithItsCause)
     pdulog_check_runs(
         c, bin("zuvlfa"), home.dir,
         {
-            {{}, closing, "zuvlfa:scan: can not open directory `" + home.dir + "/log/': " + c.error + "\n"},
+            {{}, closing, "zuvlfa.cpp:scan: can not open directory `" + home.dir + "/log/': " + c.error + "\n"},
             {{"-c", "smsc"},
              bin("zuvlfa") + ": will examine connector `smsc'\n" +
                  std::string(missing ? "" : "process_file: " + base + "\n") + closing,

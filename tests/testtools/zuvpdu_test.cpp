@@ -229,7 +229,7 @@ TEST_P(ZuvpduUnreachableFolder, NamedOnceWithItsCause)
     ASSERT_TRUE(make_unreachable_folder(home.dir, c.how));
     const std::string dir = home.dir + "/log/", base = home.log("pdu.smsc");
     const bool missing = c.how == unreachable_folder_t::MISSING;
-    const std::string unlisted = "zuvpdu:scan: can not open directory `" + dir + "': " + c.error + "\n";
+    const std::string unlisted = "zuvpdu.cpp:scan: can not open directory `" + dir + "': " + c.error + "\n";
     const std::string named = missing ? "" : "zuvpdu: could not open file `" + base + "': " + c.error + "\n";
     pdulog_check_runs(c, bin("zuvpdu"), home.dir,
                       {
@@ -317,7 +317,7 @@ TEST(Zuvpdu, MissingLogDirectory)
     pdulog_run_t r = pdulog_run(bin("zuvpdu"), {"smsc"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "zuvpdu:scan: can not open directory `" + dir + "/log/': No such file or directory\n");
+    EXPECT_EQ(r.err, "zuvpdu.cpp:scan: can not open directory `" + dir + "/log/': No such file or directory\n");
 }
 
 }  // namespace

@@ -435,12 +435,12 @@ int logfile_compare_mtime(const void *pa, const void *pb)
 
 void logfile_sort(pbuf_t *logfiles) { pbuf_sort(logfiles, logfile_compare_mtime); }
 
-int logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix)
+int logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix, const char *srcfile)
 {
     DIR *d = opendir(dir);
     if (!d) {
         int err = errno;
-        fprintf(stderr, "%s:%s: can not open directory `%s': %s\n", logfile_program, "scan", dir, strerror(err));
+        fprintf(stderr, "%s:%s: can not open directory `%s': %s\n", srcfile, "scan", dir, strerror(err));
         return -1;
     }
     while (struct dirent *e = readdir(d)) {

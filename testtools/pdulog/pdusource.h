@@ -83,9 +83,9 @@ void logfile_sort(pbuf_t *logfiles);
 
 // Adds a source (logfile_create2 with `suffix`) for every "pdu.<connector>"
 // in `dir`, or only for `connector` when it is not NULL. -1 when the
-// directory cannot be listed, named on standard error under logfile_program
-// ("PROGRAM:scan: can not open directory `DIR': ERROR"), else 0.
-int logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix);
+// directory cannot be listed, named on standard error with the program's
+// source file ("SRCFILE:scan: can not open directory `DIR': ERROR"), else 0.
+int logfile_scan(pbuf_t *logfiles, const char *dir, const char *connector, int suffix, const char *srcfile);
 
 // The rotation number of a path ending in "." and a canonical decimal
 // number, else 0; *baselen gets the length of the path without it.

@@ -414,7 +414,7 @@ int scan()
 {
     std::string dir(zuvdir ? zuvdir : "");
     dir += "/log/";
-    return logfile_scan(&logfiles, dir.c_str(), nullptr, LOGFILE_DEFAULT_SUFFIX);
+    return logfile_scan(&logfiles, dir.c_str(), nullptr, LOGFILE_DEFAULT_SUFFIX, "zuvlfa.cpp");
 }
 
 void zlfa_add_connector(const char *name)

@@ -94,7 +94,7 @@ int scan()
 {
     std::string dir(zuvdir ? zuvdir : "");
     dir += "/log/";
-    return logfile_scan(&logfiles, dir.c_str(), connector_name ? connector_name : "", max_suffix);
+    return logfile_scan(&logfiles, dir.c_str(), connector_name ? connector_name : "", max_suffix, "zuvpdu.cpp");
 }
 
 int is_login(const char *opname, size_t len)
