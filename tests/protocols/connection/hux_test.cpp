@@ -785,7 +785,20 @@ TEST(HuxStandinScript, EntriesAndErrors)
     EXPECT_EQ(script[1].delay_ms, 50);
     EXPECT_EQ(fallback.action, huxstandin::Action::Silence);
 
-    for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n"}) {
+    // A stall belongs to the entry above it, the fallback too; a reply's
+    // lines end at it.
+    script.clear();
+    ASSERT_TRUE(huxstandin::parse_script("reply\n040:0\nstall 40000\nsilence\nfallback raw 41\nstall 7\n", &script,
+                                         &fallback, &error))
+        << error;
+    ASSERT_EQ(script.size(), 2u);
+    EXPECT_EQ(script[0].stall_ms, 40000);
+    EXPECT_EQ(script[0].lines, (std::vector<std::string>{"040:0"}));
+    EXPECT_EQ(script[1].stall_ms, 0);
+    EXPECT_EQ(fallback.stall_ms, 7);
+
+    for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n", "stall 5\n",
+                            "reply\nstall\n", "reply\nstall 5\n040:0\n"}) {
         script.clear();
         EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
         EXPECT_NE(error.find("line "), std::string::npos) << bad;
