@@ -17,6 +17,7 @@
 #include "strutil.h"
 
 ZUVSocket *fb = nullptr;
+int connection_lost = 0;
 int isadmin = 0;
 int curcontext = CONTEXT_TOP;
 char *curname = nullptr;
@@ -71,14 +72,45 @@ int int_value(const char *text)
     return static_cast<int>(v);
 }
 
+// The loss is told once, after the failure of the command that found it.
+bool loss_untold = false;
+
+void lose_connection()
+{
+    connection_lost = 1;
+    loss_untold = true;
+    hux_end_connection(fb);
+}
+
 // Sends the request and reads its one reply into reply: the reply's
 // operation, or a negative value when no reply was read. A request that
 // could not be written fails at once: no reply can come to it.
+//
+// Every value is checked before, so the frame writer refuses none: a send
+// that fails failed on the wire and may have left part of its frame there.
+// A server found gone after a reply that did not come is lost as well, so
+// that the loss is told by the command that met it.
 int request_reply(int op, const hux_oh_t *request, hux_oh_t *reply)
 {
-    if (hux_send_operation(fb, op, request) != 0)
+    if (connection_lost)
         return -1;
-    return hux_read_operation(fb, reply);
+    if (hux_send_operation(fb, op, request) != 0) {
+        lose_connection();
+        return -1;
+    }
+    int r = hux_read_operation(fb, reply);
+    if (r < 0 && fb_is_closed(fb))
+        lose_connection();
+    return r;
+}
+
+// The RETCODE of the reply to the request, -1 when no reply (or none in it).
+int request_retcode(int op, const hux_oh_t *request)
+{
+    options_t reply;
+    if (request_reply(op, request, &reply.oh) < 0)
+        return -1;
+    return hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, -1);
 }
 
 // As request_reply; when no reply was read, prints failure and gives false.
@@ -330,8 +362,7 @@ void deletemessage(const char *id, const char *connectorname)
         hux_option_add(&request.oh, HUX_KEY_CONNECTOR, connectorname);
     else
         hux_option_addint64(&request.oh, HUX_KEY_ID, id_value(id));
-    (void)hux_send_operation(fb, HUX_OP_DELETEMESSAGE, &request.oh);
-    int retcode = hux_read_response(fb);
+    int retcode = request_retcode(HUX_OP_DELETEMESSAGE, &request.oh);
     if (retcode == 0)
         fputs("Message deleted\n", stdout);
     else if (retcode == 5)
@@ -381,8 +412,7 @@ void reschedule_message(const char *id, const char *delay, const char *connector
     hux_option_add(&request.oh, HUX_KEY_DELTIME, delay);
     if (connectorname != nullptr)
         hux_option_add(&request.oh, HUX_KEY_CONNECTOR, connectorname);
-    (void)hux_send_operation(fb, HUX_OP_RESCHEDULEMESSAGE, &request.oh);
-    int retcode = hux_read_response(fb);
+    int retcode = request_retcode(HUX_OP_RESCHEDULEMESSAGE, &request.oh);
     if (retcode == 0)
         fputs("Message rescheduled\n", stdout);
     else if (retcode == 7 && connectorname != nullptr)
@@ -433,8 +463,7 @@ void forceclose(const char *mode, const char *instance)
         hux_option_add(&request.oh, HUX_KEY_XUSERNAME, instance + 1);
     else if (instance != nullptr)
         hux_option_addint(&request.oh, HUX_KEY_INSTANCE, int_value(instance));
-    (void)hux_send_operation(fb, HUX_OP_FORCECLOSE, &request.oh);
-    printf("Close returned status %d\n", hux_read_response(fb));
+    printf("Close returned status %d\n", request_retcode(HUX_OP_FORCECLOSE, &request.oh));
 }
 
 void getqueue(int op, const char *username)
@@ -488,7 +517,9 @@ void getqueue(int op, const char *username)
     fputs("\n", stdout);
 }
 
-int execcmd(const cmd_t *cmd)
+namespace {
+
+int run_command(const cmd_t *cmd)
 {
     const char *word = vbuf_notnull(&cmd->cmd);
     if (word[0] == 0)
@@ -571,6 +602,18 @@ int execcmd(const cmd_t *cmd)
         printf("Unknown command `%s'\n", word);
     }
     return 0;
+}
+
+}  // namespace
+
+int execcmd(const cmd_t *cmd)
+{
+    int ret = run_command(cmd);
+    if (loss_untold) {
+        fputs("Connection to server lost\n", stdout);
+        loss_untold = false;
+    }
+    return ret;
 }
 
 void serve()

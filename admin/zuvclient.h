@@ -20,6 +20,9 @@ extern char *curname;       // owned; the current connector in the connector con
 extern int displayentries;  // most queue entries a listing shows
 extern vbuf_t promptbuf;    // the prompt
 extern const char *const contextstr[2];
+// 1 once a request could not be written, or the server was found gone:
+// the connection is ended, and nothing is sent on it again.
+extern int connection_lost;
 
 // One parsed command line. Not copyable: both members may point into
 // their own inline storage.
@@ -41,7 +44,9 @@ int parsecmd(const char *line, cmd_t *cmd);
 void set_prompt();
 
 // Runs one parsed command: 0 to go on, -1 after quit. An empty command word
-// does nothing.
+// does nothing. The command that finds the connection lost says so after
+// its own failure; from then on every command that needs the server fails
+// as without a reply.
 int execcmd(const cmd_t *cmd);
 
 // The read-run loop, from the line editor's set-up to the end of input or quit.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "batchline.h"
@@ -233,8 +232,8 @@ bool hux_batch_end(ZUVSocket *fb, hux_batch_t *batch)
     }
     // The log-off that follows must fail at once, not wait on the dead
     // connection again.
-    if (batch->lost && fb != nullptr && fb->fd >= 0)
-        shutdown(fb->fd, SHUT_RDWR);
+    if (batch->lost)
+        hux_end_connection(fb);
     if (!arrived && batch->first > 0)
         fprintf(stderr, "zuvsend: lines %d to %d in file `%s' may not have arrived\n", batch->first, batch->last,
                 batchfile);

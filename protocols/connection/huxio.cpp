@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 
 #include "log.h"
 #include "tcp.h"
@@ -126,6 +127,8 @@ int parse_line_bytes(const char *p, uint32_t n, hux_oh_t *oh)
 
 }  // namespace
 
+int hux_write_limit = HUX_READ_TIMEOUT;
+
 bool hux_can_carry(const char *p, size_t n)
 {
     // NUL, STX, ETX, LF and CR as bits of one word: one test per byte.
@@ -203,15 +206,25 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh)
         int expected = static_cast<int>(frame.len);
         // A peer that stops reading would hold the write forever: no room
         // for as long as a reply may take counts as a connection lost.
-        int written = xbwrite_vbuf(fb, &frame, HUX_READ_TIMEOUT);
-        if (written == expected)
+        int written = xbwrite_vbuf(fb, &frame, hux_write_limit);
+        if (written == expected) {
             ret = 0;
-        else
+        } else {
             xlog(LOG_LEVEL_DEBUG2 | LOG_FACILITY_GENERAL, "%s: xbwrite returned %d but expected %d\n", __func__,
                  written, expected);
+            // The write tells no count of what went out, and the stream has
+            // no way to resynchronise: nothing may follow.
+            hux_end_connection(fb);
+        }
     }
     vbuf_freeptr(&frame);
     return ret;
+}
+
+void hux_end_connection(ZUVSocket *fb)
+{
+    if (fb != nullptr && fb->fd >= 0)
+        shutdown(fb->fd, SHUT_RDWR);
 }
 
 int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline)

@@ -75,10 +75,22 @@ bool hux_option_can_carry(const hux_option_t *option);
 // three digits) is refused: -1 with out left as it was. 0 otherwise.
 int hux_encode(int op, const hux_oh_t *oh, vbuf_t *out);
 
+// Tenths of a second a frame's write may go without the peer taking a
+// byte before it fails: as long as a reply may take. Tests shorten it.
+extern int hux_write_limit;
+
 // Encodes and writes one frame in one write: 0 when every byte went out,
-// -1 otherwise (including a refused frame, and a write that could put no
-// byte out for HUX_READ_TIMEOUT). Never retried.
+// -1 otherwise. A refused frame writes nothing and keeps the connection. A
+// write that fails, or sees no progress for hux_write_limit, may have sent
+// part of the frame, and the peer would read whatever follows as the rest
+// of it: the connection is ended (hux_end_connection). Never retried.
 int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh);
+
+// Ends a connection that can carry no more frames: shut down both ways, so
+// that every later write fails without putting a byte out and a read finds
+// the end at once, after what had already arrived. The handle and its
+// descriptor stay for the owner's clean-up. NULL or no descriptor: nothing.
+void hux_end_connection(ZUVSocket *fb);
 
 // Reads one frame within 30 seconds, adding its options to oh: the frame's
 // operation, or -1 (time-out, peer closed mid-frame, no byte) or -2 (no STX,

@@ -223,8 +223,8 @@ const std::vector<ShellCase> cases = {
      "connector smsc1\nqueue\nquery 5\nrefresh\nsend 1 x\nreschedule 1 2\n",
      OK + "close\n",
      GREET +
-         "Invalid connector smsc1\nNot available in this context\nUnknown error (-1)\n"
-         "Problem refreshing\nProblem sending\nReschedule returned status -1\n" +
+         "Invalid connector smsc1\nConnection to server lost\nNot available in this context\n"
+         "Unknown error (-1)\nProblem refreshing\nProblem sending\nReschedule returned status -1\n" +
          BYE,
      0,
      {LOGON, F("006", "059:smsc1\n")}},
@@ -249,7 +249,13 @@ const std::vector<ShellCase> cases = {
      0,
      {LOGON, F("006", "059:smsc1\n"), F("008", "086:2\n059:smsc1\n"), F("008", "086:2\n059:smsc1\n022:bob\n"),
       F("009", "086:2\n059:smsc1\n"), F("014", "086:2\n059:smsc1\n022:al\n"), F("009", "086:2\n"), LOGOFF}},
-    {"QueueWithoutReply", {}, "orphans\n", OK + "close\n", GREET + "Failed\n" + BYE, 0, {LOGON, F("009", "086:10\n")}},
+    {"QueueWithoutReply",
+     {},
+     "orphans\n",
+     OK + "close\n",
+     GREET + "Failed\nConnection to server lost\n" + BYE,
+     0,
+     {LOGON, F("009", "086:10\n")}},
     {"DeleteResults",
      {},
      "delete 0x10\ndelete 010\ndelete 42\ndelete 43\ndelete 44\ndelete 45\ndelete 46\ndelete\n"
@@ -311,7 +317,7 @@ const std::vector<ShellCase> cases = {
      {},
      "connector c1\nhold ?\n",
      OK + "reply\n040:0\nclose\n",
-     GREET + "Failed\n" + BYE,
+     GREET + "Failed\nConnection to server lost\n" + BYE,
      0,
      {LOGON, F("006", "059:c1\n"), F("027", "059:c1\n")}},
     {"MoveAndForceclose",
@@ -332,7 +338,7 @@ const std::vector<ShellCase> cases = {
      {},
      "connector c1\nmove c2\n",
      OK + "reply\n040:0\nclose\n",
-     GREET + "Failed\n" + BYE,
+     GREET + "Failed\nConnection to server lost\n" + BYE,
      0,
      {LOGON, F("006", "059:c1\n"), F("033", "059:c1\n060:c2\n")}},
     {"OptionsOverrideTheFile",
@@ -452,17 +458,105 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseTable,
                                            ParseCase{"send \"", 0, "send", {""}, "Ending \" is missing\n"},
                                            ParseCase{"\"x y\" z", 0, "\"x", {"y\"", "z"}, ""}));
 
+// A server that stops reading after log-on cuts the frame of a long message
+// short (larger than the socket buffers, it waits out the 30-s write limit).
+// Whatever followed would be read as the rest of that frame: the shell says
+// the connection is lost, and every later command fails as without a reply,
+// sends nothing, and never succeeds, also once the server reads again.
+TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
+{
+    char tmpl[] = "/tmp/zuvclienttestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path home = tmpl;
+    huxstandin::Standin standin;
+    std::string error;
+    // Were anything written after the half frame, the next reply would answer it.
+    ASSERT_TRUE(standin.load_script(OK + "stall 300000\nreply\n001:M1\n040:0\n", &error)) << error;
+    ASSERT_TRUE(standin.start());
+    std::ofstream(home / "client.cfg") << "HOST=127.0.0.1\nPORT=" << standin.port()
+                                       << "\nUSERNAME=user\nPASSWORD=secret\n";
+
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::string path = bin_dir() + "/zuvclient";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            close(fd);
+        setenv("ZUVDIR", home.c_str(), 1);
+        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    signal(SIGPIPE, SIG_IGN);
+    std::string printed;
+    // Standard output up to the first time it holds what, or its end.
+    auto read_until = [&](const std::string &what) {
+        char buf[4096];
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (what.empty() || printed.find(what) == std::string::npos) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            pollfd p{out[0], POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return false;
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                return what.empty();
+            printed.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    auto type = [&](const std::string &lines) {
+        EXPECT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    };
+
+    const std::string text(4 << 20, 'x');
+    type("send 4912345 " + text + "\n");
+    EXPECT_TRUE(read_until("Problem sending\n")) << printed;
+    // The server reads again: the half frame arrives, then the stream's end.
+    standin.resume();
+    type("send 4912346 small\nconnector smsc1\nquery 5\nreschedule 1 2\nhelp delete\n");
+    close(in[1]);
+    EXPECT_TRUE(read_until("")) << printed;
+    close(out[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_EQ(printed, GREET +
+                           "Problem sending\nConnection to server lost\n"
+                           "Problem sending\nInvalid connector smsc1\nUnknown error (-1)\n"
+                           "Reschedule returned status -1\nSyntax:\ndelete <message id>\n" +
+                           BYE);
+
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
+    std::vector<huxstandin::Frame> frames = standin.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, LOGON);
+    const std::string whole = F("002", "008:4912345\n016:" + huxstandin::to_hex(text) + "\n");
+    EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
+    standin.stop();
+    fs::remove_all(home);
+}
+
 // A command whose frame could not be written reports its failure at once:
-// no reply can come to a request the server never got.
+// no reply can come to a request the server never got. The connection is
+// then lost, and said so after the command's own failure.
 TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
 {
     const struct {
         const char *line;
         const char *out;
     } cases[] = {
-        {"send 1 x", "Problem sending\n"},
-        {"query 5", "Unknown error (-1)\n"},
-        {"connector smsc1", "Invalid connector smsc1\n"},
+        {"send 1 x", "Problem sending\nConnection to server lost\n"},
+        {"query 5", "Unknown error (-1)\nConnection to server lost\n"},
+        {"connector smsc1", "Invalid connector smsc1\nConnection to server lost\n"},
+        {"delete 5", "Unknown error (-1)\nConnection to server lost\n"},
+        {"reschedule 1 2", "Reschedule returned status -1\nConnection to server lost\n"},
     };
     signal(SIGPIPE, SIG_IGN);
     for (const auto &c : cases) {
@@ -473,6 +567,7 @@ TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
         FaxData *fd = fd_create();
         fd_fb_create(fd, sv[0]);
         fb = static_cast<ZUVSocket *>(fd);
+        connection_lost = 0;
         cmd_t cmd;
         xcmd_init(&cmd);
         ASSERT_EQ(parsecmd(c.line, &cmd), 0);
@@ -487,6 +582,7 @@ TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
 
         xcmd_destroy(&cmd);
         fb = nullptr;
+        connection_lost = 0;
         fd_fb_release(static_cast<ZUVSocket *>(fd));
         fd_free(fd);
         close(sv[1]);

@@ -21,9 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include "client.h"
+#include "huxio.h"
 #include "huxstandin.h"
 #include "version.h"
 #include "zuvstat.h"
+
+// The session's command-line hook, for the session's end run in-process;
+// nothing here calls it.
+int get_options(int, char **) { return 0; }
 
 namespace {
 
@@ -763,6 +769,46 @@ TEST(ZuvstatStartup, PortTextThatNamesNoPortConnectsNowhere)
         EXPECT_EQ(abc.err, r.err) << text;
     }
     EXPECT_EQ(0, standin.connections());
+}
+
+// A server that stops reading after log-on cuts a request larger than the
+// socket buffers short. Whatever followed would be read as the rest of it:
+// the report fails at once, and the session's log-off puts nothing behind
+// the half frame, also once the server reads again.
+TEST(ZuvstatLostConnection, NothingFollowsARequestCutShort)
+{
+    huxstandin::Standin standin;
+    std::string error;
+    ASSERT_TRUE(standin.load_script(ADMIN + "stall 300000\n", &error)) << error;
+    ASSERT_TRUE(standin.start());
+    const std::string host = "127.0.0.1";
+    FaxData *conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, standin.port());
+    ASSERT_NE(conn, nullptr);
+    auto *fb = static_cast<ZUVSocket *>(conn);
+    ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
+    ASSERT_EQ(hux_read_response(fb), 0);
+
+    const std::string name(8 << 20, 'n');
+    selected_entry = strdup(name.c_str());
+    const int limit = hux_write_limit;
+    hux_write_limit = 3;
+    testing::internal::CaptureStdout();
+    generate_stats(fb);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Administrator: NO\ngenerate_stats: hux_send_operation returned -1\n");
+    standin.resume();
+    client_protocol = PROTOCOL_HUX;
+    client_exit(fb);
+    hux_write_limit = limit;
+    free_char_ptr(&selected_entry);
+    hux_close(conn);
+
+    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
+    std::vector<huxstandin::Frame> frames = standin.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, LOGON);
+    const std::string whole = F(6, {"059:" + name});
+    EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
 }
 
 TEST(ZuvstatDelay, TextByAge)

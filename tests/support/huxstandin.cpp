@@ -133,6 +133,12 @@ std::string to_hex(const std::string &bytes)
     return out;
 }
 
+bool cut_short_of(const Frame &frame, const std::string &whole)
+{
+    const std::string &cut = frame.bytes;
+    return !cut.empty() && cut.size() < whole.size() && whole.compare(0, cut.size(), cut) == 0;
+}
+
 bool from_hex(const std::string &hex, std::string *bytes)
 {
     std::string out;
@@ -169,6 +175,7 @@ bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fa
     int lineno = 0;
     int pending_delay = 0;
     Entry *current_reply = nullptr;  // where option lines go
+    Entry *last_entry = nullptr;     // where a stall goes
     auto fail = [&](const std::string &why) {
         if (error)
             *error = "line " + std::to_string(lineno) + ": " + why;
@@ -203,6 +210,14 @@ bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fa
             current_reply = nullptr;
             continue;
         }
+        if (word == "stall") {
+            if (last_entry == nullptr)
+                return fail("stall before any entry");
+            if (!to_int(arg, &last_entry->stall_ms))
+                return fail("stall needs milliseconds");
+            current_reply = nullptr;
+            continue;
+        }
         bool is_fallback = false;
         if (word == "fallback") {
             is_fallback = true;
@@ -234,11 +249,12 @@ bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fa
         }
         if (is_fallback) {
             *fallback = e;
-            current_reply = e.action == Action::Reply ? fallback : nullptr;
+            last_entry = fallback;
         } else {
             script->push_back(e);
-            current_reply = e.action == Action::Reply ? &script->back() : nullptr;
+            last_entry = &script->back();
         }
+        current_reply = e.action == Action::Reply ? last_entry : nullptr;
     }
     return true;
 }
@@ -331,7 +347,12 @@ bool Standin::start(int port)
 void Standin::stop()
 {
     if (thread_.joinable()) {
-        stopping_ = true;
+        {
+            // Under the lock: a stall waiting on the condition sees it.
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
         char c = 0;
         ssize_t ignored = write(wake_[1], &c, 1);
         (void)ignored;
@@ -342,6 +363,13 @@ void Standin::stop()
             ::close(*fd);
         *fd = -1;
     }
+}
+
+void Standin::resume()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    resumed_ = true;
+    cv_.notify_all();
 }
 
 std::vector<Frame> Standin::frames() const
@@ -407,6 +435,15 @@ bool Standin::pause_ms(int ms)
         if (r > 0 || stopping_)
             return false;
     }
+}
+
+bool Standin::stall(int ms)
+{
+    if (ms <= 0)
+        return true;
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return resumed_ || stopping_; });
+    return !stopping_;
 }
 
 void Standin::run()
@@ -492,9 +529,9 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
     switch (e.action) {
     case Action::Reply:
         write_all(conn_fd, make_frame(e.op >= 0 ? e.op : (frame.op >= 0 ? frame.op : 0) + 100, e.lines));
-        return true;
-    case Action::Raw: write_all(conn_fd, e.raw); return true;
-    case Action::Silence: return true;
+        break;
+    case Action::Raw: write_all(conn_fd, e.raw); break;
+    case Action::Silence: break;
     case Action::Close: return false;
     case Action::Reset: {
         // The close below then sends RST at once, whatever is unread.
@@ -510,7 +547,7 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
         return false;
     }
     }
-    return true;
+    return stall(e.stall_ms);
 }
 
 }  // namespace huxstandin

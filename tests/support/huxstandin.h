@@ -27,6 +27,9 @@
 //                  the frame are recorded together as one more frame
 //   raw HEX        write these bytes (hex digits, blanks allowed) as they are
 //   delay MS       wait MS milliseconds before acting on the next entry
+//   stall MS       once the entry above has acted, read nothing more for MS
+//                  milliseconds (the client's writes back up), or until
+//                  resume(); then read on as before
 //   fallback ENTRY the answer to every frame once the script is used up
 //                  (ENTRY is reply/close/reset/silence/deaf/raw as above; a reply's
 //                  option lines follow it). Default: "reply" with "040:0".
@@ -68,6 +71,7 @@ struct Entry {
     std::vector<std::string> lines;  // Reply: lines between header and ETX, without LF
     std::string raw;                 // Raw: bytes written unchanged
     int delay_ms = 0;                // wait before acting
+    int stall_ms = 0;                // read nothing for this long after acting
 };
 
 struct Frame {
@@ -88,6 +92,9 @@ std::string make_frame(int op, const std::vector<std::string> &lines);
 // Splits received bytes into a Frame (fields above, conn 0).
 Frame parse_frame(const std::string &bytes);
 std::string to_hex(const std::string &bytes);
+// Whether the frame is what arrives of whole from a sender that stopped
+// part-way: some bytes, fewer than whole, and its beginning.
+bool cut_short_of(const Frame &frame, const std::string &whole);
 // Hex digits (either case, blanks skipped) to bytes; false on anything else.
 bool from_hex(const std::string &hex, std::string *bytes);
 
@@ -119,6 +126,8 @@ public:
     int port() const { return port_; }
     // Stops serving, closes every socket, joins the thread. Idempotent.
     void stop();
+    // Ends a stall at once, and every later one.
+    void resume();
 
     // Copies of what was received so far.
     std::vector<Frame> frames() const;
@@ -134,6 +143,7 @@ private:
     void serve(int conn_fd, int index);
     bool act(int conn_fd, int index, const Frame &frame);  // false: connection closed
     bool pause_ms(int ms);                                 // false: stopping
+    bool stall(int ms);                                    // false: stopping
     void record(const std::string &line);
     void add_frame(Frame frame);
 
@@ -150,6 +160,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::vector<Frame> frames_;
+    bool resumed_ = false;
     int connections_ = 0;
     int ended_ = 0;
 };

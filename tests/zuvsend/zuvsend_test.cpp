@@ -128,8 +128,10 @@ struct Case {
                                // does not end with the program's
     int min_seconds = 0;       // bounds of the run's time, when not 0
     int max_seconds = 0;
-    long hole = 0;    // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
-    int closed = -1;  // a standard descriptor closed at the start (out or err reads "")
+    long hole = 0;           // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
+    int closed = -1;         // a standard descriptor closed at the start (out or err reads "")
+    bool resume = false;     // the stand-in's script stalls: it reads on once the program has ended
+    bool cut_short = false;  // the last frame arrived only in part: what came is a strict beginning of it
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -164,6 +166,9 @@ std::string batch_script(int n)
         s += "silence\n";
     return s;
 }
+
+// A message larger than the socket buffers between zuvsend and the stand-in.
+const std::string BIG_MESSAGE(4 << 20, 'x');
 
 const Case kCases[] = {
     // Single sends and their result texts.
@@ -787,6 +792,19 @@ const Case kCases[] = {
      .status = 0,
      .frames = {LOGON, "002|008:1|016:78", LOGOFF},
      .closed = 1},
+    // The server stops reading after log-on: the message's write puts no
+    // byte out for 30 s and ends cut short. Whatever followed would be read
+    // as the rest of it: no log-off, and no second wait for one.
+    {.name = "file_cut_short_nothing_follows",
+     .args = {"--file", "{DIR}/m", "4912345"},
+     .script = std::string(ACCEPT) + "stall 300000\n" + ACCEPT,
+     .out = "Unknown error, -1.\n",
+     .status = 101,
+     .frames = {LOGON, "002|008:4912345|016:" + huxstandin::to_hex(BIG_MESSAGE)},
+     .files = {{"m", BIG_MESSAGE}},
+     .max_seconds = 50,
+     .resume = true,
+     .cut_short = true},
     {.name = "stderr_closed_batch_parse_error",
      .args = {"--batch", "{DIR}/b"},
      .script = batch_script(1) + ACCEPT,
@@ -935,18 +953,37 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     }
 
     // The program has ended, so each connection it opened ends soon.
+    if (c.resume)
+        standin_.resume();
     if (c.deaf)
         standin_.stop();
     else
         standin_.wait_ended_connections(standin_.connections(), 30000);
+    std::vector<huxstandin::Frame> frames = standin_.frames();
     std::vector<std::string> got, want;
-    for (const auto &f : standin_.frames())
-        got.push_back(escaped(f.bytes));
     for (const auto &n : c.frames)
-        want.push_back(escaped(frame_of(n)));
+        want.push_back(frame_of(n));
+    if (c.cut_short && !frames.empty() && frames.size() == want.size()) {
+        // Megabytes each: compared here, not printed.
+        EXPECT_TRUE(huxstandin::cut_short_of(frames.back(), want.back()))
+            << frames.back().bytes.size() << " of " << want.back().size();
+        frames.pop_back();
+        want.pop_back();
+    }
+    for (const auto &f : frames)
+        got.push_back(f.bytes);
     if (c.unread_tail && got.size() == want.size() + 1)
         got.pop_back();
-    EXPECT_EQ(got, want);
+    // Shown escaped, and a long frame by its size and beginning.
+    auto shown = [](const std::vector<std::string> &frames) {
+        std::vector<std::string> out;
+        for (const auto &f : frames)
+            out.push_back(f.size() > 4096 ? "<" + std::to_string(f.size()) + " bytes: " + escaped(f.substr(0, 64)) + ">"
+                                          : escaped(f));
+        return out;
+    };
+    EXPECT_TRUE(got == want) << "got  " << ::testing::PrintToString(shown(got)) << "\nwant "
+                             << ::testing::PrintToString(shown(want));
 
     if (!c.logline.empty()) {
         std::string log = read_file(dir_ / "log" / "general");

@@ -667,6 +667,15 @@ protected:
         EXPECT_NE(conn, nullptr);
         return static_cast<ZUVSocket *>(conn);
     }
+    // Closes the client's end; every frame the service received once the
+    // close reached it (the socket did not leak).
+    std::vector<huxstandin::Frame> frames_at_close()
+    {
+        hux_close(conn);
+        conn = nullptr;
+        EXPECT_TRUE(standin.wait_ended_connections(1, 30000));
+        return standin.frames();
+    }
     void TearDown() override
     {
         hux_close(conn);
@@ -694,12 +703,7 @@ TEST_F(HuxStandinTest, LogOnOperationReplyLogOff)
     ASSERT_EQ(hux_logoff(fb), 0);
     EXPECT_EQ(hux_read_response(fb), 0);
 
-    hux_close(conn);
-    conn = nullptr;
-    // The close reached the service: the socket did not leak.
-    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
-
-    std::vector<huxstandin::Frame> frames = standin.frames();
+    std::vector<huxstandin::Frame> frames = frames_at_close();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].bytes, STX + "001\n022:alice\n023:s3cret\n" + ETX);
     EXPECT_EQ(frames[1].bytes, STX + "002\n008:4790000001\n016:4869207468657265\n" + ETX);
@@ -755,6 +759,40 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
     EXPECT_EQ(frames[4].bytes, STX + "013\n" + ETX);
 }
 
+// A server that stops reading cuts a frame larger than the socket buffers
+// short. Whatever follows would be read as the rest of that frame: nothing
+// may, not even once the server reads again, and a read finds the end at
+// once rather than waiting for a reply.
+TEST_F(HuxStandinTest, NothingFollowsAFrameCutShort)
+{
+    std::string error;
+    ASSERT_TRUE(standin.load_script("reply\n040:0\nstall 120000\n", &error)) << error;
+    ZUVSocket *fb = connect_client();
+    ASSERT_NE(fb, nullptr);
+    ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
+    ASSERT_EQ(hux_read_response(fb), 0);
+
+    const int limit = hux_write_limit;
+    hux_write_limit = 3;
+    // Larger than the socket buffers on both sides together.
+    const std::string big_text(4 << 20, 'x');
+    OptionSet big({{HUX_KEY_MESSAGE, big_text}});
+    EXPECT_EQ(hux_send_operation(fb, HUX_OP_SENDMESSAGE, &big.oh), -1);
+    // The server reads again: there is room, but the connection is ended.
+    standin.resume();
+    EXPECT_EQ(hux_logoff(fb), -1);
+    EXPECT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), -1);
+    OptionSet reply;
+    EXPECT_EQ(hux_read_operation(fb, &reply.oh), -2);
+    hux_write_limit = limit;
+
+    std::vector<huxstandin::Frame> frames = frames_at_close();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, STX + "001\n022:u\n023:p\n" + ETX);
+    const std::string whole = STX + "002\n016:" + huxstandin::to_hex(big_text) + "\n" + ETX;
+    EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
+}
+
 TEST(HuxConnect, RefusedConnectionGivesNoHandle)
 {
     int port;
@@ -785,7 +823,20 @@ TEST(HuxStandinScript, EntriesAndErrors)
     EXPECT_EQ(script[1].delay_ms, 50);
     EXPECT_EQ(fallback.action, huxstandin::Action::Silence);
 
-    for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n"}) {
+    // A stall belongs to the entry above it, the fallback too; a reply's
+    // lines end at it.
+    script.clear();
+    ASSERT_TRUE(huxstandin::parse_script("reply\n040:0\nstall 40000\nsilence\nfallback raw 41\nstall 7\n", &script,
+                                         &fallback, &error))
+        << error;
+    ASSERT_EQ(script.size(), 2u);
+    EXPECT_EQ(script[0].stall_ms, 40000);
+    EXPECT_EQ(script[0].lines, (std::vector<std::string>{"040:0"}));
+    EXPECT_EQ(script[1].stall_ms, 0);
+    EXPECT_EQ(fallback.stall_ms, 7);
+
+    for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n", "stall 5\n",
+                            "reply\nstall\n", "reply\nstall 5\n040:0\n"}) {
         script.clear();
         EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
         EXPECT_NE(error.find("line "), std::string::npos) << bad;
