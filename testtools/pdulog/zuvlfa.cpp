@@ -426,14 +426,14 @@ void zlfa_add_connector(const char *name)
     // Each copy is its own source; the sort by modification time orders them.
     for (long i = 1; i <= INT_MAX; i++) {
         FILE *fp = program_fopen(path.c_str(), "re");
-        logfile_failure_t why = LOGFILE_FILE;
+        const logfile_failure_t why = fp ? LOGFILE_FILE : logfile_open_failure(path.c_str(), errno);
         if (fp)
             fclose(fp);
-        else if ((why = logfile_open_failure(path.c_str(), errno)) == LOGFILE_MISSING)
+        if (why == LOGFILE_MISSING)
             break;
         // One that cannot be opened is named when its source is read.
         pbuf_append(&logfiles, logfile_create_single(path.c_str()));
-        if (!fp && why == LOGFILE_PATH)
+        if (why == LOGFILE_PATH)
             break;
         path = base + "." + std::to_string(i);
     }
