@@ -32,6 +32,15 @@ std::ostream &operator<<(std::ostream &os, const pdulog_case_t<How> &c)
     return os << c.what;
 }
 
+// A case's test name, for INSTANTIATE_TEST_SUITE_P.
+struct pdulog_case_name {
+    template <class How>
+    std::string operator()(const testing::TestParamInfo<pdulog_case_t<How>> &info) const
+    {
+        return info.param.what;
+    }
+};
+
 enum class unopenable_t { LOOP, SOCKET, NO_PERMISSION };
 using unopenable_case_t = pdulog_case_t<unopenable_t>;
 

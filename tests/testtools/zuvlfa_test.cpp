@@ -404,8 +404,7 @@ TEST_P(ZuvlfaUnopenable, FileIsNamedAndTheOtherFilesCount)
     ASSERT_EQ(unlink(base.c_str()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnopenable, testing::ValuesIn(unopenable_cases),
-                         [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnopenable, testing::ValuesIn(unopenable_cases), pdulog_case_name());
 
 // A log folder that cannot be looked in: its scan is named with its cause
 // and fails the run; a connector's base file in it is named once, not with
@@ -436,7 +435,7 @@ TEST_P(ZuvlfaUnreachableFolder, NamedOnceWithItsCause)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZuvlfaUnreachableFolder, testing::ValuesIn(unreachable_folder_cases),
-                         [](const testing::TestParamInfo<unreachable_folder_case_t> &info) { return info.param.what; });
+                         pdulog_case_name());
 
 // Standard input closed at the start, a log named so that it reaches it
 // reads as the closed descriptor: named, and the run fails; a connector's

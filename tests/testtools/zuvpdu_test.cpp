@@ -211,8 +211,7 @@ TEST_P(ZuvpduUnopenable, FileIsNamedAndTheOtherFilesRead)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnopenable, testing::ValuesIn(unopenable_cases),
-                         [](const testing::TestParamInfo<unopenable_case_t> &info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnopenable, testing::ValuesIn(unopenable_cases), pdulog_case_name());
 
 // A log folder that cannot be looked in: listing it for a connector is named
 // with its cause and fails the run; a log named in it is named once, not
@@ -242,7 +241,7 @@ TEST_P(ZuvpduUnreachableFolder, NamedOnceWithItsCause)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZuvpduUnreachableFolder, testing::ValuesIn(unreachable_folder_cases),
-                         [](const testing::TestParamInfo<unreachable_folder_case_t> &info) { return info.param.what; });
+                         pdulog_case_name());
 
 // A log named behind a file, as if it were a folder: named once.
 TEST_F(ZuvpduTest, LogBehindAFileIsNamedOnce)
