@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
@@ -108,9 +109,48 @@ void program_start(const char *program, int failure)
 
 namespace {
 
-// Whether path, followed link by link, ends at "0" in the descriptor folder
-// of this process or of this thread: what reopens descriptor 0. The last
-// link, /proc/.../fd/0 itself, is not followed: it names its file, not 0.
+// Whether the number is a thread of this process (the leader's number is
+// the process's): their descriptor folders all show its one table.
+bool own_thread(std::string_view id)
+{
+    std::string task = "/proc/self/task/";
+    task.append(id);
+    struct stat st;
+    return stat(task.c_str(), &st) == 0;
+}
+
+// Leading digits taken off text; false without any.
+bool take_number(std::string_view *text, std::string_view *number)
+{
+    size_t n = 0;
+    while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9')
+        n++;
+    *number = text->substr(0, n);
+    text->remove_prefix(n);
+    return n > 0;
+}
+
+// Whether a resolved folder is the descriptor folder of this process or of
+// any of its threads: /proc/N/fd or /proc/N/task/M/fd.
+bool own_descriptor_folder(std::string_view real)
+{
+    std::string_view id;
+    if (!real.starts_with("/proc/"))
+        return false;
+    real.remove_prefix(6);
+    if (!take_number(&real, &id) || !own_thread(id))
+        return false;
+    if (real.starts_with("/task/")) {
+        real.remove_prefix(6);
+        if (!take_number(&real, &id) || !own_thread(id))
+            return false;
+    }
+    return real == "/fd";
+}
+
+// Whether path, followed link by link, ends at "0" in a descriptor folder of
+// this process: what reopens descriptor 0. The last link, .../fd/0 itself,
+// is not followed: it names its file, not 0.
 bool names_descriptor_zero(const char *path)
 {
     auto real_dir = [](const char *dir) {
@@ -119,17 +159,14 @@ bool names_descriptor_zero(const char *path)
         free(real);
         return text;
     };
-    const std::string process = real_dir("/proc/self/fd"), thread = real_dir("/proc/thread-self/fd");
     std::string name(path);
     // As many links as the kernel follows in one name.
     for (int links = 0; links <= 40; links++) {
         size_t slash = name.rfind('/');
         std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-        if (name.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "0") == 0) {
-            std::string real = real_dir(dir.c_str());
-            if (!real.empty() && (real == process || real == thread))
-                return true;
-        }
+        if (name.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "0") == 0 &&
+            own_descriptor_folder(real_dir(dir.c_str())))
+            return true;
         char target[PATH_MAX];
         ssize_t n = readlink(name.c_str(), target, sizeof(target) - 1);
         if (n < 0)

@@ -31,7 +31,8 @@ void program_start(const char *program, int failure);
 
 // fopen for a file the program reads by a name it was given. With standard
 // input closed at the start, a name that reaches descriptor 0 (/dev/stdin,
-// /dev/fd/0, /proc/self/fd/0, or a link to one) would open its placeholder
+// /dev/fd/0, /proc/self/fd/0, the fd folder of any thread of this process,
+// or a link to one) would open its placeholder
 // again, for reading, and read as an empty file: it is refused as the closed
 // descriptor would be, NULL with EBADF. /dev/null named as such opens.
 FILE *program_fopen(const char *path, const char *mode);

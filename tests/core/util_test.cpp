@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,10 +10,13 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "log.h"
@@ -521,40 +525,86 @@ TEST(ProgramStartDeathTest, ClosedStandardInputNamedAsAFile)
         {"/dev/null", false},
         {d + "/null", false},
     };
+    // In a child of its own: standard input closed (or a file), then each
+    // name opened; anything unexpected is said on standard error.
+    auto child = [&](bool closed) {
+        int input = open((d + "/input").c_str(), O_RDONLY);
+        if (input < 0 || dup2(input, STDIN_FILENO) != STDIN_FILENO)
+            _exit(2);
+        close(input);
+        if (closed)
+            close(STDIN_FILENO);
+        program_start("prog", 7);
+        int null_fd = open("/dev/null", O_RDONLY);
+        auto check = [closed](const Case &c) {
+            errno = 0;
+            FILE *fp = program_fopen(c.name.c_str(), "r");
+            const bool refused = closed && c.reaches_zero;
+            if (refused ? fp != nullptr || errno != EBADF : fp == nullptr)
+                fprintf(stderr, "%s: %s\n", c.name.c_str(), fp ? "opened" : strerror(errno));
+            if (fp != nullptr) {
+                // Standard input's byte, or an empty file.
+                int got = fgetc(fp);
+                if (got != (!closed && c.reaches_zero ? 'x' : EOF))
+                    fprintf(stderr, "%s: read %d\n", c.name.c_str(), got);
+                fclose(fp);
+            }
+        };
+        // Another process whose descriptor 0 is the placeholder's
+        // file: its folder is not ours.
+        int other_in[2];
+        if (pipe(other_in) != 0)
+            _exit(3);
+        pid_t other = fork();
+        if (other == 0) {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, STDIN_FILENO);
+            close(other_in[1]);
+            char byte;
+            (void)!read(other_in[0], &byte, 1);
+            _exit(0);
+        }
+        close(other_in[0]);
+        const std::string pid = std::to_string(getpid()), other_pid = std::to_string(other);
+        // By the process's own number, and another descriptor on the
+        // placeholder's file.
+        std::vector<Case> all = cases;
+        all.push_back({"/proc/" + pid + "/fd/0", true});
+        all.push_back({"/proc/self/fd/" + std::to_string(null_fd), false});
+        all.push_back({"/proc/" + other_pid + "/fd/0", false});
+        all.push_back({"/proc/" + other_pid + "/task/" + other_pid + "/fd/0", false});
+        for (const Case &c : all)
+            check(c);
+        // A worker thread names the first thread's folder, and the
+        // first thread the worker's, by every way to it.
+        int hold[2];
+        if (pipe(hold) != 0)
+            _exit(3);
+        std::atomic<pid_t> worker_tid{0};
+        std::thread worker([&] {
+            worker_tid = static_cast<pid_t>(syscall(SYS_gettid));
+            for (const std::string &name :
+                 {"/proc/" + pid + "/task/" + pid + "/fd/0", "/proc/self/task/" + pid + "/fd/0",
+                  "/proc/thread-self/../" + pid + "/fd/0"})
+                check({name, true});
+            char byte;
+            (void)!read(hold[0], &byte, 1);
+        });
+        while (worker_tid == 0)
+            std::this_thread::yield();
+        const std::string tid = std::to_string(worker_tid);
+        for (const std::string &name : {"/proc/" + pid + "/task/" + tid + "/fd/0", "/proc/self/task/" + tid + "/fd/0",
+                                        "/proc/" + tid + "/fd/0", "/proc/" + tid + "/task/" + pid + "/fd/0"})
+            check({name, true});
+        close(hold[1]);
+        worker.join();
+        close(other_in[1]);
+        waitpid(other, nullptr, 0);
+        _exit(0);
+    };
     for (bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "standard input closed" : "standard input a file");
-        EXPECT_EXIT(
-            {
-                int input = open((d + "/input").c_str(), O_RDONLY);
-                if (input < 0 || dup2(input, STDIN_FILENO) != STDIN_FILENO)
-                    _exit(2);
-                close(input);
-                if (closed)
-                    close(STDIN_FILENO);
-                program_start("prog", 7);
-                int null_fd = open("/dev/null", O_RDONLY);
-                // By the process's own number, and another descriptor on the
-                // placeholder's file.
-                std::vector<Case> all = cases;
-                all.push_back({"/proc/" + std::to_string(getpid()) + "/fd/0", true});
-                all.push_back({"/proc/self/fd/" + std::to_string(null_fd), false});
-                for (const Case &c : all) {
-                    errno = 0;
-                    FILE *fp = program_fopen(c.name.c_str(), "r");
-                    const bool refused = closed && c.reaches_zero;
-                    if (refused ? fp != nullptr || errno != EBADF : fp == nullptr)
-                        fprintf(stderr, "%s: %s\n", c.name.c_str(), fp ? "opened" : strerror(errno));
-                    if (fp != nullptr) {
-                        // Standard input's byte, or an empty file.
-                        int got = fgetc(fp);
-                        if (got != (!closed && c.reaches_zero ? 'x' : EOF))
-                            fprintf(stderr, "%s: read %d\n", c.name.c_str(), got);
-                        fclose(fp);
-                    }
-                }
-                _exit(0);
-            },
-            testing::ExitedWithCode(0), "^$");
+        EXPECT_EXIT(child(closed), testing::ExitedWithCode(0), "^$");
     }
     for (const char *link : {"input", "stdin", "via-stdin", "self", "null"})
         unlink((d + "/" + link).c_str());

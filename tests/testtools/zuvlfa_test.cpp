@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -470,6 +471,15 @@ TEST_F(ZuvlfaTest, ClosedStandardInputNamedAsALog)
         EXPECT_EQ(lines_with(r.out, " x_n "), c.round_trips);
         EXPECT_EQ(r.err, "");
     }
+    // Logs are opened on a worker thread: the first thread's own folder
+    // reaches the same descriptor 0.
+    pdulog_run_t r =
+        pdulog_run("/bin/sh", {"-c", "exec \"$0\" /proc/$$/task/$$/fd/0 <&-", bin("zuvlfa")}, home.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.out, " x_n "), std::vector<std::string>{});
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("zuvlfa: could not open file `/proc/([0-9]+)/task/\\1/fd/0': "
+                                                   "Bad file descriptor\n")))
+        << r.err;
 }
 
 // Standard output on a full disk, or closed from the start: the loss is
