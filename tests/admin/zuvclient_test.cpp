@@ -371,6 +371,15 @@ const std::vector<ShellCase> cases = {
      0,
      {}},
     {"LogOnRefused", {}, "help\n", "reply\n040:3\n", "Authentication failed.\n", 5, {LOGON}},
+    // A server that shuts only its sending side still reads: after the
+    // lost connection is told, the log-off must not reach it.
+    {"HalfClosedServerGetsNoLogOff",
+     {},
+     "query 5\nhelp delete\n",
+     OK + "halfclose\n",
+     GREET + "Unknown error (-1)\nConnection to server lost\nSyntax:\ndelete <message id>\n" + BYE,
+     0,
+     {LOGON, F("010", "001:5\n")}},
 };
 
 void PrintTo(const ShellCase &c, std::ostream *os) { *os << c.name; }

@@ -666,6 +666,16 @@ const Case kCases[] = {
      101,
      {LOGON, "004", "002|008:1|016:61", "005", LOGOFF},
      {{"b", "1 a\n"}}},
+    // A server that shuts only its sending side at ENDBATCH still reads:
+    // the lost batch's log-off must not reach it.
+    {"batch_halfclosed_at_endbatch_gets_no_logoff",
+     {"--batch", "{DIR}/b"},
+     batch_script(1) + "halfclose\n",
+     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
+     "zuvsend: lines 1 to 1 in file `{DIR}/b' may not have arrived\n",
+     101,
+     {LOGON, "004", "002|008:1|016:61", "005"},
+     {{"b", "1 a\n"}}},
     // A server gone at BEGINBATCH gets nothing more; no line was sent.
     {"batch_closed_at_beginbatch_sends_nothing",
      {"--batch", "{DIR}/b"},

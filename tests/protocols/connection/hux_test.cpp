@@ -759,6 +759,46 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
     EXPECT_EQ(frames[4].bytes, STX + "013\n" + ETX);
 }
 
+// The stand-in's answer in two parts ("then") reads as one frame once its
+// rest has come; after "halfclose" the client reads the end, and what it
+// still sends is recorded.
+TEST_F(HuxStandinTest, AnswerInTwoPartsAndHalfClose)
+{
+    std::string error;
+    ASSERT_TRUE(standin.load_script("reply\n040:0\n"
+                                    "raw 02 31 31 33 0A 30 34\n"
+                                    "then 300 30 3A 30 0A 03\n"
+                                    "halfclose\n",
+                                    &error))
+        << error;
+    ZUVSocket *fb = connect_client();
+    ASSERT_NE(fb, nullptr);
+    ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
+    ASSERT_EQ(hux_read_response(fb), 0);
+
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), 0);
+    OptionSet reply;
+    deadline_t deadline;
+    deadline_init(100, &deadline);
+    EXPECT_EQ(hux_read_operation_with_deadline(fb, &reply.oh, &deadline), 113);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 300);
+    EXPECT_EQ(reply.list(), (Options{{40, "0"}}));
+
+    // The header reader alone ends nothing: the client can still send.
+    ASSERT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), 0);
+    int op = -7;
+    deadline_init(100, &deadline);
+    EXPECT_LT(hux_read_header(fb, &op, &deadline), 0);
+    EXPECT_EQ(hux_logoff(fb), 0);
+
+    std::vector<huxstandin::Frame> frames = frames_at_close();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2].bytes, STX + "013\n" + ETX);
+    EXPECT_EQ(frames[3].bytes, STX + "003\n" + ETX);
+}
+
 // A server that stops reading cuts a frame larger than the socket buffers
 // short. Whatever follows would be read as the rest of that frame: nothing
 // may, not even once the server reads again, and a read finds the end at
@@ -837,6 +877,36 @@ TEST(HuxStandinScript, EntriesAndErrors)
 
     for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n", "stall 5\n",
                             "reply\nstall\n", "reply\nstall 5\n040:0\n"}) {
+        script.clear();
+        EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
+        EXPECT_NE(error.find("line "), std::string::npos) << bad;
+    }
+}
+
+TEST(HuxStandinScript, ThenAndHalfclose)
+{
+    std::vector<huxstandin::Entry> script;
+    huxstandin::Entry fallback;
+    std::string error;
+    // "then" belongs to the entry above it, as a stall does.
+    ASSERT_TRUE(huxstandin::parse_script("raw 02 31\nthen 35000 30 3A 30 0A 03\nstall 5\nhalfclose\n"
+                                         "fallback reply\n040:0\nthen 7 41\n",
+                                         &script, &fallback, &error))
+        << error;
+    ASSERT_EQ(script.size(), 2u);
+    EXPECT_EQ(script[0].raw, "\x02"
+                             "1");
+    EXPECT_EQ(script[0].then_ms, 35000);
+    EXPECT_EQ(script[0].then_raw, "0:0\n\x03");
+    EXPECT_EQ(script[0].stall_ms, 5);
+    EXPECT_EQ(script[1].action, huxstandin::Action::HalfClose);
+    EXPECT_EQ(script[1].then_raw, "");
+    EXPECT_EQ(fallback.lines, (std::vector<std::string>{"040:0"}));
+    EXPECT_EQ(fallback.then_ms, 7);
+    EXPECT_EQ(fallback.then_raw, "A");
+
+    for (const char *bad : {"then 5 41\n", "raw 41\nthen 5\n", "raw 41\nthen x 41\n", "raw 41\nthen 5 4G\n",
+                            "reply\nthen 5 41\n040:0\n", "halfclose\n040:0\n"}) {
         script.clear();
         EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
         EXPECT_NE(error.find("line "), std::string::npos) << bad;
