@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "huxstandin.h"
+#include "huxwire.h"
 #include "zuvclient.h"
 
 namespace fs = std::filesystem;
@@ -552,6 +553,38 @@ TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
     fs::remove_all(home);
 }
 
+// The shell's connection on one end of a socket pair; the test plays the
+// server on the other.
+struct PairedShell {
+    HuxWire wire;
+    cmd_t cmd;
+
+    PairedShell()
+    {
+        fb = wire.fb;
+        connection_lost = 0;
+        xcmd_init(&cmd);
+    }
+    ~PairedShell()
+    {
+        xcmd_destroy(&cmd);
+        fb = nullptr;
+        connection_lost = 0;
+    }
+    PairedShell(const PairedShell &) = delete;
+    PairedShell &operator=(const PairedShell &) = delete;
+
+    // Runs one command line: what it printed.
+    std::string run(const char *line)
+    {
+        if (parsecmd(line, &cmd) != 0)
+            return "<parse error>";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(execcmd(&cmd), 0) << line;
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
 // A command whose frame could not be written reports its failure at once:
 // no reply can come to a request the server never got. The connection is
 // then lost, and said so after the command's own failure.
@@ -569,32 +602,14 @@ TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
     };
     signal(SIGPIPE, SIG_IGN);
     for (const auto &c : cases) {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        PairedShell shell;
         // Writes fail; the peer stays open and silent, so a read would wait.
-        ASSERT_EQ(shutdown(sv[0], SHUT_WR), 0);
-        FaxData *fd = fd_create();
-        fd_fb_create(fd, sv[0]);
-        fb = static_cast<ZUVSocket *>(fd);
-        connection_lost = 0;
-        cmd_t cmd;
-        xcmd_init(&cmd);
-        ASSERT_EQ(parsecmd(c.line, &cmd), 0);
-
-        testing::internal::CaptureStdout();
-        auto done = std::async(std::launch::async, [&cmd] { return execcmd(&cmd); });
+        ASSERT_EQ(shutdown(fb->fd, SHUT_WR), 0);
+        auto done = std::async(std::launch::async, [&shell, &c] { return shell.run(c.line); });
         // Far below the 30-s reply time-out, far above any load.
         bool prompt = done.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
-        EXPECT_EQ(done.get(), 0) << c.line;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.line;
+        EXPECT_EQ(done.get(), c.out) << c.line;
         EXPECT_TRUE(prompt) << c.line << ": waited for the reply to a frame that was never sent";
-
-        xcmd_destroy(&cmd);
-        fb = nullptr;
-        connection_lost = 0;
-        fd_fb_release(static_cast<ZUVSocket *>(fd));
-        fd_free(fd);
-        close(sv[1]);
     }
 }
 

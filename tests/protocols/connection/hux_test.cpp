@@ -18,6 +18,7 @@
 
 #include "huxio.h"
 #include "huxstandin.h"
+#include "huxwire.h"
 #include "log.h"
 #include "zuvdir.h"
 
@@ -76,48 +77,7 @@ std::string encode(int op, const hux_oh_t *oh)
     return s;
 }
 
-// A connection handle on one end of a socket pair; the test plays the peer.
-struct Wire {
-    FaxData *fd = nullptr;
-    ZUVSocket *fb = nullptr;
-    int peer = -1;
-
-    Wire()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-            abort();
-        fd = fd_create();
-        fd_fb_create(fd, sv[0]);
-        fb = static_cast<ZUVSocket *>(fd);
-        peer = sv[1];
-    }
-    ~Wire()
-    {
-        fd_fb_release(fb);
-        fd_free(fd);
-        if (peer >= 0)
-            close(peer);
-    }
-    Wire(const Wire &) = delete;
-    Wire &operator=(const Wire &) = delete;
-
-    void send(const std::string &bytes) const
-    {
-        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void hangup() const { shutdown(peer, SHUT_WR); }
-    // Whatever the handle wrote so far.
-    std::string received() const
-    {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(peer, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
-            out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-};
+using Wire = HuxWire;
 
 struct ReadResult {
     int ret;
