@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "huxio.h"
 #include "huxstandin.h"
 #include "huxwire.h"
 #include "zuvclient.h"
@@ -372,6 +373,25 @@ const std::vector<ShellCase> cases = {
      0,
      {}},
     {"LogOnRefused", {}, "help\n", "reply\n040:3\n", "Authentication failed.\n", 5, {LOGON}},
+    // A reply that comes after the 30 s, whole, would answer the next
+    // command, and each later command would print the reply to the one
+    // before it: the connection is lost instead, and nothing follows.
+    {"LateReplyEndsTheConnection",
+     {},
+     "send 4912345 first\nsend 4912346 second\nsend 4912347 third\nquit\n",
+     OK + "delay 35000\nreply\n001:M2\n040:0\nreply\n001:M3\n040:0\n",
+     GREET + "Problem sending\nConnection to server lost\nProblem sending\nProblem sending\n" + BYE,
+     0,
+     {LOGON, F("002", "008:4912345\n016:6669727374\n")}},
+    // A reply cut in an option line, its rest after the 30 s: the rest is
+    // never read as the next command's reply, and the next command is not sent.
+    {"CutReplyEndsTheConnection",
+     {},
+     "query 5\ndelete 7\n",
+     OK + "raw 02 31 31 30 0A 30 34\nthen 35000 30 3A 30 0A 30 36 31 3A 31 0A 03\n",
+     GREET + "Unknown error (-1)\nConnection to server lost\nUnknown error (-1)\n" + BYE,
+     0,
+     {LOGON, F("010", "001:5\n")}},
     // A server that shuts only its sending side still reads: after the
     // lost connection is told, the log-off must not reach it.
     {"HalfClosedServerGetsNoLogOff",
@@ -611,6 +631,61 @@ TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
         EXPECT_EQ(done.get(), c.out) << c.line;
         EXPECT_TRUE(prompt) << c.line << ": waited for the reply to a frame that was never sent";
     }
+}
+
+// A reply that did not come whole in time, or could not be read to its
+// end, leaves the stream out of step: its rest, or the reply come late,
+// would be taken for the answer to the next command. The connection is
+// lost after the command that met it; the next command fails at once and
+// sends nothing, so what comes late is never read. A frame read whole
+// keeps the connection, whatever it holds.
+TEST(ZuvclientExchange, ReplyThatFailedEndsTheConnection)
+{
+    const std::string QUERY = F("010", "001:5\n");
+    const std::string DELETE = F("011", "001:7\n");
+    const std::string HEADER = "\x02"
+                               "110\n";
+    const std::string LOST = "Unknown error (-1)\nConnection to server lost\n";
+    const std::string FAILED = "Unknown error (-1)\n";
+    const struct {
+        const char *name;
+        std::string first;  // on the wire before "query 5"
+        bool hangup;        // the server then shuts its sending side, reading on
+        std::string rest;   // written once "query 5" is over
+        std::string query_out, delete_out;
+        std::vector<std::string> received;
+    } cases[] = {
+        {"no reply, then a whole one late", "", false, F("110", "040:0\n061:1\n"), LOST, FAILED, {QUERY}},
+        {"cut after the header", HEADER, false, "040:0\n\x03" + F("111", "040:0\n"), LOST, FAILED, {QUERY}},
+        {"cut in an option line", HEADER + "04", false, "0:0\n\x03" + F("111", "040:0\n"), LOST, FAILED, {QUERY}},
+        {"first byte not STX", "X" + F("110", "040:0\n061:1\n"), false, "", LOST, FAILED, {QUERY}},
+        {"line without a usable key", F("110", "abc:1\n040:0\n"), false, F("111", "040:0\n"), LOST, FAILED, {QUERY}},
+        {"server shut its sending side", "", true, "", LOST, FAILED, {QUERY}},
+        {"whole frame without RETCODE",
+         F("110", "061:1\n") + F("111", "040:0\n"),
+         false,
+         "",
+         FAILED,
+         "Message deleted\n",
+         {QUERY, DELETE}},
+    };
+    signal(SIGPIPE, SIG_IGN);
+    const int saved_limit = hux_read_limit;
+    hux_read_limit = 3;
+    for (const auto &c : cases) {
+        PairedShell shell;
+        shell.wire.offer(c.first);
+        if (c.hangup)
+            shell.wire.hangup();
+        EXPECT_EQ(shell.run("query 5"), c.query_out) << c.name;
+        shell.wire.offer(c.rest);
+        EXPECT_EQ(shell.run("delete 7"), c.delete_out) << c.name;
+        std::string want;
+        for (const auto &f : c.received)
+            want += f;
+        EXPECT_EQ(shell.wire.received(), want) << c.name;
+    }
+    hux_read_limit = saved_limit;
 }
 
 }  // namespace
