@@ -79,6 +79,8 @@ void lose_connection()
 {
     connection_lost = 1;
     loss_untold = true;
+    // huxio has ended it after a failed exchange already; this holds
+    // whatever found the loss.
     hux_end_connection(fb);
 }
 
@@ -88,8 +90,10 @@ void lose_connection()
 //
 // Every value is checked before, so the frame writer refuses none: a send
 // that fails failed on the wire and may have left part of its frame there.
-// A server found gone after a reply that did not come is lost as well, so
-// that the loss is told by the command that met it.
+// A reply that did not come whole in time, or could not be read to its
+// end, leaves the stream out of step: its rest, or the reply itself come
+// late, would pass for the answer to the next command. Either way the
+// connection is lost, and told by the command that met it.
 int request_reply(int op, const hux_oh_t *request, hux_oh_t *reply)
 {
     if (connection_lost)
@@ -99,7 +103,7 @@ int request_reply(int op, const hux_oh_t *request, hux_oh_t *reply)
         return -1;
     }
     int r = hux_read_operation(fb, reply);
-    if (r < 0 && fb_is_closed(fb))
+    if (r < 0)
         lose_connection();
     return r;
 }

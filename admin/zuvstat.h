@@ -124,7 +124,8 @@ void generate_morvane_stats(ZUVSocket *fb);
 
 // Sends one request and reads its reply into reply; on a failure prints
 // "<caller>: hux_send_operation|hux_read_operation returned <n>" and
-// returns false.
+// returns false. Either failure has ended the connection (huxio), so the
+// session's log-off writes nothing after it and waits for no reply.
 bool zuvstat_exchange(ZUVSocket *fb, int op, const hux_oh_t *request, hux_oh_t *reply, const char *caller);
 // A RETCODE other than 0 (absent: 0): prints "Operation failed, err <n>."
 // and returns false.

@@ -24,7 +24,7 @@ void read_stream(const uint8_t *data, size_t size)
     FaxData *fd = fd_create();
     fd_fb_create(fd, sv[0]);
     auto *fb = static_cast<ZUVSocket *>(fd);
-    // Frames until the stream fails; each failure ends the stream's use.
+    // Frames until the stream fails: a failed read ends the connection.
     for (int i = 0; i < 1000; i++) {
         hux_oh_t oh;
         hux_oh_init(&oh, 0);

@@ -188,56 +188,50 @@ void report_failed_line(int lineno, int r)
     fputc('\n', stderr);
 }
 
-// How a BEGINBATCH or ENDBATCH went.
-enum batch_reply_t { BATCH_ANSWERED, BATCH_UNANSWERED, BATCH_LOST };
-
 // BEGINBATCH and ENDBATCH: their replies are not looked at, but one that
-// never comes is told rather than taken for success. BATCH_LOST when the
-// frame could not go out or the connection is seen gone.
-batch_reply_t batch_frame(ZUVSocket *fb, int op)
+// never comes is told rather than taken for success. false when the frame
+// could not go out or its reply did not come whole in time: either leaves
+// the stream out of step (a late reply to BEGINBATCH would pass for
+// ENDBATCH's), so the connection is lost.
+bool batch_frame(ZUVSocket *fb, int op)
 {
     if (hux_send_operation(fb, op, nullptr) != 0) {
         printf("Could not send %s to server.\n", hux_opname(op));
-        return BATCH_LOST;
+        return false;
     }
     hux_oh_t reply;
     hux_oh_init(&reply, 4);
     int rc = hux_read_operation(fb, &reply);
     hux_oh_destroy(&reply);
     if (rc >= 0)
-        return BATCH_ANSWERED;
+        return true;
     printf("No response from server to %s.\n", hux_opname(op));
-    return fb_is_closed(fb) ? BATCH_LOST : BATCH_UNANSWERED;
+    return false;
 }
 
 // What an HUX batch knows of its lines. No reply is read per line and the
 // stream keeps its order, so only the reply to ENDBATCH tells that the
 // server read every line before it.
 struct hux_batch_t {
-    int first = 0;          // file line numbers of the first and last line
-    int last = 0;           // written whole; 0 when none was
-    bool unproven = false;  // BEGINBATCH unanswered: a late reply to it could pass for ENDBATCH's
-    bool lost = false;      // the connection is gone: nothing more is sent
+    int first = 0;      // file line numbers of the first and last line
+    int last = 0;       // written whole; 0 when none was
+    bool lost = false;  // the connection is gone: nothing more is sent
 };
 
 // Ends an HUX batch: ENDBATCH unless the connection is gone, and the lines
 // not known to have arrived named once. true when every line sent arrived.
 bool hux_batch_end(ZUVSocket *fb, hux_batch_t *batch)
 {
-    bool arrived = false;
-    if (!batch->lost) {
-        batch_reply_t end = batch_frame(fb, HUX_OP_ENDBATCH);
-        batch->lost = end == BATCH_LOST;
-        arrived = end == BATCH_ANSWERED && !batch->unproven;
-    }
+    if (!batch->lost)
+        batch->lost = !batch_frame(fb, HUX_OP_ENDBATCH);
     // The log-off that follows must fail at once, not wait on the dead
-    // connection again.
+    // connection again, nor reach a server that still reads.
     if (batch->lost)
         hux_end_connection(fb);
-    if (!arrived && batch->first > 0)
+    if (batch->lost && batch->first > 0)
         fprintf(stderr, "zuvsend: lines %d to %d in file `%s' may not have arrived\n", batch->first, batch->last,
                 batchfile);
-    return arrived;
+    return !batch->lost;
 }
 
 // MM1 and EAIF: a POST of the message to the URL's path, sent over the
@@ -718,11 +712,8 @@ int sms_send_batch(ZUVSocket *fb)
     const bool over_connector = client_protocol == PROTOCOL_UCP || client_protocol == PROTOCOL_CIMD2 ||
                                 client_protocol == PROTOCOL_SMPP || client_protocol == PROTOCOL_OIS;
     hux_batch_t hux;
-    if (client_protocol == PROTOCOL_HUX) {
-        batch_reply_t begin = batch_frame(fb, HUX_OP_BEGINBATCH);
-        hux.lost = begin == BATCH_LOST;
-        hux.unproven = begin == BATCH_UNANSWERED;
-    }
+    if (client_protocol == PROTOCOL_HUX)
+        hux.lost = !batch_frame(fb, HUX_OP_BEGINBATCH);
 
     char *line = nullptr;
     size_t cap = 0;
@@ -840,6 +831,8 @@ int sms_send(ZUVSocket *fb)
         bool sent = hux_send_operation(fb, HUX_OP_SENDMESSAGE, smsoh) == 0;
         hux_oh_clear(smsoh);
         int op = sent ? hux_read_operation(fb, smsoh) : -1;
+        // Either failure has ended the connection: the log-off writes
+        // nothing, and no second wait follows.
         if (op < 0)
             return -1;
         if (!quiet) {

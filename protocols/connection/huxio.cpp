@@ -128,6 +128,7 @@ int parse_line_bytes(const char *p, uint32_t n, hux_oh_t *oh)
 }  // namespace
 
 int hux_write_limit = HUX_READ_TIMEOUT;
+int hux_read_limit = HUX_READ_TIMEOUT;
 
 bool hux_can_carry(const char *p, size_t n)
 {
@@ -305,16 +306,21 @@ int hux_read_operation_with_deadline(ZUVSocket *fb, hux_oh_t *oh, const deadline
 {
     int op = 0;
     int r = hux_read_header(fb, &op, deadline);
-    if (r != 0)
-        return r;
-    r = hux_read_data(fb, oh, deadline);
-    return r != 0 ? r : op;
+    if (r == 0)
+        r = hux_read_data(fb, oh, deadline);
+    if (r == 0)
+        return op;
+    // Whatever of the frame is still to come would be read as the next
+    // reply, and a reply that comes late as the answer to a later request:
+    // with no way to resynchronise, nothing may follow.
+    hux_end_connection(fb);
+    return r;
 }
 
 int hux_read_operation(ZUVSocket *fb, hux_oh_t *oh)
 {
     deadline_t deadline;
-    deadline_init(HUX_READ_TIMEOUT, &deadline);
+    deadline_init(hux_read_limit, &deadline);
     return hux_read_operation_with_deadline(fb, oh, &deadline);
 }
 

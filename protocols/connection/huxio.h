@@ -92,14 +92,22 @@ int hux_send_operation(ZUVSocket *fb, int op, const hux_oh_t *oh);
 // descriptor stay for the owner's clean-up. NULL or no descriptor: nothing.
 void hux_end_connection(ZUVSocket *fb);
 
-// Reads one frame within 30 seconds, adding its options to oh: the frame's
-// operation, or -1 (time-out, peer closed mid-frame, no byte) or -2 (no STX,
-// a header operation outside 0-999, a line without a usable key, a frame
-// beyond HUX_MAX_FRAME) or the handle's own negative result for a missing
-// socket.
+// Tenths of a second hux_read_operation waits for a whole frame
+// (HUX_READ_TIMEOUT). Tests shorten it.
+extern int hux_read_limit;
+
+// Reads one frame within hux_read_limit, adding its options to oh: the
+// frame's operation, or -1 (time-out, peer closed mid-frame, no byte) or -2
+// (no STX, a header operation outside 0-999, a line without a usable key, a
+// frame beyond HUX_MAX_FRAME) or the handle's own negative result for a
+// missing socket. A negative result leaves the stream somewhere unknown: the
+// rest of a frame, or a reply that comes late, would pass for the answer to
+// the next request. So the connection is ended (hux_end_connection), as
+// after a write that failed. A frame read whole keeps it, whatever it holds.
 int hux_read_operation(ZUVSocket *fb, hux_oh_t *oh);
 // The same before the caller's deadline (NULL never expires).
 int hux_read_operation_with_deadline(ZUVSocket *fb, hux_oh_t *oh, const deadline_t *deadline);
+// The raw halves of a frame read, which end nothing on failure.
 // STX and the four header bytes: 0 with *op set, or a negative result.
 int hux_read_header(ZUVSocket *fb, int *op, const deadline_t *deadline);
 // Option lines up to ETX: 0, -1 or -2.
@@ -113,8 +121,8 @@ int hux_parse_line(const vbuf_t *line, hux_oh_t *oh);
 int hux_logon(ZUVSocket *fb, const char *user, const char *password);
 // Sends LOGOFF; does not read the reply.
 int hux_logoff(ZUVSocket *fb);
-// Reads the next frame (30 s) and returns its RETCODE; -1 when the read
-// fails or the frame has none.
+// Reads the next frame (hux_read_limit) and returns its RETCODE; -1 when
+// the read fails (the connection is then ended) or the frame has none.
 int hux_read_response(ZUVSocket *fb);
 
 // Plain TCP connection bound to a new handle (one reference, the caller's);

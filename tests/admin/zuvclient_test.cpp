@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "huxio.h"
 #include "huxstandin.h"
+#include "huxwire.h"
 #include "zuvclient.h"
 
 namespace fs = std::filesystem;
@@ -371,6 +373,34 @@ const std::vector<ShellCase> cases = {
      0,
      {}},
     {"LogOnRefused", {}, "help\n", "reply\n040:3\n", "Authentication failed.\n", 5, {LOGON}},
+    // A reply that comes after the 30 s, whole, would answer the next
+    // command, and each later command would print the reply to the one
+    // before it: the connection is lost instead, and nothing follows.
+    {"LateReplyEndsTheConnection",
+     {},
+     "send 4912345 first\nsend 4912346 second\nsend 4912347 third\nquit\n",
+     OK + "delay 35000\nreply\n001:M2\n040:0\nreply\n001:M3\n040:0\n",
+     GREET + "Problem sending\nConnection to server lost\nProblem sending\nProblem sending\n" + BYE,
+     0,
+     {LOGON, F("002", "008:4912345\n016:6669727374\n")}},
+    // A reply cut in an option line, its rest after the 30 s: the rest is
+    // never read as the next command's reply, and the next command is not sent.
+    {"CutReplyEndsTheConnection",
+     {},
+     "query 5\ndelete 7\n",
+     OK + "raw 02 31 31 30 0A 30 34\nthen 35000 30 3A 30 0A 30 36 31 3A 31 0A 03\n",
+     GREET + "Unknown error (-1)\nConnection to server lost\nUnknown error (-1)\n" + BYE,
+     0,
+     {LOGON, F("010", "001:5\n")}},
+    // A server that shuts only its sending side still reads: after the
+    // lost connection is told, the log-off must not reach it.
+    {"HalfClosedServerGetsNoLogOff",
+     {},
+     "query 5\nhelp delete\n",
+     OK + "halfclose\n",
+     GREET + "Unknown error (-1)\nConnection to server lost\nSyntax:\ndelete <message id>\n" + BYE,
+     0,
+     {LOGON, F("010", "001:5\n")}},
 };
 
 void PrintTo(const ShellCase &c, std::ostream *os) { *os << c.name; }
@@ -543,6 +573,38 @@ TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
     fs::remove_all(home);
 }
 
+// The shell's connection on one end of a socket pair; the test plays the
+// server on the other.
+struct PairedShell {
+    HuxWire wire;
+    cmd_t cmd;
+
+    PairedShell()
+    {
+        fb = wire.fb;
+        connection_lost = 0;
+        xcmd_init(&cmd);
+    }
+    ~PairedShell()
+    {
+        xcmd_destroy(&cmd);
+        fb = nullptr;
+        connection_lost = 0;
+    }
+    PairedShell(const PairedShell &) = delete;
+    PairedShell &operator=(const PairedShell &) = delete;
+
+    // Runs one command line: what it printed.
+    std::string run(const char *line)
+    {
+        if (parsecmd(line, &cmd) != 0)
+            return "<parse error>";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(execcmd(&cmd), 0) << line;
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
 // A command whose frame could not be written reports its failure at once:
 // no reply can come to a request the server never got. The connection is
 // then lost, and said so after the command's own failure.
@@ -560,33 +622,70 @@ TEST(ZuvclientExchange, UnwritableFrameFailsAtOnce)
     };
     signal(SIGPIPE, SIG_IGN);
     for (const auto &c : cases) {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        PairedShell shell;
         // Writes fail; the peer stays open and silent, so a read would wait.
-        ASSERT_EQ(shutdown(sv[0], SHUT_WR), 0);
-        FaxData *fd = fd_create();
-        fd_fb_create(fd, sv[0]);
-        fb = static_cast<ZUVSocket *>(fd);
-        connection_lost = 0;
-        cmd_t cmd;
-        xcmd_init(&cmd);
-        ASSERT_EQ(parsecmd(c.line, &cmd), 0);
-
-        testing::internal::CaptureStdout();
-        auto done = std::async(std::launch::async, [&cmd] { return execcmd(&cmd); });
+        ASSERT_EQ(shutdown(fb->fd, SHUT_WR), 0);
+        auto done = std::async(std::launch::async, [&shell, &c] { return shell.run(c.line); });
         // Far below the 30-s reply time-out, far above any load.
         bool prompt = done.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
-        EXPECT_EQ(done.get(), 0) << c.line;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.line;
+        EXPECT_EQ(done.get(), c.out) << c.line;
         EXPECT_TRUE(prompt) << c.line << ": waited for the reply to a frame that was never sent";
-
-        xcmd_destroy(&cmd);
-        fb = nullptr;
-        connection_lost = 0;
-        fd_fb_release(static_cast<ZUVSocket *>(fd));
-        fd_free(fd);
-        close(sv[1]);
     }
+}
+
+// A reply that did not come whole in time, or could not be read to its
+// end, leaves the stream out of step: its rest, or the reply come late,
+// would be taken for the answer to the next command. The connection is
+// lost after the command that met it; the next command fails at once and
+// sends nothing, so what comes late is never read. A frame read whole
+// keeps the connection, whatever it holds.
+TEST(ZuvclientExchange, ReplyThatFailedEndsTheConnection)
+{
+    const std::string QUERY = F("010", "001:5\n");
+    const std::string DELETE = F("011", "001:7\n");
+    const std::string HEADER = "\x02"
+                               "110\n";
+    const std::string LOST = "Unknown error (-1)\nConnection to server lost\n";
+    const std::string FAILED = "Unknown error (-1)\n";
+    const struct {
+        const char *name;
+        std::string first;  // on the wire before "query 5"
+        bool hangup;        // the server then shuts its sending side, reading on
+        std::string rest;   // written once "query 5" is over
+        std::string query_out, delete_out;
+        std::vector<std::string> received;
+    } cases[] = {
+        {"no reply, then a whole one late", "", false, F("110", "040:0\n061:1\n"), LOST, FAILED, {QUERY}},
+        {"cut after the header", HEADER, false, "040:0\n\x03" + F("111", "040:0\n"), LOST, FAILED, {QUERY}},
+        {"cut in an option line", HEADER + "04", false, "0:0\n\x03" + F("111", "040:0\n"), LOST, FAILED, {QUERY}},
+        {"first byte not STX", "X" + F("110", "040:0\n061:1\n"), false, "", LOST, FAILED, {QUERY}},
+        {"line without a usable key", F("110", "abc:1\n040:0\n"), false, F("111", "040:0\n"), LOST, FAILED, {QUERY}},
+        {"server shut its sending side", "", true, "", LOST, FAILED, {QUERY}},
+        {"whole frame without RETCODE",
+         F("110", "061:1\n") + F("111", "040:0\n"),
+         false,
+         "",
+         FAILED,
+         "Message deleted\n",
+         {QUERY, DELETE}},
+    };
+    signal(SIGPIPE, SIG_IGN);
+    const int saved_limit = hux_read_limit;
+    hux_read_limit = 3;
+    for (const auto &c : cases) {
+        PairedShell shell;
+        shell.wire.offer(c.first);
+        if (c.hangup)
+            shell.wire.hangup();
+        EXPECT_EQ(shell.run("query 5"), c.query_out) << c.name;
+        shell.wire.offer(c.rest);
+        EXPECT_EQ(shell.run("delete 7"), c.delete_out) << c.name;
+        std::string want;
+        for (const auto &f : c.received)
+            want += f;
+        EXPECT_EQ(shell.wire.received(), want) << c.name;
+    }
+    hux_read_limit = saved_limit;
 }
 
 }  // namespace

@@ -377,13 +377,22 @@ const Case kCases[] = {
      "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n",
      0,
      {LOGON, F(6)}},
+    // A reply that cannot be read leaves the stream out of step: no log-off.
     {"connectors_garbage_reply",
      {},
      ADMIN + "raw 41 42 43 03\n",
      nullptr,
      "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n",
      0,
-     {LOGON, F(6), LOGOFF}},
+     {LOGON, F(6)}},
+    // A reply after 30 s would pass for the log-off's: none is written.
+    {"connectors_reply_after_30s",
+     {},
+     ADMIN + "delay 35000\nreply\n040:0\n",
+     nullptr,
+     "Administrator: YES\ngenerate_stats: hux_read_operation returned -1\n",
+     0,
+     {LOGON, F(6)}},
     // A name holding a line feed cannot be framed: nothing is sent.
     {"connectors_unsendable_entry",
      {"-e", "a\nb"},
@@ -809,6 +818,61 @@ TEST(ZuvstatLostConnection, NothingFollowsARequestCutShort)
     EXPECT_EQ(frames[0].bytes, LOGON);
     const std::string whole = F(6, {"059:" + name});
     EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
+}
+
+// A reply that did not come whole in time, or could not be read to its
+// end, leaves the stream out of step: the report fails, and the session's
+// log-off writes nothing (a late reply would otherwise pass for its answer).
+TEST(ZuvstatLostConnection, NothingFollowsAReplyThatFailed)
+{
+    const struct {
+        const char *name;
+        std::string script;  // answers the report's request
+        const char *out;
+    } cases[] = {
+        {"reply whole but late", "delay 3000\nreply\n040:0\n", "generate_stats: hux_read_operation returned -1\n"},
+        {"cut in an option line", "raw 02 31 30 36 0A 30\nthen 3000 35 39 3A 63 0A 03\n",
+         "generate_stats: hux_read_operation returned -1\n"},
+        {"first byte not STX", "raw 41 42 43 03\n", "generate_stats: hux_read_operation returned -2\n"},
+        {"line without a usable key", "reply\nline abc:1\n059:c\n", "generate_stats: hux_read_operation returned -2\n"},
+    };
+    // A session of the stand-in's script, logged on: its connection, or
+    // nullptr.
+    auto logged_on = [](huxstandin::Standin &standin, const std::string &script) -> FaxData * {
+        std::string error;
+        if (!standin.load_script(script, &error) || !standin.start())
+            return nullptr;
+        const std::string host = "127.0.0.1";
+        FaxData *conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, standin.port());
+        auto *fb = static_cast<ZUVSocket *>(conn);
+        if (conn != nullptr && (hux_logon(fb, "u", "p") != 0 || hux_read_response(fb) != 0)) {
+            hux_close(conn);
+            return nullptr;
+        }
+        return conn;
+    };
+    const int limit = hux_read_limit;
+    hux_read_limit = 20;
+    for (const auto &c : cases) {
+        huxstandin::Standin standin;
+        FaxData *conn = logged_on(standin, ADMIN + c.script);
+        ASSERT_NE(conn, nullptr) << c.name;
+        auto *fb = static_cast<ZUVSocket *>(conn);
+
+        testing::internal::CaptureStdout();
+        generate_stats(fb);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Administrator: NO\n") + c.out) << c.name;
+        client_protocol = PROTOCOL_HUX;
+        client_exit(fb);
+        hux_close(conn);
+
+        EXPECT_TRUE(standin.wait_ended_connections(1, 30000)) << c.name;
+        std::vector<std::string> got;
+        for (const auto &f : standin.frames())
+            got.push_back(f.bytes);
+        EXPECT_EQ(got, (std::vector<std::string>{LOGON, F(6)})) << c.name;
+    }
+    hux_read_limit = limit;
 }
 
 TEST(ZuvstatDelay, TextByAge)

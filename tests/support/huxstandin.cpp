@@ -218,6 +218,17 @@ bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fa
             current_reply = nullptr;
             continue;
         }
+        if (word == "then") {
+            if (last_entry == nullptr)
+                return fail("then before any entry");
+            std::string ms = arg.substr(0, arg.find(' '));
+            std::string hex = arg.size() > ms.size() ? arg.substr(ms.size()) : "";
+            if (!to_int(ms, &last_entry->then_ms) || !from_hex(hex, &last_entry->then_raw) ||
+                last_entry->then_raw.empty())
+                return fail("then needs milliseconds and hex digits");
+            current_reply = nullptr;
+            continue;
+        }
         bool is_fallback = false;
         if (word == "fallback") {
             is_fallback = true;
@@ -240,6 +251,8 @@ bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fa
             e.action = Action::Silence;
         } else if (word == "deaf") {
             e.action = Action::Deaf;
+        } else if (word == "halfclose") {
+            e.action = Action::HalfClose;
         } else if (word == "raw") {
             e.action = Action::Raw;
             if (!from_hex(arg, &e.raw))
@@ -532,6 +545,8 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
         break;
     case Action::Raw: write_all(conn_fd, e.raw); break;
     case Action::Silence: break;
+    // The client sees the end of the stream; whatever it sends still counts.
+    case Action::HalfClose: shutdown(conn_fd, SHUT_WR); break;
     case Action::Close: return false;
     case Action::Reset: {
         // The close below then sends RST at once, whatever is unread.
@@ -546,6 +561,11 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
         }
         return false;
     }
+    }
+    if (!e.then_raw.empty()) {
+        if (!pause_ms(e.then_ms))
+            return false;
+        write_all(conn_fd, e.then_raw);
     }
     return stall(e.stall_ms);
 }

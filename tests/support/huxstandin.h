@@ -30,8 +30,14 @@
 //   stall MS       once the entry above has acted, read nothing more for MS
 //                  milliseconds (the client's writes back up), or until
 //                  resume(); then read on as before
+//   then MS HEX    once the entry above has acted, wait MS milliseconds
+//                  (reading nothing) and write these bytes: with "raw",
+//                  an answer that comes in two parts; before a stall
+//   halfclose      shut the stand-in's sending side (the client reads the
+//                  end of the stream) and go on reading and recording;
+//                  what later entries write goes nowhere
 //   fallback ENTRY the answer to every frame once the script is used up
-//                  (ENTRY is reply/close/reset/silence/deaf/raw as above; a reply's
+//                  (ENTRY is reply/close/reset/silence/deaf/raw/halfclose as above; a reply's
 //                  option lines follow it). Default: "reply" with "040:0".
 //
 // Example, log-on accepted, one message answered, then the connection drops:
@@ -63,7 +69,7 @@
 
 namespace huxstandin {
 
-enum class Action { Reply, Close, Silence, Raw, Reset, Deaf };
+enum class Action { Reply, Close, Silence, Raw, Reset, Deaf, HalfClose };
 
 struct Entry {
     Action action = Action::Reply;
@@ -72,6 +78,8 @@ struct Entry {
     std::string raw;                 // Raw: bytes written unchanged
     int delay_ms = 0;                // wait before acting
     int stall_ms = 0;                // read nothing for this long after acting
+    int then_ms = 0;                 // then: wait this long after acting,
+    std::string then_raw;            // then write these bytes (none: nothing)
 };
 
 struct Frame {

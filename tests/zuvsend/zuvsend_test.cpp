@@ -253,13 +253,24 @@ const Case kCases[] = {
      "",
      101,
      {LOGON, "002|008:1|016:78", LOGOFF}},
-    {"no_reply_in_30s",
-     {"1", "x"},
-     std::string(ACCEPT) + "silence\n",
-     "Unknown error, -1.\n",
-     "",
-     101,
-     {LOGON, "002|008:1|016:78", LOGOFF}},
+    // No reply in 30 s leaves the stream out of step: no log-off follows,
+    // and no second wait for its reply.
+    {.name = "no_reply_in_30s",
+     .args = {"1", "x"},
+     .script = std::string(ACCEPT) + "silence\n",
+     .out = "Unknown error, -1.\n",
+     .status = 101,
+     .frames = {LOGON, "002|008:1|016:78"},
+     .max_seconds = 50},
+    // The reply after 30 s would pass for the log-off's: none is written.
+    // The run ends well before the late reply plus a second 30 s.
+    {.name = "reply_after_30s_ends_the_connection",
+     .args = {"1", "x"},
+     .script = std::string(ACCEPT) + "delay 35000\nreply\n001:5\n040:0\n",
+     .out = "Unknown error, -1.\n",
+     .status = 101,
+     .frames = {LOGON, "002|008:1|016:78"},
+     .max_seconds = 60},
     {"connection_closed_instead_of_reply",
      {"1", "x"},
      std::string(ACCEPT) + "close\n",
@@ -645,26 +656,45 @@ const Case kCases[] = {
       "002|008:8|016:66", "002|008:9|016:67", "002|008:10|016:68", "002|008:11|016:69", "002|008:12|016:6A", "005"},
      {{"b", " \n2 a\n3 b\n4 c\n5 d\n6 e\n  \n8 f\n9 g\n10 h\n11 i\n12 j\n\t\n"}}},
     // ENDBATCH unanswered on a live connection: the one batch case that
-    // waits out a reply (the log-off then finds the connection closed).
+    // waits out a reply. The connection is then lost: no log-off.
     {"batch_endbatch_unanswered_in_30s",
      {"--batch", "{DIR}/b"},
      batch_script(2) + "silence\nclose\n",
      "No response from server to ENDBATCH.\nUnknown error, -1.\n",
      "zuvsend: lines 1 to 2 in file `{DIR}/b' may not have arrived\n",
      101,
-     {LOGON, "004", "002|008:1|016:61", "002|008:2|016:62", "005", LOGOFF},
+     {LOGON, "004", "002|008:1|016:61", "002|008:2|016:62", "005"},
      {{"b", "1 a\n2 b\n"}}},
     // A reply that cannot be read is none: told at once (no_reply_in_30s
-    // waits out the time-out once for every case). The connection is still
-    // there, so the batch goes on, but a late reply to BEGINBATCH could be
-    // taken for ENDBATCH's: that reply proves nothing.
+    // waits out the time-out once for every case). Its rest, or a late
+    // reply, would be read as ENDBATCH's: the connection is lost, and no
+    // line goes out.
     {"batch_no_reply_to_beginbatch",
      {"--batch", "{DIR}/b"},
      std::string(ACCEPT) + "raw 58\nsilence\n" + ACCEPT,
      "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, "004"},
+     {{"b", "1 a\n"}}},
+    // BEGINBATCH answered after 30 s: no line, no ENDBATCH, no log-off.
+    {"batch_beginbatch_answered_after_30s",
+     {"--batch", "{DIR}/b"},
+     std::string(ACCEPT) + "delay 35000\nreply\n040:0\n" + ACCEPT,
+     "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, "004"},
+     {{"b", "1 a\n2 b\n"}}},
+    // A server that shuts only its sending side at ENDBATCH still reads:
+    // the lost batch's log-off must not reach it.
+    {"batch_halfclosed_at_endbatch_gets_no_logoff",
+     {"--batch", "{DIR}/b"},
+     batch_script(1) + "halfclose\n",
+     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
      "zuvsend: lines 1 to 1 in file `{DIR}/b' may not have arrived\n",
      101,
-     {LOGON, "004", "002|008:1|016:61", "005", LOGOFF},
+     {LOGON, "004", "002|008:1|016:61", "005"},
      {{"b", "1 a\n"}}},
     // A server gone at BEGINBATCH gets nothing more; no line was sent.
     {"batch_closed_at_beginbatch_sends_nothing",

@@ -18,6 +18,7 @@
 
 #include "huxio.h"
 #include "huxstandin.h"
+#include "huxwire.h"
 #include "log.h"
 #include "zuvdir.h"
 
@@ -76,48 +77,7 @@ std::string encode(int op, const hux_oh_t *oh)
     return s;
 }
 
-// A connection handle on one end of a socket pair; the test plays the peer.
-struct Wire {
-    FaxData *fd = nullptr;
-    ZUVSocket *fb = nullptr;
-    int peer = -1;
-
-    Wire()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-            abort();
-        fd = fd_create();
-        fd_fb_create(fd, sv[0]);
-        fb = static_cast<ZUVSocket *>(fd);
-        peer = sv[1];
-    }
-    ~Wire()
-    {
-        fd_fb_release(fb);
-        fd_free(fd);
-        if (peer >= 0)
-            close(peer);
-    }
-    Wire(const Wire &) = delete;
-    Wire &operator=(const Wire &) = delete;
-
-    void send(const std::string &bytes) const
-    {
-        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void hangup() const { shutdown(peer, SHUT_WR); }
-    // Whatever the handle wrote so far.
-    std::string received() const
-    {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(peer, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
-            out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-};
+using Wire = HuxWire;
 
 struct ReadResult {
     int ret;
@@ -734,6 +694,16 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
         deadline_init(tenths, &deadline);
         return hux_read_operation_with_deadline(fb, &o.oh, &deadline);
     };
+    // A failed read ends the connection: the next failure needs a new one
+    // (the script goes on where it stood).
+    auto reconnect = [&] {
+        EXPECT_EQ(hux_send_operation(fb, 13, nullptr), -1);
+        hux_close(conn);
+        std::string host = "127.0.0.1";
+        conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, standin.port());
+        fb = static_cast<ZUVSocket *>(conn);
+        return fb != nullptr;
+    };
 
     // A delayed reply within the deadline still counts.
     ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
@@ -742,21 +712,67 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
     ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
     EXPECT_EQ(read_within(3), -1);
     // A frame cut short in a line.
+    ASSERT_TRUE(reconnect());
     ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
     EXPECT_EQ(read_within(3), -1);
-    // A reply line that starts with letters; its ETX stays in the stream.
+    // A reply line that starts with letters.
+    ASSERT_TRUE(reconnect());
     ASSERT_EQ(hux_send_operation(fb, 6, nullptr), 0);
     EXPECT_EQ(read_within(50), -2);
-    // The service closes: the leftover byte is no frame, and nothing follows.
+    // The service closes: nothing follows.
+    ASSERT_TRUE(reconnect());
     ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
     EXPECT_EQ(read_within(50), -2);
     EXPECT_LT(read_within(50), 0);
 
-    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
-    std::vector<huxstandin::Frame> frames = standin.frames();
+    std::vector<huxstandin::Frame> frames = frames_at_close();
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[3].op, 6);
     EXPECT_EQ(frames[4].bytes, STX + "013\n" + ETX);
+    std::vector<int> conns;
+    for (const auto &f : frames)
+        conns.push_back(f.conn);
+    EXPECT_EQ(conns, (std::vector<int>{0, 0, 1, 2, 3}));
+}
+
+// The stand-in's answer in two parts ("then") reads as one frame once its
+// rest has come; after "halfclose" the client reads the end, and what it
+// still sends is recorded.
+TEST_F(HuxStandinTest, AnswerInTwoPartsAndHalfClose)
+{
+    std::string error;
+    ASSERT_TRUE(standin.load_script("reply\n040:0\n"
+                                    "raw 02 31 31 33 0A 30 34\n"
+                                    "then 300 30 3A 30 0A 03\n"
+                                    "halfclose\n",
+                                    &error))
+        << error;
+    ZUVSocket *fb = connect_client();
+    ASSERT_NE(fb, nullptr);
+    ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
+    ASSERT_EQ(hux_read_response(fb), 0);
+
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), 0);
+    OptionSet reply;
+    deadline_t deadline;
+    deadline_init(100, &deadline);
+    EXPECT_EQ(hux_read_operation_with_deadline(fb, &reply.oh, &deadline), 113);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 300);
+    EXPECT_EQ(reply.list(), (Options{{40, "0"}}));
+
+    // The header reader alone ends nothing: the client can still send.
+    ASSERT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), 0);
+    int op = -7;
+    deadline_init(100, &deadline);
+    EXPECT_LT(hux_read_header(fb, &op, &deadline), 0);
+    EXPECT_EQ(hux_logoff(fb), 0);
+
+    std::vector<huxstandin::Frame> frames = frames_at_close();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2].bytes, STX + "013\n" + ETX);
+    EXPECT_EQ(frames[3].bytes, STX + "003\n" + ETX);
 }
 
 // A server that stops reading cuts a frame larger than the socket buffers
@@ -791,6 +807,162 @@ TEST_F(HuxStandinTest, NothingFollowsAFrameCutShort)
     EXPECT_EQ(frames[0].bytes, STX + "001\n022:u\n023:p\n" + ETX);
     const std::string whole = STX + "002\n016:" + huxstandin::to_hex(big_text) + "\n" + ETX;
     EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
+}
+
+// hux_read_limit for the length of a test.
+struct ReadLimit {
+    int saved = hux_read_limit;
+    explicit ReadLimit(int tenths) { hux_read_limit = tenths; }
+    ~ReadLimit() { hux_read_limit = saved; }
+    ReadLimit(const ReadLimit &) = delete;
+    ReadLimit &operator=(const ReadLimit &) = delete;
+};
+
+// A session with a stand-in of its own whose log-on is accepted; the
+// entries given answer the frames after the log-on.
+struct StandinSession {
+    huxstandin::Standin standin;
+    FaxData *conn = nullptr;
+    ZUVSocket *fb = nullptr;
+
+    bool open(const std::string &script, const huxstandin::Entry *entry = nullptr)
+    {
+        std::string error;
+        if (!standin.load_script("reply\n040:0\n" + script, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        if (entry != nullptr)
+            standin.add(*entry);
+        if (!standin.start())
+            return false;
+        std::string host = "127.0.0.1";
+        conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, standin.port());
+        fb = static_cast<ZUVSocket *>(conn);
+        return fb != nullptr && hux_logon(fb, "u", "p") == 0 && hux_read_response(fb) == 0;
+    }
+    // The frames the stand-in received after the log-on, in the
+    // encoding hux_encode gives them, once the connection has ended.
+    std::vector<std::string> frames_after_logon(int wait_ms)
+    {
+        EXPECT_TRUE(standin.wait_ended_connections(1, wait_ms));
+        std::vector<std::string> out;
+        for (const auto &f : standin.frames())
+            out.push_back(f.bytes);
+        if (!out.empty())
+            out.erase(out.begin());
+        return out;
+    }
+    ~StandinSession()
+    {
+        hux_close(conn);
+        standin.stop();
+    }
+};
+
+// A reply that did not come whole in time, or could not be read to its end,
+// leaves the stream somewhere unknown: its rest, or the reply come late,
+// would pass for the answer to the next request. The connection is ended:
+// nothing more reaches the server (neither a next request nor the log-off),
+// so no reply to one is read.
+TEST(HuxReadFailure, NothingFollowsAReplyThatFailed)
+{
+    const int late_ms = 3000;  // past the read limit below, counted from the request's arrival
+    const std::string later = std::to_string(late_ms);
+    // One more byte than a frame may hold, in lines the line reader takes.
+    huxstandin::Entry oversized;
+    oversized.action = huxstandin::Action::Raw;
+    oversized.raw = STX + "113\n";
+    const std::string line = "097:" + std::string(IO_MAX_LINE / 2, 'x') + "\n";
+    while (oversized.raw.size() <= static_cast<size_t>(HUX_MAX_FRAME) + 5)
+        oversized.raw += line;
+    oversized.raw += ETX;
+    const struct Case {
+        const char *name;
+        std::string script;  // answers the KEEPALIVE
+        const huxstandin::Entry *entry;
+        int ret;
+        bool late;  // part of the answer comes after the read has failed
+    } cases[] = {
+        {"reply whole but late", "delay " + later + "\nreply\n040:0\n", nullptr, -1, true},
+        {"cut after the header", "raw 02 31 31 33 0A\nthen " + later + " 30 34 30 3A 30 0A 03\n", nullptr, -1, true},
+        {"cut in an option line", "raw 02 31 31 33 0A 30 34\nthen " + later + " 30 3A 30 0A 03\n", nullptr, -1, true},
+        {"first byte not STX, a frame after it", "raw 58 02 31 31 33 0A 30 34 30 3A 30 0A 03\n", nullptr, -2, false},
+        {"line without a usable key, lines after it", "reply\nline abc:1\n040:0\n001:x\n", nullptr, -2, false},
+        {"server shut its sending side, still reads", "halfclose\n", nullptr, -2, false},
+        {"frame beyond HUX_MAX_FRAME", "", &oversized, -2, false},
+    };
+    const ReadLimit limit(20);
+    for (const auto &c : cases) {
+        StandinSession s;
+        ASSERT_TRUE(s.open(c.script, c.entry)) << c.name;
+        ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_KEEPALIVE, nullptr), 0) << c.name;
+        OptionSet reply;
+        EXPECT_EQ(hux_read_operation(s.fb, &reply.oh), c.ret) << c.name;
+
+        EXPECT_EQ(hux_send_operation(s.fb, HUX_OP_QUERYMESSAGE, nullptr), -1) << c.name;
+        EXPECT_EQ(hux_logoff(s.fb), -1) << c.name;
+        // The client's end reaches the stand-in once it has written all it
+        // had to, the late part included.
+        EXPECT_EQ(s.frames_after_logon(late_ms + 20000), (std::vector<std::string>{STX + "013\n" + ETX})) << c.name;
+        // No next reply is read, as no next request went out; what comes
+        // late is not read even by a read made anyway (what had come before
+        // the failure still would be).
+        if (c.late) {
+            OptionSet late;
+            EXPECT_LT(hux_read_operation(s.fb, &late.oh), 0) << c.name;
+            EXPECT_EQ(late.list(), Options{}) << c.name;
+        }
+    }
+}
+
+// A frame read whole keeps the connection, whatever it holds: the next
+// exchange works.
+TEST(HuxReadFailure, FrameReadWholeKeepsTheConnection)
+{
+    const struct Case {
+        const char *name;
+        std::string script;  // answers the KEEPALIVE
+        int op;
+        int retcode;
+    } cases[] = {
+        {"no RETCODE", "reply\n001:x\n", 113, -1},
+        {"unexpected operation", "reply 999\n040:0\n", 999, 0},
+        {"a line without colon", "reply\n040\n", 113, -1},
+    };
+    const ReadLimit limit(20);
+    for (const auto &c : cases) {
+        StandinSession s;
+        ASSERT_TRUE(s.open(c.script + "reply\n001:m\n040:0\n")) << c.name;
+        ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_KEEPALIVE, nullptr), 0) << c.name;
+        OptionSet reply;
+        EXPECT_EQ(hux_read_operation(s.fb, &reply.oh), c.op) << c.name;
+        EXPECT_EQ(hux_oh_getint(&reply.oh, HUX_KEY_RETCODE, -1), c.retcode) << c.name;
+
+        ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_QUERYMESSAGE, nullptr), 0) << c.name;
+        OptionSet next;
+        EXPECT_EQ(hux_read_operation(s.fb, &next.oh), 110) << c.name;
+        EXPECT_EQ(next.list(), (Options{{1, "m"}, {40, "0"}})) << c.name;
+        ASSERT_EQ(hux_logoff(s.fb), 0) << c.name;
+        EXPECT_EQ(hux_read_response(s.fb), 0) << c.name;
+        hux_close(s.conn);
+        s.conn = nullptr;
+        EXPECT_EQ(s.frames_after_logon(20000),
+                  (std::vector<std::string>{STX + "013\n" + ETX, STX + "010\n" + ETX, STX + "003\n" + ETX}))
+            << c.name;
+    }
+}
+
+// hux_read_response fails the same way, and the log-off after it writes nothing.
+TEST(HuxReadFailure, ResponseThatFailedEndsTheConnection)
+{
+    const ReadLimit limit(3);
+    StandinSession s;
+    ASSERT_TRUE(s.open("silence\n"));
+    ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_KEEPALIVE, nullptr), 0);
+    EXPECT_EQ(hux_read_response(s.fb), -1);
+    EXPECT_EQ(hux_logoff(s.fb), -1);
+    EXPECT_EQ(s.frames_after_logon(20000), (std::vector<std::string>{STX + "013\n" + ETX}));
 }
 
 TEST(HuxConnect, RefusedConnectionGivesNoHandle)
@@ -837,6 +1009,36 @@ TEST(HuxStandinScript, EntriesAndErrors)
 
     for (const char *bad : {"040:0\n", "reply x\n", "raw 0G\n", "wait 5\n", "close\nline x\n", "stall 5\n",
                             "reply\nstall\n", "reply\nstall 5\n040:0\n"}) {
+        script.clear();
+        EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
+        EXPECT_NE(error.find("line "), std::string::npos) << bad;
+    }
+}
+
+TEST(HuxStandinScript, ThenAndHalfclose)
+{
+    std::vector<huxstandin::Entry> script;
+    huxstandin::Entry fallback;
+    std::string error;
+    // "then" belongs to the entry above it, as a stall does.
+    ASSERT_TRUE(huxstandin::parse_script("raw 02 31\nthen 35000 30 3A 30 0A 03\nstall 5\nhalfclose\n"
+                                         "fallback reply\n040:0\nthen 7 41\n",
+                                         &script, &fallback, &error))
+        << error;
+    ASSERT_EQ(script.size(), 2u);
+    EXPECT_EQ(script[0].raw, "\x02"
+                             "1");
+    EXPECT_EQ(script[0].then_ms, 35000);
+    EXPECT_EQ(script[0].then_raw, "0:0\n\x03");
+    EXPECT_EQ(script[0].stall_ms, 5);
+    EXPECT_EQ(script[1].action, huxstandin::Action::HalfClose);
+    EXPECT_EQ(script[1].then_raw, "");
+    EXPECT_EQ(fallback.lines, (std::vector<std::string>{"040:0"}));
+    EXPECT_EQ(fallback.then_ms, 7);
+    EXPECT_EQ(fallback.then_raw, "A");
+
+    for (const char *bad : {"then 5 41\n", "raw 41\nthen 5\n", "raw 41\nthen x 41\n", "raw 41\nthen 5 4G\n",
+                            "reply\nthen 5 41\n040:0\n", "halfclose\n040:0\n"}) {
         script.clear();
         EXPECT_FALSE(huxstandin::parse_script(bad, &script, &fallback, &error)) << bad;
         EXPECT_NE(error.find("line "), std::string::npos) << bad;
