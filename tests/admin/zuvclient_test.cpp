@@ -21,6 +21,7 @@
 #include "huxio.h"
 #include "huxstandin.h"
 #include "huxwire.h"
+#include "sockbufs.h"
 #include "zuvclient.h"
 
 namespace fs = std::filesystem;
@@ -492,17 +493,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseTable,
 // short (larger than the socket buffers, it waits out the 30-s write limit).
 // Whatever followed would be read as the rest of that frame: the shell says
 // the connection is lost, and every later command fails as without a reply,
-// sends nothing, and never succeeds, also once the server reads again.
+// sends nothing, and never succeeds, also once the server reads again. The
+// server's receive buffer is set small; zuvclient's send buffer is its own,
+// so the message outruns it as far as the host lets it grow.
 TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
 {
-    char tmpl[] = "/tmp/zuvclienttestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path home = tmpl;
     huxstandin::Standin standin;
     std::string error;
     // Were anything written after the half frame, the next reply would answer it.
     ASSERT_TRUE(standin.load_script(OK + "stall 300000\nreply\n001:M1\n040:0\n", &error)) << error;
+    standin.set_receive_buffer(sockbufs::SMALL_BUFFER);
     ASSERT_TRUE(standin.start());
+    const size_t frame = sockbufs::outrun_program(static_cast<size_t>(standin.receive_buffer()), &error);
+    if (frame == 0)
+        GTEST_SKIP() << error;
+    char tmpl[] = "/tmp/zuvclienttestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path home = tmpl;
     std::ofstream(home / "client.cfg") << "HOST=127.0.0.1\nPORT=" << standin.port()
                                        << "\nUSERNAME=user\nPASSWORD=secret\n";
 
@@ -545,8 +552,12 @@ TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
         EXPECT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     };
 
-    const std::string text(4 << 20, 'x');
+    // Hexadecimal digits double the text in the frame; the whole line is read
+    // before the frame is written, so the pipe holds none of it.
+    const std::string text(frame / 2, 'x');
     type("send 4912345 " + text + "\n");
+    // Made while the write waits out its limit: it takes a while at this size.
+    const std::string whole = F("002", "008:4912345\n016:" + huxstandin::to_hex(text) + "\n");
     EXPECT_TRUE(read_until("Problem sending\n")) << printed;
     // The server reads again: the half frame arrives, then the stream's end.
     standin.resume();
@@ -567,7 +578,6 @@ TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
     std::vector<huxstandin::Frame> frames = standin.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].bytes, LOGON);
-    const std::string whole = F("002", "008:4912345\n016:" + huxstandin::to_hex(text) + "\n");
     EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
     standin.stop();
     fs::remove_all(home);

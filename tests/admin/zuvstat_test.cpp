@@ -24,6 +24,7 @@
 #include "client.h"
 #include "huxio.h"
 #include "huxstandin.h"
+#include "sockbufs.h"
 #include "version.h"
 #include "zuvstat.h"
 
@@ -783,21 +784,25 @@ TEST(ZuvstatStartup, PortTextThatNamesNoPortConnectsNowhere)
 // A server that stops reading after log-on cuts a request larger than the
 // socket buffers short. Whatever followed would be read as the rest of it:
 // the report fails at once, and the session's log-off puts nothing behind
-// the half frame, also once the server reads again.
+// the half frame, also once the server reads again. Both buffers are set,
+// so the request outruns them whatever the host's defaults.
 TEST(ZuvstatLostConnection, NothingFollowsARequestCutShort)
 {
     huxstandin::Standin standin;
     std::string error;
     ASSERT_TRUE(standin.load_script(ADMIN + "stall 300000\n", &error)) << error;
+    standin.set_receive_buffer(sockbufs::SMALL_BUFFER);
     ASSERT_TRUE(standin.start());
     const std::string host = "127.0.0.1";
     FaxData *conn = hux_connect(slice_t{static_cast<uint32_t>(host.size()), host.data()}, standin.port());
     ASSERT_NE(conn, nullptr);
     auto *fb = static_cast<ZUVSocket *>(conn);
+    const int sndbuf = sockbufs::set_send_buffer(fb->fd, sockbufs::SMALL_BUFFER);
+    ASSERT_GT(sndbuf, 0);
     ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
     ASSERT_EQ(hux_read_response(fb), 0);
 
-    const std::string name(8 << 20, 'n');
+    const std::string name(sockbufs::outrun(static_cast<size_t>(sndbuf + standin.receive_buffer())), 'n');
     selected_entry = strdup(name.c_str());
     const int limit = hux_write_limit;
     hux_write_limit = 3;

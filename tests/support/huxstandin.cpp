@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "sockbufs.h"
+
 namespace huxstandin {
 
 namespace {
@@ -343,6 +345,13 @@ bool Standin::start(int port)
         return false;
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // On the listener, before the handshake fixes the window scale: accepted
+    // connections take it over.
+    if (receive_request_ > 0) {
+        receive_buffer_ = sockbufs::set_receive_buffer(listen_fd_, receive_request_);
+        if (receive_buffer_ < 0)
+            return false;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -127,11 +127,18 @@ public:
     bool load_script(const std::string &text, std::string *error);
     // Also write the record file format above to this file.
     bool record_to(const std::string &path);
+    // The receive buffer (SO_RCVBUF) of every connection it accepts, so that
+    // a client's writes back up after a known number of bytes while it reads
+    // nothing; by default the kernel's, which grows. Before start().
+    void set_receive_buffer(int bytes) { receive_request_ = bytes; }
 
     // Listens on 127.0.0.1:port (0: a free port) and serves in a background
     // thread. false when the socket cannot be set up.
     bool start(int port = 0);
     int port() const { return port_; }
+    // The receive buffer set, as the kernel reports it once started (about
+    // twice the request); 0 when none was set.
+    int receive_buffer() const { return receive_buffer_; }
     // Stops serving, closes every socket, joins the thread. Idempotent.
     void stop();
     // Ends a stall at once, and every later one.
@@ -161,6 +168,8 @@ private:
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     int port_ = 0;
+    int receive_request_ = 0;
+    int receive_buffer_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     FILE *record_ = nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "huxstandin.h"
+#include "sockbufs.h"
 #include "zuvsend.h"
 
 extern char **environ;
@@ -84,15 +85,17 @@ const char *const NO_CFG = "-";  // client.cfg left out
 
 // A batch far larger than the socket buffers between zuvsend and the
 // stand-in, so that a server that stops reading, or goes away, is met by a
-// write: BIG_LINES lines "N xxx...", the message BIG_CHARS bytes long.
+// write: `lines` lines "N xxx...", the message BIG_CHARS bytes long. A case
+// that outruns the buffers counts the lines from them; BIG_LINES outruns
+// the host's usual defaults.
 constexpr int BIG_LINES = 12000;
 constexpr int BIG_CHARS = 1000;
 
-std::string big_batch()
+std::string big_batch(int lines = BIG_LINES)
 {
     std::string text(BIG_CHARS, 'x');
     std::string out;
-    for (int i = 1; i <= BIG_LINES; i++)
+    for (int i = 1; i <= lines; i++)
         out += std::to_string(i) + " " + text + "\n";
     return out;
 }
@@ -132,6 +135,11 @@ struct Case {
     int closed = -1;         // a standard descriptor closed at the start (out or err reads "")
     bool resume = false;     // the stand-in's script stalls: it reads on once the program has ended
     bool cut_short = false;  // the last frame arrived only in part: what came is a strict beginning of it
+    // The stand-in's receive buffer is small, and the data outruns it and
+    // zuvsend's send buffer as far as the host lets that grow: the batch "b"
+    // when big, else the message in the file "m" ("{M}" in the frames stands
+    // for its hex digits).
+    bool outrun = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -166,9 +174,6 @@ std::string batch_script(int n)
         s += "silence\n";
     return s;
 }
-
-// A message larger than the socket buffers between zuvsend and the stand-in.
-const std::string BIG_MESSAGE(4 << 20, 'x');
 
 const Case kCases[] = {
     // Single sends and their result texts.
@@ -724,24 +729,20 @@ const Case kCases[] = {
      true},
     // The server stops reading: a write that puts no byte out for 30 s fails
     // as a lost connection does, and the log-off does not wait on it again.
-    {"batch_server_stops_reading",
-     {"--batch", "{DIR}/b"},
-     std::string(ACCEPT) + ACCEPT + "deaf\n",
-     "Unknown error, -1.\n",
-     "zuvsend: could not send line {N} in file `{DIR}/b'\n"
-     "zuvsend: lines 1 to {N-1} in file `{DIR}/b' may not have arrived\n",
-     101,
-     {LOGON, "004", big_line(1)},
-     {},
-     "",
-     "",
-     "",
-     "",
-     true,
-     true,
-     true,
-     30,
-     50},
+    {.name = "batch_server_stops_reading",
+     .args = {"--batch", "{DIR}/b"},
+     .script = std::string(ACCEPT) + ACCEPT + "deaf\n",
+     .out = "Unknown error, -1.\n",
+     .err = "zuvsend: could not send line {N} in file `{DIR}/b'\n"
+            "zuvsend: lines 1 to {N-1} in file `{DIR}/b' may not have arrived\n",
+     .status = 101,
+     .frames = {LOGON, "004", big_line(1)},
+     .big = true,
+     .unread_tail = true,
+     .deaf = true,
+     .min_seconds = 30,
+     .max_seconds = 50,
+     .outrun = true},
 
     // Output that cannot be written fails the run; none to write, none lost.
     {"full_disk_loses_the_id",
@@ -830,11 +831,11 @@ const Case kCases[] = {
      .script = std::string(ACCEPT) + "stall 300000\n" + ACCEPT,
      .out = "Unknown error, -1.\n",
      .status = 101,
-     .frames = {LOGON, "002|008:4912345|016:" + huxstandin::to_hex(BIG_MESSAGE)},
-     .files = {{"m", BIG_MESSAGE}},
+     .frames = {LOGON, "002|008:4912345|016:{M}"},
      .max_seconds = 50,
      .resume = true,
-     .cut_short = true},
+     .cut_short = true,
+     .outrun = true},
     {.name = "stderr_closed_batch_parse_error",
      .args = {"--batch", "{DIR}/b"},
      .script = batch_script(1) + ACCEPT,
@@ -941,7 +942,15 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
 
     std::string error;
     ASSERT_TRUE(standin_.load_script(c.script, &error)) << error;
+    if (c.outrun)
+        standin_.set_receive_buffer(sockbufs::SMALL_BUFFER);
     ASSERT_TRUE(standin_.start());
+    size_t outrun = 0;
+    if (c.outrun) {
+        outrun = sockbufs::outrun_program(static_cast<size_t>(standin_.receive_buffer()), &error);
+        if (outrun == 0)
+            GTEST_SKIP() << error;
+    }
     if (c.cfg != NO_CFG) {
         std::ofstream cfg(dir_ / "client.cfg");
         cfg << "HOST=127.0.0.1\nPORT=" << standin_.port() << "\nUSERNAME=user\nPASSWORD=secret\n" << c.cfg;
@@ -956,7 +965,14 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
 
     if (c.big) {
         std::ofstream f(dir_ / "b", std::ios::binary);
-        f << big_batch();
+        // Each line's frame is at least as long as the first one's.
+        f << big_batch(c.outrun ? static_cast<int>(outrun / frame_of(big_line(1)).size()) + 1 : BIG_LINES);
+    }
+    // Hexadecimal digits double the message in the frame.
+    const std::string message = c.outrun && !c.big ? std::string(outrun / 2, 'x') : "";
+    if (!message.empty()) {
+        std::ofstream f(dir_ / "m", std::ios::binary);
+        f << message;
     }
     if (c.hole > 0) {
         std::ofstream(dir_ / "s").close();
@@ -991,8 +1007,9 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
         standin_.wait_ended_connections(standin_.connections(), 30000);
     std::vector<huxstandin::Frame> frames = standin_.frames();
     std::vector<std::string> got, want;
+    const std::string message_hex = huxstandin::to_hex(message);
     for (const auto &n : c.frames)
-        want.push_back(frame_of(n));
+        want.push_back(replace_all(frame_of(n), "{M}", message_hex));
     if (c.cut_short && !frames.empty() && frames.size() == want.size()) {
         // Megabytes each: compared here, not printed.
         EXPECT_TRUE(huxstandin::cut_short_of(frames.back(), want.back()))

@@ -20,6 +20,7 @@
 #include "huxstandin.h"
 #include "huxwire.h"
 #include "log.h"
+#include "sockbufs.h"
 #include "zuvdir.h"
 
 namespace fs = std::filesystem;
@@ -778,20 +779,24 @@ TEST_F(HuxStandinTest, AnswerInTwoPartsAndHalfClose)
 // A server that stops reading cuts a frame larger than the socket buffers
 // short. Whatever follows would be read as the rest of that frame: nothing
 // may, not even once the server reads again, and a read finds the end at
-// once rather than waiting for a reply.
+// once rather than waiting for a reply. Both buffers are set, so the frame
+// outruns them whatever the host's defaults.
 TEST_F(HuxStandinTest, NothingFollowsAFrameCutShort)
 {
     std::string error;
     ASSERT_TRUE(standin.load_script("reply\n040:0\nstall 120000\n", &error)) << error;
+    standin.set_receive_buffer(sockbufs::SMALL_BUFFER);
     ZUVSocket *fb = connect_client();
     ASSERT_NE(fb, nullptr);
+    const int sndbuf = sockbufs::set_send_buffer(fb->fd, sockbufs::SMALL_BUFFER);
+    ASSERT_GT(sndbuf, 0);
     ASSERT_EQ(hux_logon(fb, "u", "p"), 0);
     ASSERT_EQ(hux_read_response(fb), 0);
 
     const int limit = hux_write_limit;
     hux_write_limit = 3;
-    // Larger than the socket buffers on both sides together.
-    const std::string big_text(4 << 20, 'x');
+    // Hexadecimal digits double the text in the frame.
+    const std::string big_text(sockbufs::outrun(static_cast<size_t>(sndbuf + standin.receive_buffer())) / 2, 'x');
     OptionSet big({{HUX_KEY_MESSAGE, big_text}});
     EXPECT_EQ(hux_send_operation(fb, HUX_OP_SENDMESSAGE, &big.oh), -1);
     // The server reads again: there is room, but the connection is ended.

@@ -1,0 +1,116 @@
+// The sizing that tests of a stopped reader rely on: data that outruns the
+// buffers, and the skip where a host's would take too much.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "huxstandin.h"
+#include "sockbufs.h"
+
+namespace {
+
+// The largest send buffer whose data is MOST_DATA with no receiver:
+// h + h / 4 + 1 MiB = 256 MiB.
+const std::string AT_THE_BOUND = "4096 16384 213909504";
+
+// What the tests rely on: with the stand-in's receive buffer and the
+// client's send buffer set, a client whose server stopped reading gets fewer
+// bytes taken than outrun() of what the kernel reported. The client stops
+// once three tries in a row, 100 ms apart, found no room.
+TEST(SockBufs, SetBuffersHoldLessThanOutrun)
+{
+    huxstandin::Standin standin;
+    std::string error;
+    ASSERT_TRUE(standin.load_script("reply\n040:0\nstall 60000\n", &error)) << error;
+    standin.set_receive_buffer(sockbufs::SMALL_BUFFER);
+    ASSERT_TRUE(standin.start());
+    ASSERT_GT(standin.receive_buffer(), 0);
+    int w = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(w, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(standin.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(w, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const int sndbuf = sockbufs::set_send_buffer(w, sockbufs::SMALL_BUFFER);
+    ASSERT_GT(sndbuf, 0);
+    // Once its one frame is answered, the stand-in reads nothing more.
+    const std::string frame = huxstandin::make_frame(1, {});
+    ASSERT_EQ(send(w, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    char reply[64];
+    ASSERT_GT(recv(w, reply, sizeof reply, 0), 0);
+
+    const size_t bound = sockbufs::outrun(static_cast<size_t>(sndbuf + standin.receive_buffer()));
+    const std::string chunk(64 << 10, 'x');
+    size_t taken = 0;
+    for (int idle = 0; idle < 3 && taken <= bound;) {
+        ssize_t n = send(w, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            taken += static_cast<size_t>(n);
+            idle = 0;
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+        pollfd p{w, POLLOUT, 0};
+        poll(&p, 1, 100);
+        idle++;
+    }
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, bound) << "send buffer " << sndbuf << ", receive buffer " << standin.receive_buffer();
+    close(w);
+}
+
+TEST(SockBufs, ProgramSenderGrowsToTheLargerOfDefaultAndMaximum)
+{
+    struct {
+        const char *tcp_wmem;
+        size_t receiver;
+        size_t sender;  // what the data must outrun besides the receiver, 0 for a skip
+    } cases[] = {
+        {"4096 16384 4194304", 131072, 4194304},
+        {"4096\t16384\t4194304\n", 0, 4194304},
+        // A default above the maximum is where the buffer starts.
+        {"4096 8388608 4194304", 131072, 8388608},
+        {AT_THE_BOUND.c_str(), 0, 213909504},
+        // One byte past the bound, on either side.
+        {"4096 16384 213909505", 0, 0},
+        {AT_THE_BOUND.c_str(), 1, 0},
+        {"4096 213909505 4194304", 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        size_t bytes = sockbufs::outrun_program(c.tcp_wmem, c.receiver, &why);
+        if (c.sender == 0) {
+            EXPECT_EQ(bytes, 0u) << c.tcp_wmem;
+            EXPECT_NE(why.find("/proc/sys/net/ipv4/tcp_wmem lets a program's send buffer reach "), std::string::npos)
+                << why;
+        } else {
+            EXPECT_EQ(bytes, sockbufs::outrun(c.sender + c.receiver)) << c.tcp_wmem;
+            EXPECT_LE(bytes, sockbufs::MOST_DATA) << c.tcp_wmem;
+        }
+    }
+    std::string why;
+    EXPECT_EQ(sockbufs::outrun_program(AT_THE_BOUND, 0, &why), sockbufs::MOST_DATA);
+    for (const char *unreadable : {"", "4096 16384", "a b c"}) {
+        EXPECT_EQ(sockbufs::outrun_program(unreadable, 0, &why), 0u) << unreadable;
+        EXPECT_EQ(why.find("cannot read /proc/sys/net/ipv4/tcp_wmem"), 0u) << why;
+    }
+}
+
+// The host's own setting is read: it is sized, or too large.
+TEST(SockBufs, HostSettingIsRead)
+{
+    std::string why;
+    if (sockbufs::outrun_program(0, &why) == 0) {
+        EXPECT_NE(why.find(" lets a program's send buffer reach "), std::string::npos) << why;
+    }
+}
+
+}  // namespace
