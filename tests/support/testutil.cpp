@@ -166,3 +166,12 @@ long blocked_count_once_asleep(pid_t pid, pid_t tid, const std::function<bool(co
     std::vector<long> counts = blocked_counts_once_asleep(pid, {tid}, there);
     return counts.empty() ? -1 : counts[0];
 }
+
+std::vector<pid_t> threads_of(pid_t pid)
+{
+    std::vector<pid_t> tids;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        tids.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
+    return tids;
+}

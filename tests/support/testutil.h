@@ -98,3 +98,5 @@ std::vector<long> blocked_counts_once_asleep(pid_t pid, const std::vector<pid_t>
                                              std::chrono::milliseconds limit = std::chrono::seconds(20));
 // The same for one thread: -1 when it does not get there.
 long blocked_count_once_asleep(pid_t pid, pid_t tid, const std::function<bool(const ThreadLook &)> &there = {});
+// The threads of process pid.
+std::vector<pid_t> threads_of(pid_t pid);
