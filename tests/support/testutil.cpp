@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -174,4 +175,21 @@ std::vector<pid_t> threads_of(pid_t pid)
     for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
         tids.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
     return tids;
+}
+
+bool in_poll(const ThreadLook &t) { return t.call == SYS_poll || t.call == SYS_ppoll; }
+
+bool wait_out_a_wait(pid_t tid, std::chrono::milliseconds ms, const std::function<bool(const ThreadLook &)> &there)
+{
+    long waited = blocked_count_once_asleep(getpid(), tid, there);
+    if (waited < 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + ms;
+    for (;;) {
+        ThreadLook t = look_at_thread(getpid(), tid);
+        // The count, read after the state, unchanged: the same sleep.
+        if (t.blocked != waited || (std::chrono::steady_clock::now() > until && t.asleep && there(t)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }

@@ -100,3 +100,9 @@ std::vector<long> blocked_counts_once_asleep(pid_t pid, const std::vector<pid_t>
 long blocked_count_once_asleep(pid_t pid, pid_t tid, const std::function<bool(const ThreadLook &)> &there = {});
 // The threads of process pid.
 std::vector<pid_t> threads_of(pid_t pid);
+// Whether the thread sleeps in poll or ppoll (a wait for input).
+bool in_poll(const ThreadLook &t);
+// Waits until thread tid of this process, once seen asleep in a wait that
+// `there` names, is past that wait: it went to sleep again, or it still
+// sleeps in it `ms` later. False when it never got there.
+bool wait_out_a_wait(pid_t tid, std::chrono::milliseconds ms, const std::function<bool(const ThreadLook &)> &there);
