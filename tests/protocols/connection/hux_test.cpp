@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "huxwire.h"
 #include "log.h"
 #include "sockbufs.h"
+#include "testutil.h"
 #include "zuvdir.h"
 
 namespace fs = std::filesystem;
@@ -360,11 +362,17 @@ TEST(HuxRead, ConsecutiveFramesAreReadOneByOne)
 TEST(HuxRead, FrameSplitAtEveryPoint)
 {
     const std::string frame = STX + "102\n001:id-7\n040:0\n170:all fine\n" + ETX;
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
     for (size_t cut = 1; cut < frame.size(); cut++) {
         Wire w;
+        // Each piece is sent while the reader waits for it: a reader late
+        // to its wait would otherwise find the frame whole.
         std::thread writer([&] {
+            long before = blocked_count_once_asleep(getpid(), reader, in_poll);
             w.send(frame.substr(0, cut));
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            // It took the first piece once it sleeps in a wait again.
+            for (long now = before; before >= 0 && now >= 0 && now <= before;)
+                now = blocked_count_once_asleep(getpid(), reader, in_poll);
             w.send(frame.substr(cut));
         });
         ReadResult r = read_frame(w);
@@ -1070,12 +1078,21 @@ TEST(HuxStandinProgram, ScriptFilePortFileAndRecord)
               rf.c_str(), "--connections", "1", static_cast<char *>(nullptr));
         _exit(127);
     }
+    // The port file comes once the stand-in listens, however slowly it
+    // starts; only a stand-in that ended, or hangs, has none.
     int port = 0;
-    for (int i = 0; i < 500 && port == 0; i++) {
+    bool ended = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (port == 0 && !ended && std::chrono::steady_clock::now() < give_up) {
         std::ifstream in(dir / "port");
-        if (!(in >> port))
+        if (!(in >> port)) {
+            port = 0;
+            int st = 0;
+            ended = waitpid(pid, &st, WNOHANG) == pid;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
+    ASSERT_FALSE(ended) << "hux_standin ended without listening";
     ASSERT_GT(port, 0);
 
     std::string host = "127.0.0.1";
