@@ -269,13 +269,23 @@ TEST(UrlBreaker, BackOffDoublesAndHalves)
 
 TEST(UrlBreaker, PauseUntilTheCurrentSecondStillSkips)
 {
-    UrlPtr u(url_create("h.example"));
-    Script s{{1}};
-    url_perform_one(u.get(), scripted, &s);
-    // Tried again only once blocked_until lies before the current second.
-    u->blocked_until = get_timing_secs() + 1;
-    EXPECT_EQ(url_perform_one(u.get(), scripted, &s), -1);
-    EXPECT_EQ(s.calls.size(), 1u);
+    // Tried again only once blocked_until lies before the current second: a
+    // pause until this very second still skips. Read on the breaker's clock,
+    // and looked at again when a second turned meanwhile.
+    for (int tries = 0; tries < 10; tries++) {
+        UrlPtr u(url_create("h.example"));
+        Script s{{1, 1}};
+        url_perform_one(u.get(), scripted, &s);
+        const time_t now = get_timing_secs();
+        u->blocked_until = now;
+        int rc = url_perform_one(u.get(), scripted, &s);
+        if (get_timing_secs() != now)
+            continue;
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(s.calls.size(), 1u);
+        return;
+    }
+    FAIL() << "a second turned at every try";
 }
 
 TEST(UrlBreaker, CeilingAndHalvingSteps)

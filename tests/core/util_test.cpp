@@ -312,7 +312,11 @@ TEST(Timestamp, ZeroMeansNow)
     time_t after = time(nullptr);
     std::string got = vbuf_tostring(&vb);
     EXPECT_EQ(got.size(), 14u);
-    EXPECT_TRUE(got == stamp(before) || got == stamp(after)) << got;
+    // Any second of the call, however long this thread took over it.
+    bool matched = false;
+    for (time_t t = before; t <= after; t++)
+        matched |= got == stamp(t);
+    EXPECT_TRUE(matched) << got;
     vbuf_freeptr(&vb);
     gettimestamp(nullptr, 0);
 }

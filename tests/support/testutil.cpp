@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "log.h"
 #include "pbuf.h"
@@ -102,4 +104,92 @@ RefusingPort::~RefusingPort()
 {
     if (fd_ >= 0)
         close(fd_);
+}
+
+ThreadLook look_at_thread(pid_t pid, pid_t tid)
+{
+    ThreadLook look;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/";
+    // The state follows the command name, which may hold spaces and ')'.
+    std::string stat = read_file(dir + "stat");
+    size_t end = stat.rfind(')');
+    look.asleep = end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+    // "running", or the call's number and arguments (readable for this
+    // process's threads and a child's).
+    std::istringstream call(read_file(dir + "syscall"));
+    std::string arg;
+    if (call >> look.call >> arg)
+        look.arg = std::stoul(arg, nullptr, 16);
+    else
+        look.call = -1;
+    // Read last: the sleep seen above is counted in it.
+    std::ifstream status(dir + "status");
+    std::string key;
+    while (status >> key) {
+        if (key == "voluntary_ctxt_switches:") {
+            status >> look.blocked;
+            break;
+        }
+    }
+    return look;
+}
+
+std::vector<long> blocked_counts_once_asleep(pid_t pid, const std::vector<pid_t> &tids,
+                                             const std::function<bool(const ThreadLook &)> &there,
+                                             std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<long> counts(tids.size(), -1);
+    size_t settled = 0;
+    while (settled < tids.size()) {
+        if (std::chrono::steady_clock::now() > end)
+            return {};
+        std::vector<long> first(tids.size(), -1);
+        for (size_t i = 0; i < tids.size(); i++)
+            if (counts[i] < 0)
+                first[i] = look_at_thread(pid, tids[i]).blocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (size_t i = 0; i < tids.size(); i++) {
+            if (counts[i] >= 0 || first[i] < 0)
+                continue;
+            ThreadLook now = look_at_thread(pid, tids[i]);
+            if (now.asleep && (!there || there(now)) && now.blocked == first[i]) {
+                counts[i] = now.blocked;
+                settled++;
+            }
+        }
+    }
+    return counts;
+}
+
+long blocked_count_once_asleep(pid_t pid, pid_t tid, const std::function<bool(const ThreadLook &)> &there)
+{
+    std::vector<long> counts = blocked_counts_once_asleep(pid, {tid}, there);
+    return counts.empty() ? -1 : counts[0];
+}
+
+std::vector<pid_t> threads_of(pid_t pid)
+{
+    std::vector<pid_t> tids;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        tids.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
+    return tids;
+}
+
+bool in_poll(const ThreadLook &t) { return t.call == SYS_poll || t.call == SYS_ppoll; }
+
+bool wait_out_a_wait(pid_t tid, std::chrono::milliseconds ms, const std::function<bool(const ThreadLook &)> &there)
+{
+    long waited = blocked_count_once_asleep(getpid(), tid, there);
+    if (waited < 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + ms;
+    for (;;) {
+        ThreadLook t = look_at_thread(getpid(), tid);
+        // The count, read after the state, unchanged: the same sleep.
+        if (t.blocked != waited || (std::chrono::steady_clock::now() > until && t.asleep && there(t)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }

@@ -1,9 +1,13 @@
 // Small helpers shared by the unit tests: an owned vbuf, byte strings, whole
-// files, a saved time zone, the moment the two wall clocks disagree and a
-// port that refuses connections.
+// files, a saved time zone, the moment the two wall clocks disagree, a
+// port that refuses connections and threads seen asleep.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -71,3 +75,34 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// One thread of a process as /proc shows it. `blocked` counts the times it
+// went to sleep (voluntary context switches), so a sleeping thread that is
+// woken adds one only once it sleeps again.
+struct ThreadLook {
+    bool asleep = false;    // state S
+    long call = -1;         // the system call it sleeps in, else -1
+    unsigned long arg = 0;  // that call's first argument
+    long blocked = -1;      // -1 once the thread has gone
+};
+ThreadLook look_at_thread(pid_t pid, pid_t tid);
+
+// The blocked counts of threads tids of process pid, each taken once that
+// thread truly sleeps where `there` says (by default anywhere): seen asleep
+// there between two readings of its count a moment apart that agree. A
+// thread on its way into its wait is thus never counted as in it (it adds
+// one when it gets there, which would pass for a wake-up). Empty when they
+// do not all get there within `limit`.
+std::vector<long> blocked_counts_once_asleep(pid_t pid, const std::vector<pid_t> &tids,
+                                             const std::function<bool(const ThreadLook &)> &there = {},
+                                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The same for one thread: -1 when it does not get there.
+long blocked_count_once_asleep(pid_t pid, pid_t tid, const std::function<bool(const ThreadLook &)> &there = {});
+// The threads of process pid.
+std::vector<pid_t> threads_of(pid_t pid);
+// Whether the thread sleeps in poll or ppoll (a wait for input).
+bool in_poll(const ThreadLook &t);
+// Waits until thread tid of this process, once seen asleep in a wait that
+// `there` names, is past that wait: it went to sleep again, or it still
+// sleeps in it `ms` later. False when it never got there.
+bool wait_out_a_wait(pid_t tid, std::chrono::milliseconds ms, const std::function<bool(const ThreadLook &)> &there);

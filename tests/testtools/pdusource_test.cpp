@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +85,15 @@ TEST(PduSource, HugeSuffixFindsTheCopiesQuickly)
     pdulog_write(home.log("pdu.a.7"), {"seven"}, 200);
     pdulog_write(home.log("pdu.a.123456"), {"far"}, 100);
     pdulog_write(home.log("pdu.a.0099"), {"not canonical"}, 100);
-    auto start = std::chrono::steady_clock::now();
+    // Quickly in this process's processor time, which a loaded machine does
+    // not stretch as it does the wall clock's.
+    timespec start, end;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     logfile_t *lf = logfile_create2(home.log("pdu.a").c_str(), 2000000000);
     EXPECT_EQ(read_all(lf), (std::vector<std::string>{"far", "seven", "base"}));
     logfile_free(lf);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    EXPECT_LT((end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000, 5000);
 }
 
 TEST(PduSource, LineContents)

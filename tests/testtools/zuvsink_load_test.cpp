@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <dirent.h>
 #include <fstream>
 #include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testutil.h"
 #include "zuvsink.h"
 #include "zuvsink_testkit.h"
 
@@ -21,35 +21,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A field of /proc/<pid>/status, summed over the threads with `threads`.
-long status_value(pid_t pid, const std::string &field, bool threads = false)
+// A field of /proc/<pid>/status.
+long status_value(pid_t pid, const std::string &field)
 {
-    std::vector<std::string> files;
-    if (threads) {
-        std::string dir = "/proc/" + std::to_string(pid) + "/task";
-        if (DIR *d = opendir(dir.c_str())) {
-            while (dirent *e = readdir(d))
-                if (e->d_name[0] != '.')
-                    files.push_back(dir + "/" + e->d_name + "/status");
-            closedir(d);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == field) {
+            long v = 0;
+            in >> v;
+            return v;
         }
-    } else {
-        files.push_back("/proc/" + std::to_string(pid) + "/status");
     }
+    return 0;
+}
+
+// The times the threads of process pid went to sleep, taken once each sleeps.
+long sleeps_of(pid_t pid)
+{
+    std::vector<long> counts = blocked_counts_once_asleep(pid, threads_of(pid));
     long sum = 0;
-    for (const auto &f : files) {
-        std::ifstream in(f);
-        std::string key;
-        while (in >> key) {
-            if (key == field) {
-                long v = 0;
-                in >> v;
-                sum += v;
-                break;
-            }
-        }
-    }
-    return sum;
+    for (long c : counts)
+        sum += c;
+    return counts.empty() ? -1 : sum;
 }
 
 const std::string BIND = pdu(9, 1, std::string("sys\0pw\0\0\x34\0\0\0", 12));
@@ -162,14 +156,16 @@ TEST(ZuvsinkLoad, SilentSessionsCostNoWakeUpsAndStayBound)
         ASSERT_TRUE(clients.back()->bind()) << i;
     }
     auto bound = clock_type::now();
-    std::this_thread::sleep_for(300ms);
-    // Wake-ups of all threads; the main thread and the listener that waits
-    // to accept each look once a second, the sessions not at all (they used
-    // to poll twice a second each).
-    long before = status_value(sink.pid, "voluntary_ctxt_switches:", true);
+    // Wake-ups of all threads, counted from when each sleeps (a session
+    // still on its way into its wait would count its sleep as one); the
+    // main thread and the listener that waits to accept each look once a
+    // second, the sessions not at all (they used to poll twice a second each).
+    long before = sleeps_of(sink.pid);
+    ASSERT_GE(before, 0);
     std::this_thread::sleep_for(2500ms);
-    long woke = status_value(sink.pid, "voluntary_ctxt_switches:", true) - before;
-    EXPECT_LT(woke, n) << woke << " wake-ups in 2.5 s";
+    long after = sleeps_of(sink.pid);
+    ASSERT_GE(after, 0);
+    EXPECT_LT(after - before, n) << after - before << " wake-ups in 2.5 s";
 
     // Silent beyond the 5-s read wait: an SMPP session stays bound.
     std::this_thread::sleep_until(bound + 6s);

@@ -257,27 +257,30 @@ TEST_F(ZuvsinkSchedule, DelaysByType)
     response_delay = 4;
     dlr_delay = 10;
     sat_delay = 3;
-    time_t now = get_timing_secs();
+    // Between readings of the clock the replies are timed by (the full
+    // monotonic one), however late this thread is or a second turns.
+    struct timespec ts;
+    time_t before = get_timing_secs(&ts);
     push(MSG_NODELAY);
     push(MSG_NORMAL);
     push(MSG_DLR);
     push(MSG_SATREPLY);
+    time_t after = get_timing_secs(&ts);
     auto got = drain();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].first, 0);
     for (const auto &[at, type] : got) {
-        time_t d = at - now;
         if (type == MSG_NORMAL) {
-            EXPECT_GE(d, 0);
-            EXPECT_LE(d, 3 + 1);
+            EXPECT_GE(at, before + 0);
+            EXPECT_LE(at, after + 3);
         }
         if (type == MSG_DLR) {
-            EXPECT_GE(d, 8);
-            EXPECT_LE(d, 17 + 1);
+            EXPECT_GE(at, before + 8);
+            EXPECT_LE(at, after + 17);
         }
         if (type == MSG_SATREPLY) {
-            EXPECT_GE(d, 4);
-            EXPECT_LE(d, 6 + 1);
+            EXPECT_GE(at, before + 4);
+            EXPECT_LE(at, after + 6);
         }
     }
 }

@@ -5,13 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "list.h"
+#include "testutil.h"
 #include "zuvsink.h"
 #include "zuvsink_testkit.h"
 
@@ -22,22 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const bool registered = (list_add_registrar(LISTTYPE_AVL_QUILL, avl_quill_register), true);
-
-// Times a thread has blocked (voluntary context switches): each wake-up of a
-// sleeping thread ends in one more.
-long blocked_count(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string key;
-    long value = -1;
-    while (in >> key) {
-        if (key == "voluntary_ctxt_switches:") {
-            in >> value;
-            break;
-        }
-    }
-    return value;
-}
 
 class ZuvsinkWriter : public ::testing::Test {
 protected:
@@ -87,6 +73,17 @@ protected:
             return waiting;
         });
     }
+    // The times the writer went to sleep, taken once it sleeps in its wait
+    // on the list: in a futex call on the condition itself, not on its
+    // mutex nor still on the way there (where the count lacks the sleep
+    // to come, which would later pass for a wake-up). -1 when it does not.
+    long sleeps()
+    {
+        const auto cond = reinterpret_cast<uintptr_t>(&conn.replies->nonempty.cond);
+        return blocked_count_once_asleep(getpid(), tid, [cond](const ThreadLook &t) {
+            return t.call == SYS_futex && t.arg >= cond && t.arg < cond + sizeof(pthread_cond_t);
+        });
+    }
     unsigned long written()
     {
         klvcond_lock(&conn.replies->nonempty);
@@ -112,9 +109,10 @@ protected:
 
 TEST_F(ZuvsinkWriter, SleepsWhileNothingIsQueued)
 {
-    long before = blocked_count(tid);
+    long before = sleeps();
+    ASSERT_GE(before, 0);
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(blocked_count(tid), before);
+    EXPECT_EQ(sleeps(), before);
 }
 
 TEST_F(ZuvsinkWriter, WakesOnlyForAnEarlierDueTime)
@@ -123,19 +121,20 @@ TEST_F(ZuvsinkWriter, WakesOnlyForAnEarlierDueTime)
     push("receipt", MSG_DLR);
     sink_flush(&conn);
     ASSERT_TRUE(asleep());
-    long before = blocked_count(tid);
+    long before = sleeps();
+    ASSERT_GE(before, 0);
 
     // Due no earlier than the time it sleeps until: left asleep.
     push("receipt2", MSG_DLR);
     sink_flush(&conn);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(blocked_count(tid), before);
+    EXPECT_EQ(sleeps(), before);
 
     // Due earlier: woken to sleep until then.
     push("sat", MSG_SATREPLY);
     sink_flush(&conn);
-    EXPECT_TRUE(eventually([&] { return blocked_count(tid) > before; }));
     ASSERT_TRUE(asleep());
+    EXPECT_GT(sleeps(), before);
     EXPECT_EQ(written(), 0u);
 
     push("now", MSG_NODELAY);
@@ -168,14 +167,15 @@ TEST_F(ZuvsinkWriter, DueRepliesLeaveWithoutWakingTheWriter)
     push("later", MSG_SATREPLY);
     sink_flush(&conn);
     ASSERT_TRUE(asleep());
-    long before = blocked_count(tid);
+    long before = sleeps();
+    ASSERT_GE(before, 0);
     response_delay = 0;
     push("<a>", MSG_NORMAL);
     push("<b>", MSG_NODELAY);
     sink_flush(&conn);
     // The writer's order: a reply sent at once before one due this second.
     EXPECT_EQ(receive(6), "<b><a>");
-    EXPECT_EQ(blocked_count(tid), before);
+    EXPECT_EQ(sleeps(), before);
     EXPECT_EQ(conn.queued.load(), 1);
 }
 
@@ -215,8 +215,17 @@ TEST_F(ZuvsinkWriter, DialogWaitsForRoomWhileTheWriterIsBehind)
 
     std::atomic<bool> room{false};
     std::thread dialog([&] { room = sink_wait_room(&conn) == 1; });
+    // Once it waits (not merely not yet begun), it goes on waiting.
+    auto reader_waiting = [this] {
+        klvcond_lock(&conn.replies->nonempty);
+        bool waiting = conn.reader_waiting;
+        klvcond_unlock(&conn.replies->nonempty);
+        return waiting;
+    };
+    EXPECT_TRUE(eventually(reader_waiting));
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(room.load());  // still waiting
+    EXPECT_TRUE(reader_waiting());
+    EXPECT_FALSE(room.load());
     // The client reads: the writer gets on and the dialog with it.
     std::string got = receive(reply.size() * count);
     dialog.join();

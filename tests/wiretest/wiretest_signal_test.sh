@@ -62,6 +62,15 @@ in_home() {
 
 bad() { echo "FAIL $name: $*"; fail=1; case_fail=1; }
 
+# wiretest's main thread sleeps, and has not woken over a moment: the signal
+# finds it in its wait, not on its way there.
+asleep() {
+  local before
+  before=$(grep '^voluntary_ctxt_switches' "/proc/$wpid/status") || return 1
+  sleep 0.1
+  grep -q '^[0-9]* (.*) S' "/proc/$wpid/stat" && [ "$(grep '^voluntary_ctxt_switches' "/proc/$wpid/status")" = "$before" ]
+}
+
 wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
   local n=$(( $1 * 10 )); shift
   for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
@@ -106,7 +115,9 @@ for c in "replay TERM" "replay INT" "replay HUP" "probing TERM" "probing INT" "h
   if ! wait_for 120 ready; then
     bad "never got there"; cat "$home/out"; kill -9 "$wpid"; continue
   fi
-  sleep 0.3  # into the wait itself
+  if ! wait_for 120 asleep; then
+    bad "never waited"; cat "$home/out"; kill -9 "$wpid"; continue
+  fi
   standin=$(cat "$home/standin.pid" 2>/dev/null)
   probes=$(wc -l < "$home/probes")
   kill -s "$sig" "$wpid"

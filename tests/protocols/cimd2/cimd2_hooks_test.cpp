@@ -3,8 +3,8 @@
 // reports and cancellations reaching the gateway, and the validity a client
 // submit carries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -110,9 +110,15 @@ TEST_F(Centre, RefusedLoginLeavesTheConnectionUnbound)
 TEST_F(Centre, RefusedLoginAnsweredAtOnceAndMayBeRetried)
 {
     cc_setstate(w.cc, KLVTHREADSTATE_CONNECTED);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(exchange("01:001\t010:user\t011:wrong\t"), frame("51:001\t900:100\t901:Invalid login\t"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // At once: the reading thread never sleeps on the way (a rest would),
+    // however long a loaded machine keeps it from running.
+    const long before = look_at_thread(getpid(), gettid()).blocked;
+    w.send(frame("01:001\t010:user\t011:wrong\t"));
+    deadline_t d;
+    deadline_init(50, &d);
+    EXPECT_EQ(cimd2_readop(&ct, &d), 0);
+    EXPECT_EQ(look_at_thread(getpid(), gettid()).blocked, before);
+    EXPECT_EQ(w.received(), frame("51:001\t900:100\t901:Invalid login\t"));
     EXPECT_EQ(cc_getstate(w.cc), KLVTHREADSTATE_CONNECTED);
     for (const auto &call : testhooks::calls("cc_setstate"))
         EXPECT_NE(call.args, std::to_string(KLVTHREADSTATE_IDLE));

@@ -121,16 +121,22 @@ TEST(DateHeader, UtcEndsInGmtAndLocalTimeInItsOffset)
         Buf out;
         time_t before = time(nullptr);
         smtp_append_date(&out.v, c.local);
+        time_t after = time(nullptr);
         std::smatch m;
         std::string s = out.str();
         ASSERT_TRUE(std::regex_match(s, m, shape)) << s;
         EXPECT_EQ(m[3].str(), c.end) << c.tz;
         if (!c.local) {
-            char expect[64];
-            struct tm tm;
-            gmtime_r(&before, &tm);
-            strftime(expect, sizeof expect, "%a, %d %b %Y %H:", &tm);
-            EXPECT_EQ(s.substr(0, strlen(expect)), expect);
+            // The hour of some second of the call: an hour may turn meanwhile.
+            bool matched = false;
+            for (time_t t = before; t <= after; t++) {
+                char expect[64];
+                struct tm tm;
+                gmtime_r(&t, &tm);
+                strftime(expect, sizeof expect, "%a, %d %b %Y %H:", &tm);
+                matched |= s.compare(0, strlen(expect), expect) == 0;
+            }
+            EXPECT_TRUE(matched) << s;
         }
     }
 }

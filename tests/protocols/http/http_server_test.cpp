@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -559,8 +560,11 @@ TEST(ServerReading, RequestLineArrivingInPiecesKeepsItsStart)
     Conn c;
     c.feed.feed("", true);
     send(c.feed.fds[1], "GET /sl", 7, MSG_NOSIGNAL);
-    std::thread late([&]() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The rest once the reader's first second ran out on the start (it waits
+    // again), not merely 1.5 s after this thread got here.
+    const pid_t reader = gettid();
+    std::thread late([&, reader]() {
+        wait_out_a_wait(reader, std::chrono::milliseconds(3000), in_poll);
         send(c.feed.fds[1], "ow HTTP/1.1\r\n", 13, MSG_NOSIGNAL);
     });
     int timedout = -1;

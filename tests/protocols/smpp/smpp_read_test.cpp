@@ -90,6 +90,19 @@ struct Wire {
             send(bytes);
         });
     }
+    // Sends from a thread of its own once the reader (this thread) has
+    // waited for input for ms, or before when that wait ended sooner: after
+    // its wait however late either thread runs.
+    void send_after_wait(std::string bytes, int ms)
+    {
+        if (writer.joinable())
+            writer.join();
+        const pid_t reader = gettid();
+        writer = std::thread([this, reader, bytes = std::move(bytes), ms] {
+            wait_out_a_wait(reader, std::chrono::milliseconds(ms), in_poll);
+            send(bytes);
+        });
+    }
     int read(int tenths = 50)
     {
         smpp_op_clear(&op);
@@ -173,7 +186,7 @@ TEST(SmppRead, BodyLaterThanOneSecond)
 {
     Wire w;
     w.send(header(21, SMPP_SUBMIT_SM_RESP, 3));
-    w.send_later(std::string("abcd\0", 5), 1300);
+    w.send_after_wait(std::string("abcd\0", 5), 1300);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(w.read(), -2);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));

@@ -2,6 +2,7 @@
 // through Kannel's independent decoder decode_emimsg), the operation chosen
 // for a message, refusals, TRN handling and the XSer and validity helpers.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -567,8 +568,12 @@ TEST(UcpTrn, AllBusyWaitsUntilAnotherThreadFreesOne)
     for (int i = 1; i <= 99; i++)
         ASSERT_EQ(ucp_trninc(&o.ct), i);
     EXPECT_EQ(ucp_find_free_trn(o.w.cc), -1);
+    // Freed once the taker pauses (a TRN freed before it looks would be
+    // taken at once, however late this thread gets there).
+    const pid_t taker = gettid();
+    auto pausing = [](const ThreadLook &look) { return look.call == SYS_select || look.call == SYS_pselect6; };
     std::thread t([&] {
-        usleep(1100 * 1000);
+        EXPECT_GE(blocked_count_once_asleep(getpid(), taker, pausing), 0);
         ucp_clear_trn(o.w.cc, 42);
     });
     struct timespec a {
