@@ -21,6 +21,7 @@
 
 #include "io.h"
 #include "loopback_peer.h"
+#include "sockbufs.h"
 #include "tcp.h"
 #include "vbuftype.h"
 
@@ -460,19 +461,6 @@ TEST(IoWrite, WaitsForASlowReader)
     }
 }
 
-// The writer polls 5 seconds at a time with no overall limit: a peer that
-// stalls past one poll's time-out still gets the whole buffer afterwards.
-TEST(IoWrite, StallLongerThanOnePollStillCompletes)
-{
-    const std::string data = pattern(4 << 20);
-    SlowConn c({peer_wait(5600), peer_read(static_cast<int>(data.size()))}, true);
-    auto t0 = clock_type::now();
-    EXPECT_EQ(nwrite(c.fb()->fd, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
-    EXPECT_GE(ms_since(t0), 5000);
-    ASSERT_TRUE(c.peer.wait_done(20000));
-    EXPECT_TRUE(c.peer.received() == data);
-}
-
 // A peer that goes away while the writer waits for room: the closed result,
 // never a SIGPIPE, whether the wait was in poll or in a blocking send.
 TEST(IoWrite, PeerClosingMidWriteGivesClosedResult)
@@ -553,25 +541,30 @@ enum class link_kind { small_pair, pipe, tcp };
 struct Link {
     int w = -1;
     int r = -1;
+    // The writer's send buffer and all the link holds, as the kernel reports
+    // them: TCP's grow unless set; a socket pair's bytes count against the
+    // writer's buffer alone.
+    size_t send_buffer = 0;
+    size_t held = 0;
     Link(link_kind kind, bool nonblocking, int sndbuf = 0, int rcvbuf = 0)
     {
         int fds[2] = {-1, -1};
         if (kind == link_kind::small_pair) {
             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-            int small = 16384;
-            EXPECT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
             w = fds[0];
             r = fds[1];
+            held = send_buffer = granted(sockbufs::set_send_buffer(w, 16384));
         } else if (kind == link_kind::pipe) {
             EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
             w = fds[1];
             r = fds[0];
+            held = send_buffer = granted(fcntl(w, F_GETPIPE_SZ));
         } else {
             int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // Set before the handshake, which fixes the window scale; the
             // accepted socket takes the listener's.
             if (rcvbuf > 0) {
-                EXPECT_EQ(setsockopt(l, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf), 0);
+                EXPECT_GT(sockbufs::set_receive_buffer(l, rcvbuf), 0);
             }
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -582,12 +575,14 @@ struct Link {
             EXPECT_EQ(getsockname(l, reinterpret_cast<sockaddr *>(&a), &alen), 0);
             w = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (sndbuf > 0) {
-                EXPECT_EQ(setsockopt(w, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+                EXPECT_GT(sockbufs::set_send_buffer(w, sndbuf), 0);
             }
             EXPECT_EQ(connect(w, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
             r = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
             EXPECT_GE(r, 0);
             close(l);
+            send_buffer = granted(sockbufs::send_buffer(w));
+            held = send_buffer + granted(sockbufs::receive_buffer(r));
         }
         if (nonblocking) {
             EXPECT_EQ(tcp_set_nonblocking(w, nullptr), 0);
@@ -600,6 +595,12 @@ struct Link {
     }
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
+
+    static size_t granted(int bytes)
+    {
+        EXPECT_GT(bytes, 0);
+        return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    }
 };
 
 const char *kind_name(link_kind kind)
@@ -609,14 +610,30 @@ const char *kind_name(link_kind kind)
 
 }  // namespace
 
+// The writer polls 5 seconds at a time with no overall limit: a peer that
+// stalls past one poll's time-out still gets the whole buffer afterwards.
+// Both buffers are set and the write outruns them, so it waits for the peer.
+TEST(IoWrite, StallLongerThanOnePollStillCompletes)
+{
+    Link l(link_kind::tcp, true, sockbufs::SMALL_BUFFER, sockbufs::SMALL_BUFFER);
+    const std::string data = pattern(sockbufs::outrun(l.held));
+    // Taken before the peer's stall starts, which bounds the write from below.
+    auto t0 = clock_type::now();
+    SteadyReader peer(l.r, 5600, 65536, 0, 0);
+    EXPECT_EQ(nwrite(l.w, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    EXPECT_GE(ms_since(t0), 5000);
+    ASSERT_TRUE(peer.wait_for(data.size(), 20000));
+    EXPECT_TRUE(peer.received() == data);
+}
+
 // Under a no-progress limit a peer that reads nothing fails the write once
 // the limit has passed, not before, and not a whole 5 s poll after it, for
-// every kind of descriptor and whether a write would block or not. (The
+// every kind of descriptor and whether a write would block or not. The
+// write outruns what the link holds, TCP's buffers set on both ends. (The
 // reader drains after 20 s, so that a writer ignoring its limit fails the
 // test instead of hanging it.)
 TEST(IoWrite, NoProgressForTheLimitFails)
 {
-    const std::string data = pattern(16 << 20);
     struct {
         link_kind kind;
         bool nonblocking;
@@ -626,7 +643,8 @@ TEST(IoWrite, NoProgressForTheLimitFails)
         {link_kind::tcp, true, 30},       {link_kind::tcp, false, 30},
     };
     for (const auto &c : cases) {
-        Link l(c.kind, c.nonblocking);
+        Link l(c.kind, c.nonblocking, sockbufs::SMALL_BUFFER, sockbufs::SMALL_BUFFER);
+        const std::string data = pattern(sockbufs::outrun(l.held));
         SteadyReader rescue(l.r, 20000, 65536, 0);
         auto t0 = clock_type::now();
         errno = 0;
@@ -644,30 +662,41 @@ TEST(IoWrite, NoProgressForTheLimitFails)
 
 // Each byte the peer takes restarts the limit: a peer that reads slowly but
 // steadily takes far longer than the limit in all and never trips it. Over
-// TCP a reader that slow never frees the third of a large send buffer that
-// POLLOUT waits for; it reads slowly for over three limits, then drains.
+// TCP the test sets both buffers: the writer's send buffer is large next to
+// the reader's pace, which takes a sixth of it per limit and so never frees
+// the third that POLLOUT waits for; the reader's receive buffer is small, so
+// its window opens again every few KiB it reads. It reads slowly for over
+// three limits, then drains.
 TEST(IoWrite, SlowSteadyReaderNeverTripsTheLimit)
 {
+    // Below the usual net.core.wmem_max (208 KiB), so granted as asked; the
+    // reader's pace is sized from what is granted all the same.
+    const int tcp_sndbuf = 128 << 10;
+    const int tcp_rcvbuf = 8 << 10;
     struct {
         link_kind kind;
         bool nonblocking;
         int limit;  // tenths of a second
-        int chunk;
+        int chunk;  // 0: a sixth of the send buffer per limit
         int gap_ms;
-        int slow_ms;  // -1: slow to the end
-        size_t bytes;
+        int slow_ms;   // -1: slow to the end
+        size_t bytes;  // 0: outruns the link and all that the slow reads take
     } cases[] = {
         {link_kind::small_pair, true, 20, 8192, 20, -1, 2 << 20},
         {link_kind::small_pair, false, 20, 8192, 20, -1, 2 << 20},
         {link_kind::pipe, true, 20, 8192, 20, -1, 2 << 20},
-        {link_kind::tcp, true, 30, 4096, 20, 10000, 16 << 20},
-        {link_kind::tcp, false, 30, 4096, 20, 10000, 16 << 20},
+        {link_kind::tcp, true, 30, 0, 20, 10000, 0},
+        {link_kind::tcp, false, 30, 0, 20, 10000, 0},
     };
     for (const auto &c : cases) {
-        const std::string data = pattern(c.bytes);
-        Link l(c.kind, c.nonblocking);
-        SteadyReader reader(l.r, 0, c.chunk, c.gap_ms, c.slow_ms);
+        Link l(c.kind, c.nonblocking, tcp_sndbuf, tcp_rcvbuf);
+        const int reads_per_limit = c.limit * 100 / c.gap_ms;
+        const int chunk = c.chunk > 0 ? c.chunk : std::max(1, static_cast<int>(l.send_buffer / 6) / reads_per_limit);
+        const size_t slow_reads = static_cast<size_t>(c.slow_ms / c.gap_ms + 1);
+        const std::string data = pattern(c.bytes > 0 ? c.bytes : sockbufs::outrun(l.held + slow_reads * chunk));
+        // Taken before the reader starts its pace, which bounds the write from below.
         auto t0 = clock_type::now();
+        SteadyReader reader(l.r, 0, chunk, c.gap_ms, c.slow_ms);
         int rc = nwrite(l.w, data.data(), static_cast<int>(data.size()), c.limit);
         int err = errno;
         EXPECT_EQ(rc, static_cast<int>(data.size()))

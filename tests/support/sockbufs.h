@@ -22,6 +22,9 @@ constexpr size_t MOST_DATA = 256u << 20;
 // the kernel reports back, about twice the request; -1 when it cannot.
 int set_send_buffer(int fd, int bytes);
 int set_receive_buffer(int fd, int bytes);
+// What the kernel reports for a buffer, set or not; -1 when it cannot.
+int send_buffer(int fd);
+int receive_buffer(int fd);
 
 // Bytes that outrun buffers reported to hold `held` bytes in all, by a
 // clear margin: what is reported counts the kernel's overhead, so less data
@@ -36,5 +39,10 @@ size_t outrun(size_t held);
 size_t outrun_program(size_t receiver, std::string *why);
 // The same for the setting's text, "least default most".
 size_t outrun_program(const std::string &tcp_wmem, size_t receiver, std::string *why);
+
+// Bytes that outrun a program's receive buffer, sized alike from
+// /proc/sys/net/ipv4/tcp_rmem, and a sender reported to hold `sender` bytes.
+size_t outrun_program_receiver(size_t sender, std::string *why);
+size_t outrun_program_receiver(const std::string &tcp_rmem, size_t sender, std::string *why);
 
 }  // namespace sockbufs

@@ -16,8 +16,8 @@
 
 namespace {
 
-// The largest send buffer whose data is MOST_DATA with no receiver:
-// h + h / 4 + 1 MiB = 256 MiB.
+// The largest buffer of a program whose data is MOST_DATA with nothing at
+// the other end: h + h / 4 + 1 MiB = 256 MiB.
 const std::string AT_THE_BOUND = "4096 16384 213909504";
 
 // What the tests rely on: with the stand-in's receive buffer and the
@@ -67,12 +67,24 @@ TEST(SockBufs, SetBuffersHoldLessThanOutrun)
     close(w);
 }
 
-TEST(SockBufs, ProgramSenderGrowsToTheLargerOfDefaultAndMaximum)
+// Either buffer of a program's socket, sized from its own setting alike.
+struct ProgramSide {
+    const char *setting;
+    const char *kind;
+    size_t (*outrun_text)(const std::string &, size_t, std::string *);
+    size_t (*outrun_host)(size_t, std::string *);
+};
+const ProgramSide SIDES[] = {
+    {"/proc/sys/net/ipv4/tcp_wmem", "send", sockbufs::outrun_program, sockbufs::outrun_program},
+    {"/proc/sys/net/ipv4/tcp_rmem", "receive", sockbufs::outrun_program_receiver, sockbufs::outrun_program_receiver},
+};
+
+TEST(SockBufs, ProgramBuffersGrowToTheLargerOfDefaultAndMaximum)
 {
     struct {
-        const char *tcp_wmem;
-        size_t receiver;
-        size_t sender;  // what the data must outrun besides the receiver, 0 for a skip
+        const char *setting;
+        size_t other;  // what the other end holds
+        size_t own;    // what the data must outrun besides the other end, 0 for a skip
     } cases[] = {
         {"4096 16384 4194304", 131072, 4194304},
         {"4096\t16384\t4194304\n", 0, 4194304},
@@ -84,32 +96,38 @@ TEST(SockBufs, ProgramSenderGrowsToTheLargerOfDefaultAndMaximum)
         {AT_THE_BOUND.c_str(), 1, 0},
         {"4096 213909505 4194304", 0, 0},
     };
-    for (const auto &c : cases) {
-        std::string why;
-        size_t bytes = sockbufs::outrun_program(c.tcp_wmem, c.receiver, &why);
-        if (c.sender == 0) {
-            EXPECT_EQ(bytes, 0u) << c.tcp_wmem;
-            EXPECT_NE(why.find("/proc/sys/net/ipv4/tcp_wmem lets a program's send buffer reach "), std::string::npos)
-                << why;
-        } else {
-            EXPECT_EQ(bytes, sockbufs::outrun(c.sender + c.receiver)) << c.tcp_wmem;
-            EXPECT_LE(bytes, sockbufs::MOST_DATA) << c.tcp_wmem;
+    for (const ProgramSide &side : SIDES) {
+        const std::string too_large = std::string(side.setting) + " lets a program's " + side.kind + " buffer reach ";
+        for (const auto &c : cases) {
+            std::string why;
+            size_t bytes = side.outrun_text(c.setting, c.other, &why);
+            if (c.own == 0) {
+                EXPECT_EQ(bytes, 0u) << side.kind << " " << c.setting;
+                EXPECT_NE(why.find(too_large), std::string::npos) << why;
+            } else {
+                EXPECT_EQ(bytes, sockbufs::outrun(c.own + c.other)) << side.kind << " " << c.setting;
+                EXPECT_LE(bytes, sockbufs::MOST_DATA) << side.kind << " " << c.setting;
+            }
         }
-    }
-    std::string why;
-    EXPECT_EQ(sockbufs::outrun_program(AT_THE_BOUND, 0, &why), sockbufs::MOST_DATA);
-    for (const char *unreadable : {"", "4096 16384", "a b c"}) {
-        EXPECT_EQ(sockbufs::outrun_program(unreadable, 0, &why), 0u) << unreadable;
-        EXPECT_EQ(why.find("cannot read /proc/sys/net/ipv4/tcp_wmem"), 0u) << why;
+        std::string why;
+        EXPECT_EQ(side.outrun_text(AT_THE_BOUND, 0, &why), sockbufs::MOST_DATA) << side.kind;
+        for (const char *unreadable : {"", "4096 16384", "a b c"}) {
+            EXPECT_EQ(side.outrun_text(unreadable, 0, &why), 0u) << side.kind << " " << unreadable;
+            EXPECT_EQ(why.find(std::string("cannot read ") + side.setting), 0u) << why;
+        }
     }
 }
 
-// The host's own setting is read: it is sized, or too large.
+// The host's own settings are read: each is sized, or too large.
 TEST(SockBufs, HostSettingIsRead)
 {
-    std::string why;
-    if (sockbufs::outrun_program(0, &why) == 0) {
-        EXPECT_NE(why.find(" lets a program's send buffer reach "), std::string::npos) << why;
+    for (const ProgramSide &side : SIDES) {
+        std::string why;
+        if (side.outrun_host(0, &why) == 0) {
+            EXPECT_NE(why.find(std::string(side.setting) + " lets a program's " + side.kind + " buffer reach "),
+                      std::string::npos)
+                << why;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "sockbufs.h"
 #include "testutil.h"
 #include "zuvsink.h"
 #include "zuvsink_testkit.h"
@@ -52,6 +53,8 @@ const std::string SUBMIT = pdu(4, 2,
                                            "4912345\0\1\1"
                                            "4967890\0\0\0\0\0\0\0\0\0\0\5hello",
                                            31));
+// Its reply: the header and a message id of 33 characters with its NUL.
+constexpr size_t REPLY_SIZE = 50;
 
 struct Client : Socket {
     using Socket::Socket;
@@ -119,7 +122,20 @@ TEST(ZuvsinkLoad, NonReadingClientLeavesMemoryFlat)
         started = std::make_unique<Sink>(std::vector<std::string>{"--protocol", "smpp"});
     }
     Sink &sink = *started;
-    Client c(sink.port);
+    // The client's buffers are set; zuvsink's are the host's, so the flood is
+    // sized from how far the host lets them grow: submits whose replies
+    // outrun zuvsink's send buffer and the client's receive buffer stall the
+    // writer, and as many more as outrun zuvsink's receive buffer and the
+    // client's send buffer, past a full queue, stall the client.
+    Client c(sink.port, sockbufs::SMALL_BUFFER);
+    ASSERT_GE(c.fd, 0);
+    std::string why;
+    const size_t replies = sockbufs::outrun_program(static_cast<size_t>(sockbufs::receive_buffer(c.fd)), &why);
+    const size_t submits =
+        replies > 0 ? sockbufs::outrun_program_receiver(static_cast<size_t>(sockbufs::send_buffer(c.fd)), &why) : 0;
+    if (submits == 0)
+        GTEST_SKIP() << why;
+    const long flood = static_cast<long>(replies / REPLY_SIZE + submits / SUBMIT.size()) + 2 * zuvsink::SINK_MAX_QUEUED;
     ASSERT_TRUE(c.bind());
     // Some traffic first, so that memory the allocator takes once counts as idle.
     std::string warm;
@@ -127,17 +143,17 @@ TEST(ZuvsinkLoad, NonReadingClientLeavesMemoryFlat)
         warm += SUBMIT;
     ASSERT_TRUE(c.send_all(warm));
     for (int i = 0; i < 2 * zuvsink::SINK_MAX_QUEUED; i++)
-        ASSERT_EQ(read_pdu(c.fd, 10000).size(), 50u) << i;
+        ASSERT_EQ(read_pdu(c.fd, 10000).size(), REPLY_SIZE) << i;
     std::this_thread::sleep_for(300ms);
     long idle_kb = status_value(sink.pid, "VmRSS:");
 
-    // A million submits, no response read: the server stops reading once
-    // its queue is full, so the client's sends stall long before the end.
-    long sent = c.flood(1000000, 2s);
+    // No response read: the server stops reading once its queue is full, so
+    // the client's sends stall before the end.
+    long sent = c.flood(flood, 2s);
     long flooded_kb = status_value(sink.pid, "VmRSS:");
-    EXPECT_LT(sent, 1000000);
-    EXPECT_LT(flooded_kb - idle_kb, 8 * 1024)
-        << "idle " << idle_kb << " kB, flooded " << flooded_kb << " kB, " << sent << " submits taken";
+    EXPECT_LT(sent, flood);
+    EXPECT_LT(flooded_kb - idle_kb, 8 * 1024) << "idle " << idle_kb << " kB, flooded " << flooded_kb << " kB, " << sent
+                                              << " of " << flood << " submits taken";
 
     // A writer that gets nowhere for 5 s ends the connection, which then
     // closes as any other (5 s more for what is due).

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sockbufs.h"
+
 namespace zuvsink_testkit {
 
 using clock_type = std::chrono::steady_clock;
@@ -33,9 +35,16 @@ inline std::string bin()
     return std::string(dir ? dir : ZUV_BIN_DIR) + "/zuvsink";
 }
 
-inline int connect_to(int port)
+// `buffer` > 0 sets both buffers first: the handshake fixes the window scale,
+// and a receive buffer shrunk after it has let the peer send more than it
+// holds, which is dropped and sent again after ever longer waits.
+inline int connect_to(int port, int buffer = 0)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (buffer > 0 && (sockbufs::set_send_buffer(s, buffer) < 0 || sockbufs::set_receive_buffer(s, buffer) < 0)) {
+        close(s);
+        return -1;
+    }
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -186,7 +195,7 @@ inline std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char
 // A client connection, closed at the end.
 struct Socket {
     int fd;
-    explicit Socket(int port) : fd(connect_to(port)) {}
+    explicit Socket(int port, int buffer = 0) : fd(connect_to(port, buffer)) {}
     ~Socket() { drop(); }
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;

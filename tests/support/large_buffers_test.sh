@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The tests of a HUX client whose server stops reading part-way through a
-# large frame, run where every TCP socket starts with 16 MiB buffers and may
-# grow them to 64 MiB: a network namespace of their own, with tcp_wmem and
-# tcp_rmem set so. Each test sets the buffers it relies on or sizes its data
-# from what the host gives, so all of them run there and pass, none skipped.
+# The tests whose data must outrun socket buffers (a HUX client whose server
+# stops reading part-way through a large frame, writes to a peer that stalls,
+# reads slowly or not at all, zuvsink against a client that never reads),
+# run where every TCP socket starts with 16 MiB buffers and may grow them to
+# 64 MiB: a network namespace of their own, with tcp_wmem and tcp_rmem set
+# so. Each test sets the buffers it relies on or sizes its data from what the
+# host gives, so all of them run there and pass, none skipped.
 # Exits 77 where no such namespace can be made.
 set -uo pipefail
 bin=${ZUV_BIN_DIR:?ZUV_BIN_DIR names the built programs}
@@ -36,6 +38,10 @@ tests=(
     "zuvclient_test ZuvclientLostConnection.NothingFollowsAFrameCutShort"
     "zuvsend_test Cases/ZuvsendRun.OutputStatusAndFrames/file_cut_short_nothing_follows"
     "zuvsend_test Cases/ZuvsendRun.OutputStatusAndFrames/batch_server_stops_reading"
+    "io_test IoWrite.StallLongerThanOnePollStillCompletes"
+    "io_test IoWrite.NoProgressForTheLimitFails"
+    "io_test IoWrite.SlowSteadyReaderNeverTripsTheLimit"
+    "zuvsink_load_test ZuvsinkLoad.NonReadingClientLeavesMemoryFlat"
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
