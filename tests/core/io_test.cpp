@@ -39,7 +39,8 @@ struct Conn {
     loopback_peer_t peer;
     FaxData *fd = nullptr;
 
-    explicit Conn(std::vector<peer_step_t> script, int family = AF_INET) : peer(std::move(script), family)
+    explicit Conn(std::vector<peer_step_t> script, int family = AF_INET, int receive_buffer = 0)
+        : peer(std::move(script), family, receive_buffer)
     {
         vbuf_t *port = vbuf_createbuf(peer.port_text().c_str());
         const char *host = family == AF_INET6 ? "::1" : "127.0.0.1";
@@ -423,8 +424,10 @@ namespace {
 
 // A connection whose writer has a small send buffer, so that a large write
 // fills it and must wait for the peer; non-blocking as every read leaves it.
+// Small buffers at both ends, whatever the host's defaults: a write larger
+// than both waits for the peer.
 struct SlowConn : Conn {
-    SlowConn(std::vector<peer_step_t> script, bool nonblocking) : Conn(std::move(script))
+    SlowConn(std::vector<peer_step_t> script, bool nonblocking) : Conn(std::move(script), AF_INET, 64 << 10)
     {
         int small = 8192;
         EXPECT_EQ(setsockopt(fb()->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);

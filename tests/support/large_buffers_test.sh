@@ -41,6 +41,7 @@ tests=(
     "io_test IoWrite.StallLongerThanOnePollStillCompletes"
     "io_test IoWrite.NoProgressForTheLimitFails"
     "io_test IoWrite.SlowSteadyReaderNeverTripsTheLimit"
+    "io_test IoWrite.PeerClosingMidWriteGivesClosedResult"
     "zuvsink_load_test ZuvsinkLoad.NonReadingClientLeavesMemoryFlat"
 )
 work=$(mktemp -d)

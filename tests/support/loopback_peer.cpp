@@ -29,7 +29,8 @@ peer_step_t peer_shut_wr() { return step(peer_step_t::SHUT_WR); }
 peer_step_t peer_close() { return step(peer_step_t::CLOSE); }
 peer_step_t peer_reset() { return step(peer_step_t::RESET); }
 
-loopback_peer_t::loopback_peer_t(std::vector<peer_step_t> script, int family) : steps(std::move(script))
+loopback_peer_t::loopback_peer_t(std::vector<peer_step_t> script, int family, int receive_buffer)
+    : steps(std::move(script))
 {
     if (pipe2(stop_pipe, O_CLOEXEC) != 0)
         return;
@@ -50,6 +51,10 @@ loopback_peer_t::loopback_peer_t(std::vector<peer_step_t> script, int family) : 
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    if (receive_buffer > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+        close(fd);
+        return;
+    }
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&ss), len) != 0 || listen(fd, 4) != 0 ||
         getsockname(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0) {
         close(fd);

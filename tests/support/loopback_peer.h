@@ -25,8 +25,10 @@ peer_step_t peer_reset();  // close with RST
 struct loopback_peer_t {
     // family AF_INET listens on 127.0.0.1, AF_INET6 on ::1; the port is
     // chosen by the system. After the script the connection stays open
-    // until the peer is destroyed.
-    explicit loopback_peer_t(std::vector<peer_step_t> script, int family = AF_INET);
+    // until the peer is destroyed. receive_buffer, when not 0, is the
+    // accepted connection's SO_RCVBUF, set before the handshake so that the
+    // window it offers fits it; otherwise the host's default holds.
+    explicit loopback_peer_t(std::vector<peer_step_t> script, int family = AF_INET, int receive_buffer = 0);
     ~loopback_peer_t();
     loopback_peer_t(const loopback_peer_t &) = delete;
     loopback_peer_t &operator=(const loopback_peer_t &) = delete;
