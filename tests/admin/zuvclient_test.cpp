@@ -377,10 +377,11 @@ const std::vector<ShellCase> cases = {
     // A reply that comes after the 30 s, whole, would answer the next
     // command, and each later command would print the reply to the one
     // before it: the connection is lost instead, and nothing follows.
+    // (Waits in these scripts last until the program has ended.)
     {"LateReplyEndsTheConnection",
      {},
      "send 4912345 first\nsend 4912346 second\nsend 4912347 third\nquit\n",
-     OK + "delay 35000\nreply\n001:M2\n040:0\nreply\n001:M3\n040:0\n",
+     OK + "delay 600000\nreply\n001:M2\n040:0\nreply\n001:M3\n040:0\n",
      GREET + "Problem sending\nConnection to server lost\nProblem sending\nProblem sending\n" + BYE,
      0,
      {LOGON, F("002", "008:4912345\n016:6669727374\n")}},
@@ -389,7 +390,7 @@ const std::vector<ShellCase> cases = {
     {"CutReplyEndsTheConnection",
      {},
      "query 5\ndelete 7\n",
-     OK + "raw 02 31 31 30 0A 30 34\nthen 35000 30 3A 30 0A 30 36 31 3A 31 0A 03\n",
+     OK + "raw 02 31 31 30 0A 30 34\nthen 600000 30 3A 30 0A 30 36 31 3A 31 0A 03\n",
      GREET + "Unknown error (-1)\nConnection to server lost\nUnknown error (-1)\n" + BYE,
      0,
      {LOGON, F("010", "001:5\n")}},
@@ -430,11 +431,14 @@ TEST_P(ZuvclientShell, Session)
                                        << "\nUSERNAME=user\nPASSWORD=secret\n";
 
     run_result_t r = run_program(bin_dir() + "/zuvclient", c.args, c.input, home.string());
+    // What the script holds back comes now: after the program, so late
+    // whatever the load.
+    standin.resume();
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
 
     if (!c.frames.empty()) {
-        EXPECT_TRUE(standin.wait_ended_connections(1, 30000));
+        EXPECT_TRUE(standin.wait_ended_connections(1, 120000));
     }
     std::vector<std::string> got;
     for (const auto &f : standin.frames())
@@ -574,7 +578,7 @@ TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
                            "Reschedule returned status -1\nSyntax:\ndelete <message id>\n" +
                            BYE);
 
-    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 120000));
     std::vector<huxstandin::Frame> frames = standin.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].bytes, LOGON);

@@ -386,10 +386,11 @@ const Case kCases[] = {
      "Administrator: YES\ngenerate_stats: hux_read_operation returned -2\n",
      0,
      {LOGON, F(6)}},
-    // A reply after 30 s would pass for the log-off's: none is written.
+    // A reply after 30 s (it comes once the program has ended) would pass
+    // for the log-off's: none is written.
     {"connectors_reply_after_30s",
      {},
-     ADMIN + "delay 35000\nreply\n040:0\n",
+     ADMIN + "delay 600000\nreply\n040:0\n",
      nullptr,
      "Administrator: YES\ngenerate_stats: hux_read_operation returned -1\n",
      0,
@@ -676,6 +677,8 @@ TEST_P(ZuvstatRun, OutputStatusAndFrames)
     Home home(standin.port());
 
     Result r = run_piped(home, c.args);
+    // What the script holds back comes now: late whatever the load.
+    standin.resume();
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
     EXPECT_EQ("", r.err);
     if (c.golden != nullptr) {
@@ -685,7 +688,7 @@ TEST_P(ZuvstatRun, OutputStatusAndFrames)
     }
 
     if (standin.connections() > 0) {
-        EXPECT_TRUE(standin.wait_ended_connections(1, 30000));
+        EXPECT_TRUE(standin.wait_ended_connections(1, 120000));
     }
     EXPECT_EQ(c.frames, received(standin));
 }
@@ -817,7 +820,7 @@ TEST(ZuvstatLostConnection, NothingFollowsARequestCutShort)
     free_char_ptr(&selected_entry);
     hux_close(conn);
 
-    ASSERT_TRUE(standin.wait_ended_connections(1, 30000));
+    ASSERT_TRUE(standin.wait_ended_connections(1, 120000));
     std::vector<huxstandin::Frame> frames = standin.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].bytes, LOGON);
@@ -834,12 +837,15 @@ TEST(ZuvstatLostConnection, NothingFollowsAReplyThatFailed)
         const char *name;
         std::string script;  // answers the report's request
         const char *out;
+        bool late;  // part of the answer waits for the test's word (resume)
     } cases[] = {
-        {"reply whole but late", "delay 3000\nreply\n040:0\n", "generate_stats: hux_read_operation returned -1\n"},
-        {"cut in an option line", "raw 02 31 30 36 0A 30\nthen 3000 35 39 3A 63 0A 03\n",
-         "generate_stats: hux_read_operation returned -1\n"},
-        {"first byte not STX", "raw 41 42 43 03\n", "generate_stats: hux_read_operation returned -2\n"},
-        {"line without a usable key", "reply\nline abc:1\n059:c\n", "generate_stats: hux_read_operation returned -2\n"},
+        {"reply whole but late", "delay 600000\nreply\n040:0\n", "generate_stats: hux_read_operation returned -1\n",
+         true},
+        {"cut in an option line", "raw 02 31 30 36 0A 30\nthen 600000 35 39 3A 63 0A 03\n",
+         "generate_stats: hux_read_operation returned -1\n", true},
+        {"first byte not STX", "raw 41 42 43 03\n", "generate_stats: hux_read_operation returned -2\n", false},
+        {"line without a usable key", "reply\nline abc:1\n059:c\n", "generate_stats: hux_read_operation returned -2\n",
+         false},
     };
     // A session of the stand-in's script, logged on: its connection, or
     // nullptr.
@@ -857,27 +863,29 @@ TEST(ZuvstatLostConnection, NothingFollowsAReplyThatFailed)
         return conn;
     };
     const int limit = hux_read_limit;
-    hux_read_limit = 20;
     for (const auto &c : cases) {
         huxstandin::Standin standin;
         FaxData *conn = logged_on(standin, ADMIN + c.script);
         ASSERT_NE(conn, nullptr) << c.name;
         auto *fb = static_cast<ZUVSocket *>(conn);
 
+        // Short where the answer comes only once the session has ended.
+        hux_read_limit = c.late ? 20 : limit;
         testing::internal::CaptureStdout();
         generate_stats(fb);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Administrator: NO\n") + c.out) << c.name;
         client_protocol = PROTOCOL_HUX;
         client_exit(fb);
+        hux_read_limit = limit;
         hux_close(conn);
+        standin.resume();
 
-        EXPECT_TRUE(standin.wait_ended_connections(1, 30000)) << c.name;
+        EXPECT_TRUE(standin.wait_ended_connections(1, 60000)) << c.name;
         std::vector<std::string> got;
         for (const auto &f : standin.frames())
             got.push_back(f.bytes);
         EXPECT_EQ(got, (std::vector<std::string>{LOGON, F(6)})) << c.name;
     }
-    hux_read_limit = limit;
 }
 
 TEST(ZuvstatDelay, TextByAge)

@@ -442,27 +442,10 @@ void Standin::add_frame(Frame frame)
     cv_.notify_all();
 }
 
-bool Standin::pause_ms(int ms)
+bool Standin::hold(int ms)
 {
     if (ms <= 0)
         return !stopping_;
-    pollfd p{wake_[0], POLLIN, 0};
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return !stopping_;
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r > 0 || stopping_)
-            return false;
-    }
-}
-
-bool Standin::stall(int ms)
-{
-    if (ms <= 0)
-        return true;
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return resumed_ || stopping_; });
     return !stopping_;
@@ -503,6 +486,9 @@ void Standin::run()
 void Standin::serve(int conn_fd, int index)
 {
     std::string pending;
+    // Bytes of pending known to hold no ETX: a frame of megabytes arrives
+    // in thousands of pieces, and each is looked through once.
+    size_t scanned = 0;
     bool peer_closed = false;
     bool open = true;
     while (open && !stopping_) {
@@ -524,13 +510,15 @@ void Standin::serve(int conn_fd, int index)
         }
         pending.append(buf, static_cast<size_t>(n));
         size_t etx;
-        while (open && (etx = pending.find(ETX)) != std::string::npos) {
+        while (open && (etx = pending.find(ETX, scanned)) != std::string::npos) {
             Frame f = parse_frame(pending.substr(0, etx + 1));
             f.conn = index;
             pending.erase(0, etx + 1);
+            scanned = 0;
             add_frame(f);
             open = act(conn_fd, index, f);
         }
+        scanned = pending.size();
         if (pending.size() > MAX_PENDING)
             break;
     }
@@ -546,7 +534,7 @@ void Standin::serve(int conn_fd, int index)
 bool Standin::act(int conn_fd, int index, const Frame &frame)
 {
     const Entry &e = next_ < script_.size() ? script_[next_++] : fallback_;
-    if (!pause_ms(e.delay_ms))
+    if (!hold(e.delay_ms))
         return false;
     switch (e.action) {
     case Action::Reply:
@@ -572,11 +560,11 @@ bool Standin::act(int conn_fd, int index, const Frame &frame)
     }
     }
     if (!e.then_raw.empty()) {
-        if (!pause_ms(e.then_ms))
+        if (!hold(e.then_ms))
             return false;
         write_all(conn_fd, e.then_raw);
     }
-    return stall(e.stall_ms);
+    return hold(e.stall_ms);
 }
 
 }  // namespace huxstandin

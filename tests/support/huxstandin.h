@@ -28,11 +28,14 @@
 //   raw HEX        write these bytes (hex digits, blanks allowed) as they are
 //   delay MS       wait MS milliseconds before acting on the next entry
 //   stall MS       once the entry above has acted, read nothing more for MS
-//                  milliseconds (the client's writes back up), or until
-//                  resume(); then read on as before
+//                  milliseconds (the client's writes back up); then read
+//                  on as before
 //   then MS HEX    once the entry above has acted, wait MS milliseconds
 //                  (reading nothing) and write these bytes: with "raw",
 //                  an answer that comes in two parts; before a stall
+//   Each of these waits also ends at resume(), and every later one at once:
+//   with a long MS, what follows the wait comes when the test says, which
+//   a test of "too late" needs whatever the load.
 //   halfclose      shut the stand-in's sending side (the client reads the
 //                  end of the stream) and go on reading and recording;
 //                  what later entries write goes nowhere
@@ -141,7 +144,7 @@ public:
     int receive_buffer() const { return receive_buffer_; }
     // Stops serving, closes every socket, joins the thread. Idempotent.
     void stop();
-    // Ends a stall at once, and every later one.
+    // Ends a delay, stall or then wait at once, and every later one.
     void resume();
 
     // Copies of what was received so far.
@@ -157,8 +160,7 @@ private:
     void run();
     void serve(int conn_fd, int index);
     bool act(int conn_fd, int index, const Frame &frame);  // false: connection closed
-    bool pause_ms(int ms);                                 // false: stopping
-    bool stall(int ms);                                    // false: stopping
+    bool hold(int ms);                                     // false: stopping
     void record(const std::string &line);
     void add_frame(Frame frame);
 

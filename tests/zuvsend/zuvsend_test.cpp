@@ -133,7 +133,7 @@ struct Case {
     int max_seconds = 0;
     long hole = 0;           // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
     int closed = -1;         // a standard descriptor closed at the start (out or err reads "")
-    bool resume = false;     // the stand-in's script stalls: it reads on once the program has ended
+    bool resume = false;     // the stand-in's script waits (stall, delay, then): it goes on once the program has ended
     bool cut_short = false;  // the last frame arrived only in part: what came is a strict beginning of it
     // The stand-in's receive buffer is small, and the data outruns it and
     // zuvsend's send buffer as far as the host lets that grow: the batch "b"
@@ -267,15 +267,16 @@ const Case kCases[] = {
      .status = 101,
      .frames = {LOGON, "002|008:1|016:78"},
      .max_seconds = 50},
-    // The reply after 30 s would pass for the log-off's: none is written.
-    // The run ends well before the late reply plus a second 30 s.
+    // The reply after 30 s (it comes once the program has ended) would pass
+    // for the log-off's: none is written, and no second 30 s is waited.
     {.name = "reply_after_30s_ends_the_connection",
      .args = {"1", "x"},
-     .script = std::string(ACCEPT) + "delay 35000\nreply\n001:5\n040:0\n",
+     .script = std::string(ACCEPT) + "delay 600000\nreply\n001:5\n040:0\n",
      .out = "Unknown error, -1.\n",
      .status = 101,
      .frames = {LOGON, "002|008:1|016:78"},
-     .max_seconds = 60},
+     .max_seconds = 50,
+     .resume = true},
     {"connection_closed_instead_of_reply",
      {"1", "x"},
      std::string(ACCEPT) + "close\n",
@@ -682,15 +683,17 @@ const Case kCases[] = {
      101,
      {LOGON, "004"},
      {{"b", "1 a\n"}}},
-    // BEGINBATCH answered after 30 s: no line, no ENDBATCH, no log-off.
-    {"batch_beginbatch_answered_after_30s",
-     {"--batch", "{DIR}/b"},
-     std::string(ACCEPT) + "delay 35000\nreply\n040:0\n" + ACCEPT,
-     "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
-     "",
-     101,
-     {LOGON, "004"},
-     {{"b", "1 a\n2 b\n"}}},
+    // BEGINBATCH answered after 30 s (once the program has ended): no line,
+    // no ENDBATCH, no log-off.
+    {.name = "batch_beginbatch_answered_after_30s",
+     .args = {"--batch", "{DIR}/b"},
+     .script = std::string(ACCEPT) + "delay 600000\nreply\n040:0\n" + ACCEPT,
+     .out = "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
+     .err = "",
+     .status = 101,
+     .frames = {LOGON, "004"},
+     .files = {{"b", "1 a\n2 b\n"}},
+     .resume = true},
     // A server that shuts only its sending side at ENDBATCH still reads:
     // the lost batch's log-off must not reach it.
     {"batch_halfclosed_at_endbatch_gets_no_logoff",
@@ -1004,7 +1007,7 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
     if (c.deaf)
         standin_.stop();
     else
-        standin_.wait_ended_connections(standin_.connections(), 30000);
+        standin_.wait_ended_connections(standin_.connections(), 120000);
     std::vector<huxstandin::Frame> frames = standin_.frames();
     std::vector<std::string> got, want;
     const std::string message_hex = huxstandin::to_hex(message);

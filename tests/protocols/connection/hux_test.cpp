@@ -642,7 +642,7 @@ protected:
     {
         hux_close(conn);
         conn = nullptr;
-        EXPECT_TRUE(standin.wait_ended_connections(1, 30000));
+        EXPECT_TRUE(standin.wait_ended_connections(1, 120000));
         return standin.frames();
     }
     void TearDown() override
@@ -880,8 +880,9 @@ struct StandinSession {
 // so no reply to one is read.
 TEST(HuxReadFailure, NothingFollowsAReplyThatFailed)
 {
-    const int late_ms = 3000;  // past the read limit below, counted from the request's arrival
-    const std::string later = std::to_string(late_ms);
+    // The late part waits for the test's word (resume), given once the read
+    // has failed and the next writes were tried: late whatever the load.
+    const std::string later = "600000";
     // One more byte than a frame may hold, in lines the line reader takes.
     huxstandin::Entry oversized;
     oversized.action = huxstandin::Action::Raw;
@@ -905,8 +906,10 @@ TEST(HuxReadFailure, NothingFollowsAReplyThatFailed)
         {"server shut its sending side, still reads", "halfclose\n", nullptr, -2, false},
         {"frame beyond HUX_MAX_FRAME", "", &oversized, -2, false},
     };
-    const ReadLimit limit(20);
     for (const auto &c : cases) {
+        // Short where the answer is late; the programs' own where it is all
+        // there at once (the oversized frame takes a while under load).
+        const ReadLimit limit(c.late ? 20 : HUX_READ_TIMEOUT);
         StandinSession s;
         ASSERT_TRUE(s.open(c.script, c.entry)) << c.name;
         ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_KEEPALIVE, nullptr), 0) << c.name;
@@ -915,9 +918,10 @@ TEST(HuxReadFailure, NothingFollowsAReplyThatFailed)
 
         EXPECT_EQ(hux_send_operation(s.fb, HUX_OP_QUERYMESSAGE, nullptr), -1) << c.name;
         EXPECT_EQ(hux_logoff(s.fb), -1) << c.name;
+        s.standin.resume();
         // The client's end reaches the stand-in once it has written all it
         // had to, the late part included.
-        EXPECT_EQ(s.frames_after_logon(late_ms + 20000), (std::vector<std::string>{STX + "013\n" + ETX})) << c.name;
+        EXPECT_EQ(s.frames_after_logon(60000), (std::vector<std::string>{STX + "013\n" + ETX})) << c.name;
         // No next reply is read, as no next request went out; what comes
         // late is not read even by a read made anyway (what had come before
         // the failure still would be).
