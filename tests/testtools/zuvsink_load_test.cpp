@@ -156,8 +156,10 @@ TEST(ZuvsinkLoad, NonReadingClientLeavesMemoryFlat)
                                               << " of " << flood << " submits taken";
 
     // A writer that gets nowhere for 5 s ends the connection, which then
-    // closes as any other (5 s more for what is due).
-    EXPECT_TRUE(c.dropped(40s));
+    // closes as any other (5 s more for what is due). Its 5 s start only
+    // once the server has worked through the flood, which under a thread
+    // checker on a busy host took longer than 40 s: the bound is a hang guard.
+    EXPECT_TRUE(c.dropped(300s));
     Client other(sink.port);
     EXPECT_TRUE(other.bind());
 }
