@@ -1,5 +1,7 @@
 #include "loopback_peer.h"
 
+#include "sockbufs.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -51,7 +53,7 @@ loopback_peer_t::loopback_peer_t(std::vector<peer_step_t> script, int family, in
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    if (receive_buffer > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+    if (receive_buffer > 0 && sockbufs::set_receive_buffer(fd, receive_buffer) < 0) {
         close(fd);
         return;
     }
