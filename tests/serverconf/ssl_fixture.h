@@ -26,6 +26,7 @@
 #include "log.h"
 #include "pbuf.h"
 #include "periodiclog.h"
+#include "sockbufs.h"
 #include "ssltype.h"
 #include "testutil.h"
 #include "zuvdir.h"
@@ -134,14 +135,17 @@ inline std::string openssl_fingerprint(const std::string &cert)
 
 // ---- loopback sockets ----
 
-inline int listen_loopback(int *port)
+// A listener whose connections take its receive buffer, when one is given:
+// set before any connection is made, which fixes the window scale.
+inline int listen_loopback(int *port, int receive_buffer = 0)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
+    if ((receive_buffer > 0 && sockbufs::set_receive_buffer(s, receive_buffer) < 0) ||
+        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         close(s);
         return -1;
@@ -150,14 +154,16 @@ inline int listen_loopback(int *port)
     return s;
 }
 
-inline int connect_loopback(int port)
+// A connection with its send buffer set first, when one is given.
+inline int connect_loopback(int port, int send_buffer = 0)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    if ((send_buffer > 0 && sockbufs::set_send_buffer(s, send_buffer) < 0) ||
+        connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         close(s);
         return -1;
     }
@@ -322,17 +328,20 @@ protected:
 };
 
 // One handshake of our client with our server over loopback; the sessions
-// and sockets are released with the object.
+// and sockets are released with the object. A `buffer` above 0 sets the
+// client's send and the server's receive buffer before the connection is
+// made; `held` is then what the two hold as the kernel reports them.
 struct tls_pair_t {
     int cfd = -1, sfd = -1;
     void *c = nullptr, *s = nullptr;
     Buf ctls, stls;
     int cver = 0, sver = 0;
+    size_t held = 0;
 
-    tls_pair_t(sslinfo_t *cctx, const char *host, sslinfo_t *sctx)
+    tls_pair_t(sslinfo_t *cctx, const char *host, sslinfo_t *sctx, int buffer = 0)
     {
         int port = 0;
-        int lfd = listen_loopback(&port);
+        int lfd = listen_loopback(&port, buffer);
         if (lfd < 0)
             return;
         std::thread server([&] {
@@ -340,7 +349,7 @@ struct tls_pair_t {
             if (sfd >= 0)
                 s = ssl_new(sctx, sfd, 0, nullptr, &stls.v, &sver, nullptr, nullptr);
         });
-        cfd = connect_loopback(port);
+        cfd = connect_loopback(port, buffer);
         if (cfd >= 0)
             c = ssl_new(cctx, cfd, 1, host, &ctls.v, &cver, nullptr, nullptr);
         else
@@ -350,6 +359,11 @@ struct tls_pair_t {
             shutdown(cfd, SHUT_RDWR);
         server.join();
         close(lfd);
+        if (buffer > 0 && cfd >= 0 && sfd >= 0) {
+            int sndbuf = sockbufs::send_buffer(cfd), rcvbuf = sockbufs::receive_buffer(sfd);
+            if (sndbuf > 0 && rcvbuf > 0)
+                held = static_cast<size_t>(sndbuf) + static_cast<size_t>(rcvbuf);
+        }
     }
     ~tls_pair_t()
     {

@@ -260,24 +260,31 @@ TEST_F(SslSession, ConnectionHandleReadsAndWritesThroughTheSession)
 
 // ---- writing ----
 
+// A write larger than the socket buffers waits for the reader to make room,
+// then completes with every byte in order. The reader takes nothing until
+// the writer is seen waiting; both buffers are set, so the data outruns them
+// whatever the host's defaults.
 TEST_F(SslSession, LargeWriteWaitsForRoom)
 {
     ctx_t server(fix("server.pem"), "");
     ctx_t client("", fix("ca.pem"));
-    tls_pair_t pair(client.info, "localhost", server.info);
+    tls_pair_t pair(client.info, "localhost", server.info, sockbufs::SMALL_BUFFER);
     ASSERT_NE(pair.c, nullptr);
-    const size_t size = 8 << 20;
+    ASSERT_GT(pair.held, 0u);
+    const size_t size = sockbufs::outrun(pair.held);
     std::string data(size, 'x');
     for (size_t i = 0; i < size; i += 4096)
         data[i] = static_cast<char>('a' + (i / 4096) % 26);
+    const pid_t writer = gettid();
+    long waited = -1;
     std::string got;
     std::thread reader([&] {
-        // A slow reader, so the sender's socket fills.
-        usleep(200000);
+        waited = blocked_count_once_asleep(getpid(), writer, in_poll);
         read_session(pair.s, pair.sfd, &got, size);
     });
     EXPECT_EQ(ssl_write(pair.c, data.data(), static_cast<int>(size)), static_cast<int>(size));
     reader.join();
+    EXPECT_GE(waited, 0) << "the writer never waited for room: " << size << " bytes, buffers holding " << pair.held;
     EXPECT_TRUE(got == data) << got.size();
 }
 

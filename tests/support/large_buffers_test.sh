@@ -42,6 +42,7 @@ tests=(
     "io_test IoWrite.NoProgressForTheLimitFails"
     "io_test IoWrite.SlowSteadyReaderNeverTripsTheLimit"
     "io_test IoWrite.PeerClosingMidWriteGivesClosedResult"
+    "ssl_session_test SslSession.LargeWriteWaitsForRoom"
     "zuvsink_load_test ZuvsinkLoad.NonReadingClientLeavesMemoryFlat"
 )
 work=$(mktemp -d)

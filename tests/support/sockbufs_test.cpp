@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "huxstandin.h"
@@ -118,15 +121,33 @@ TEST(SockBufs, ProgramBuffersGrowToTheLargerOfDefaultAndMaximum)
     }
 }
 
-// The host's own settings are read: each is sized, or too large.
+// The host's own settings are read, each from its own file: the figure is
+// the one its first line gives, or none with the reason. (Where the two
+// files hold the same text, one read for the other goes unseen.)
 TEST(SockBufs, HostSettingIsRead)
 {
+    const size_t other = sockbufs::SMALL_BUFFER;
     for (const ProgramSide &side : SIDES) {
+        std::ifstream in(side.setting);
+        std::string line;
         std::string why;
-        if (side.outrun_host(0, &why) == 0) {
+        const size_t bytes = side.outrun_host(other, &why);
+        if (!std::getline(in, line)) {
+            EXPECT_EQ(bytes, 0u) << side.setting;
+            EXPECT_EQ(why.find(std::string("cannot read ") + side.setting), 0u) << why;
+            continue;
+        }
+        unsigned long least = 0, initial = 0, most = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lu %lu %lu", &least, &initial, &most), 3) << side.setting << ": " << line;
+        // The buffer starts at the default and grows to the maximum.
+        const size_t expected = sockbufs::outrun(std::max(initial, most) + other);
+        if (expected > sockbufs::MOST_DATA) {
+            EXPECT_EQ(bytes, 0u) << side.setting << ": " << line;
             EXPECT_NE(why.find(std::string(side.setting) + " lets a program's " + side.kind + " buffer reach "),
                       std::string::npos)
                 << why;
+        } else {
+            EXPECT_EQ(bytes, expected) << side.setting << ": " << line;
         }
     }
 }
