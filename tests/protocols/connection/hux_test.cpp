@@ -2,7 +2,7 @@
 // client exchanges against the scripted stand-in service.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -473,28 +473,73 @@ TEST(HuxRead, ResponseCodes)
     }
 }
 
-TEST(HuxRead, OversizedFrameIsRefused)
+namespace {
+
+// count bytes of option lines that add no option (a key and no colon), in
+// short lines: what the frame guard counts of a line beyond its text (the
+// key byte and the LF) is then much of it, and millions of lines hold no
+// option in memory.
+std::string short_lines_without_value(size_t count)
 {
-    Wire w;
-    std::string line = "097:" + std::string(IO_MAX_LINE / 2, 'x') + "\n";
-    int lines = HUX_MAX_FRAME / static_cast<int>(line.size()) + 2;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        std::string head = STX + "102\n";
-        if (write(w.peer, head.data(), head.size()) < 0)
-            return;
-        for (int i = 0; i < lines && !done; i++)
-            if (send(w.peer, line.data(), line.size(), MSG_NOSIGNAL) < 0)
-                return;
-    });
-    OptionSet set;
-    deadline_t deadline;
-    deadline_init(300, &deadline);
-    EXPECT_EQ(hux_read_operation_with_deadline(w.fb, &set.oh, &deadline), -2);
-    EXPECT_LE(hux_oh_noptions(&set.oh), lines);
-    done = true;
-    shutdown(w.peer, SHUT_RDWR);
-    writer.join();
+    const std::string line = "097 pad\n";
+    std::string out;
+    out.reserve(count);
+    while (count - out.size() >= 2 * line.size())
+        out += line;
+    // The last 8 to 15 bytes as one line.
+    out += "097" + std::string(count - out.size() - 4, ' ') + "\n";
+    return out;
+}
+
+}  // namespace
+
+// The frame guard counts the option lines' bytes, each line's from its key
+// byte to its LF (not the header nor the ETX; the line reader drops CR, and
+// these lines carry none). A frame of exactly HUX_MAX_FRAME is read whole,
+// one byte more is refused, and a frame that never ends is refused once past
+// the bound rather than read on. A writer feeds the frame, which outruns any
+// socket buffer, and hangs up once it is sent; the read has no deadline, so
+// only what arrives decides.
+TEST(HuxRead, FrameSizeBound)
+{
+    const std::string header = STX + "102\n";
+    const std::string retcode = "040:0\n";
+    const std::string long_line = "097:" + std::string(IO_MAX_LINE / 2, 'x') + "\n";
+    std::string endless = header;
+    while (endless.size() <= header.size() + HUX_MAX_FRAME + long_line.size())
+        endless += long_line;
+    const struct Case {
+        const char *name;
+        std::string frame;
+        int ret;
+        int retcode;  // a RETCODE only from a frame read whole
+    } cases[] = {
+        {"at the bound in short lines",
+         header + short_lines_without_value(HUX_MAX_FRAME - retcode.size()) + retcode + ETX, 102, 0},
+        {"one byte past in short lines",
+         header + short_lines_without_value(HUX_MAX_FRAME + 1 - retcode.size()) + retcode + ETX, -2, -1},
+        {"past in long lines with values, no end", endless, -2, -1},
+    };
+    for (const auto &c : cases) {
+        Wire w;
+        std::thread writer([&] {
+            // Until the reader ends the connection, or the frame is sent.
+            for (size_t at = 0; at < c.frame.size();) {
+                ssize_t n = send(w.peer, c.frame.data() + at, c.frame.size() - at, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            w.hangup();
+        });
+        OptionSet set;
+        EXPECT_EQ(hux_read_operation_with_deadline(w.fb, &set.oh, nullptr), c.ret) << c.name;
+        EXPECT_EQ(hux_oh_getint(&set.oh, HUX_KEY_RETCODE, -1), c.retcode) << c.name;
+        shutdown(w.peer, SHUT_RDWR);
+        writer.join();
+    }
 }
 
 // ---------------------------------------------------------------- line parser
