@@ -2,7 +2,7 @@
 // client exchanges against the scripted stand-in service.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -87,7 +87,9 @@ struct ReadResult {
     Options options;
 };
 
-ReadResult read_frame(Wire &w, int tenths = 50)
+// Under the programs' own limit by default: the bytes are there, or come
+// once the reader waits; only a read meant to time out is given less.
+ReadResult read_frame(Wire &w, int tenths = HUX_READ_TIMEOUT)
 {
     OptionSet set;
     deadline_t deadline;
@@ -411,7 +413,7 @@ TEST(HuxRead, HeaderNeedsAllFourBytes)
         w.hangup();
         int op = -7;
         deadline_t deadline;
-        deadline_init(50, &deadline);
+        deadline_init(HUX_READ_TIMEOUT, &deadline);
         EXPECT_EQ(hux_read_header(w.fb, &op, &deadline), c.ret) << c.sent;
         EXPECT_EQ(op, c.op) << c.sent;
     }
@@ -471,28 +473,73 @@ TEST(HuxRead, ResponseCodes)
     }
 }
 
-TEST(HuxRead, OversizedFrameIsRefused)
+namespace {
+
+// count bytes of option lines that add no option (a key and no colon), in
+// short lines: what the frame guard counts of a line beyond its text (the
+// key byte and the LF) is then much of it, and millions of lines hold no
+// option in memory.
+std::string short_lines_without_value(size_t count)
 {
-    Wire w;
-    std::string line = "097:" + std::string(IO_MAX_LINE / 2, 'x') + "\n";
-    int lines = HUX_MAX_FRAME / static_cast<int>(line.size()) + 2;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        std::string head = STX + "102\n";
-        if (write(w.peer, head.data(), head.size()) < 0)
-            return;
-        for (int i = 0; i < lines && !done; i++)
-            if (send(w.peer, line.data(), line.size(), MSG_NOSIGNAL) < 0)
-                return;
-    });
-    OptionSet set;
-    deadline_t deadline;
-    deadline_init(300, &deadline);
-    EXPECT_EQ(hux_read_operation_with_deadline(w.fb, &set.oh, &deadline), -2);
-    EXPECT_LE(hux_oh_noptions(&set.oh), lines);
-    done = true;
-    shutdown(w.peer, SHUT_RDWR);
-    writer.join();
+    const std::string line = "097 pad\n";
+    std::string out;
+    out.reserve(count);
+    while (count - out.size() >= 2 * line.size())
+        out += line;
+    // The last 8 to 15 bytes as one line.
+    out += "097" + std::string(count - out.size() - 4, ' ') + "\n";
+    return out;
+}
+
+}  // namespace
+
+// The frame guard counts the option lines' bytes, each line's from its key
+// byte to its LF (not the header nor the ETX; the line reader drops CR, and
+// these lines carry none). A frame of exactly HUX_MAX_FRAME is read whole,
+// one byte more is refused, and a frame that never ends is refused once past
+// the bound rather than read on. A writer feeds the frame, which outruns any
+// socket buffer, and hangs up once it is sent; the read has no deadline, so
+// only what arrives decides.
+TEST(HuxRead, FrameSizeBound)
+{
+    const std::string header = STX + "102\n";
+    const std::string retcode = "040:0\n";
+    const std::string long_line = "097:" + std::string(IO_MAX_LINE / 2, 'x') + "\n";
+    std::string endless = header;
+    while (endless.size() <= header.size() + HUX_MAX_FRAME + long_line.size())
+        endless += long_line;
+    const struct Case {
+        const char *name;
+        std::string frame;
+        int ret;
+        int retcode;  // a RETCODE only from a frame read whole
+    } cases[] = {
+        {"at the bound in short lines",
+         header + short_lines_without_value(HUX_MAX_FRAME - retcode.size()) + retcode + ETX, 102, 0},
+        {"one byte past in short lines",
+         header + short_lines_without_value(HUX_MAX_FRAME + 1 - retcode.size()) + retcode + ETX, -2, -1},
+        {"past in long lines with values, no end", endless, -2, -1},
+    };
+    for (const auto &c : cases) {
+        Wire w;
+        std::thread writer([&] {
+            // Until the reader ends the connection, or the frame is sent.
+            for (size_t at = 0; at < c.frame.size();) {
+                ssize_t n = send(w.peer, c.frame.data() + at, c.frame.size() - at, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            w.hangup();
+        });
+        OptionSet set;
+        EXPECT_EQ(hux_read_operation_with_deadline(w.fb, &set.oh, nullptr), c.ret) << c.name;
+        EXPECT_EQ(hux_oh_getint(&set.oh, HUX_KEY_RETCODE, -1), c.retcode) << c.name;
+        shutdown(w.peer, SHUT_RDWR);
+        writer.join();
+    }
 }
 
 // ---------------------------------------------------------------- line parser
@@ -697,6 +744,7 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
         << error;
     ZUVSocket *fb = connect_client();
     ASSERT_NE(fb, nullptr);
+    // Short only for the reads meant to time out.
     auto read_within = [&](int tenths) {
         OptionSet o;
         deadline_t deadline;
@@ -727,12 +775,13 @@ TEST_F(HuxStandinTest, ScriptedFailuresReadAsNoReply)
     // A reply line that starts with letters.
     ASSERT_TRUE(reconnect());
     ASSERT_EQ(hux_send_operation(fb, 6, nullptr), 0);
-    EXPECT_EQ(read_within(50), -2);
-    // The service closes: nothing follows.
+    EXPECT_EQ(read_within(HUX_READ_TIMEOUT), -2);
+    // The service closes: nothing follows, and the end is found at once
+    // (-2), not waited out (-1).
     ASSERT_TRUE(reconnect());
     ASSERT_EQ(hux_send_operation(fb, 13, nullptr), 0);
-    EXPECT_EQ(read_within(50), -2);
-    EXPECT_LT(read_within(50), 0);
+    EXPECT_EQ(read_within(HUX_READ_TIMEOUT), -2);
+    EXPECT_EQ(read_within(HUX_READ_TIMEOUT), -2);
 
     std::vector<huxstandin::Frame> frames = frames_at_close();
     ASSERT_EQ(frames.size(), 5u);
@@ -765,17 +814,18 @@ TEST_F(HuxStandinTest, AnswerInTwoPartsAndHalfClose)
     ASSERT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), 0);
     OptionSet reply;
     deadline_t deadline;
-    deadline_init(100, &deadline);
+    deadline_init(HUX_READ_TIMEOUT, &deadline);
     EXPECT_EQ(hux_read_operation_with_deadline(fb, &reply.oh, &deadline), 113);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 300);
     EXPECT_EQ(reply.list(), (Options{{40, "0"}}));
 
-    // The header reader alone ends nothing: the client can still send.
+    // The header reader alone ends nothing: the client can still send. It
+    // finds the end (-2) rather than waiting it out (-1).
     ASSERT_EQ(hux_send_operation(fb, HUX_OP_KEEPALIVE, nullptr), 0);
     int op = -7;
-    deadline_init(100, &deadline);
-    EXPECT_LT(hux_read_header(fb, &op, &deadline), 0);
+    deadline_init(HUX_READ_TIMEOUT, &deadline);
+    EXPECT_EQ(hux_read_header(fb, &op, &deadline), -2);
     EXPECT_EQ(hux_logoff(fb), 0);
 
     std::vector<huxstandin::Frame> frames = frames_at_close();
@@ -822,7 +872,8 @@ TEST_F(HuxStandinTest, NothingFollowsAFrameCutShort)
     EXPECT_TRUE(huxstandin::cut_short_of(frames[1], whole)) << frames[1].bytes.size() << " of " << whole.size();
 }
 
-// hux_read_limit for the length of a test.
+// hux_read_limit for the length of a scope: around a read meant to time
+// out, after the log-on.
 struct ReadLimit {
     int saved = hux_read_limit;
     explicit ReadLimit(int tenths) { hux_read_limit = tenths; }
@@ -907,14 +958,17 @@ TEST(HuxReadFailure, NothingFollowsAReplyThatFailed)
         {"frame beyond HUX_MAX_FRAME", "", &oversized, -2, false},
     };
     for (const auto &c : cases) {
-        // Short where the answer is late; the programs' own where it is all
-        // there at once (the oversized frame takes a while under load).
-        const ReadLimit limit(c.late ? 20 : HUX_READ_TIMEOUT);
         StandinSession s;
         ASSERT_TRUE(s.open(c.script, c.entry)) << c.name;
         ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_KEEPALIVE, nullptr), 0) << c.name;
         OptionSet reply;
-        EXPECT_EQ(hux_read_operation(s.fb, &reply.oh), c.ret) << c.name;
+        {
+            // Short only where the answer is late; the programs' own where
+            // it is all there at once (the oversized frame takes a while
+            // under load).
+            const ReadLimit limit(c.late ? 20 : HUX_READ_TIMEOUT);
+            EXPECT_EQ(hux_read_operation(s.fb, &reply.oh), c.ret) << c.name;
+        }
 
         EXPECT_EQ(hux_send_operation(s.fb, HUX_OP_QUERYMESSAGE, nullptr), -1) << c.name;
         EXPECT_EQ(hux_logoff(s.fb), -1) << c.name;
@@ -947,7 +1001,6 @@ TEST(HuxReadFailure, FrameReadWholeKeepsTheConnection)
         {"unexpected operation", "reply 999\n040:0\n", 999, 0},
         {"a line without colon", "reply\n040\n", 113, -1},
     };
-    const ReadLimit limit(20);
     for (const auto &c : cases) {
         StandinSession s;
         ASSERT_TRUE(s.open(c.script + "reply\n001:m\n040:0\n")) << c.name;
@@ -973,11 +1026,14 @@ TEST(HuxReadFailure, FrameReadWholeKeepsTheConnection)
 // hux_read_response fails the same way, and the log-off after it writes nothing.
 TEST(HuxReadFailure, ResponseThatFailedEndsTheConnection)
 {
-    const ReadLimit limit(3);
     StandinSession s;
     ASSERT_TRUE(s.open("silence\n"));
     ASSERT_EQ(hux_send_operation(s.fb, HUX_OP_KEEPALIVE, nullptr), 0);
-    EXPECT_EQ(hux_read_response(s.fb), -1);
+    {
+        // Short only for the read that waits in vain.
+        const ReadLimit limit(3);
+        EXPECT_EQ(hux_read_response(s.fb), -1);
+    }
     EXPECT_EQ(hux_logoff(s.fb), -1);
     EXPECT_EQ(s.frames_after_logon(20000), (std::vector<std::string>{STX + "013\n" + ETX}));
 }
