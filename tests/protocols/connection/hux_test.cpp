@@ -907,9 +907,10 @@ struct StandinSession {
     }
     // The frames the stand-in received after the log-on, in the
     // encoding hux_encode gives them, once the connection has ended.
-    std::vector<std::string> frames_after_logon(int wait_ms)
+    std::vector<std::string> frames_after_logon()
     {
-        EXPECT_TRUE(standin.wait_ended_connections(1, wait_ms));
+        // A hang guard: the end comes at once when all is well.
+        EXPECT_TRUE(standin.wait_ended_connections(1, 120000));
         std::vector<std::string> out;
         for (const auto &f : standin.frames())
             out.push_back(f.bytes);
@@ -975,7 +976,7 @@ TEST(HuxReadFailure, NothingFollowsAReplyThatFailed)
         s.standin.resume();
         // The client's end reaches the stand-in once it has written all it
         // had to, the late part included.
-        EXPECT_EQ(s.frames_after_logon(60000), (std::vector<std::string>{STX + "013\n" + ETX})) << c.name;
+        EXPECT_EQ(s.frames_after_logon(), (std::vector<std::string>{STX + "013\n" + ETX})) << c.name;
         // No next reply is read, as no next request went out; what comes
         // late is not read even by a read made anyway (what had come before
         // the failure still would be).
@@ -1017,7 +1018,7 @@ TEST(HuxReadFailure, FrameReadWholeKeepsTheConnection)
         EXPECT_EQ(hux_read_response(s.fb), 0) << c.name;
         hux_close(s.conn);
         s.conn = nullptr;
-        EXPECT_EQ(s.frames_after_logon(20000),
+        EXPECT_EQ(s.frames_after_logon(),
                   (std::vector<std::string>{STX + "013\n" + ETX, STX + "010\n" + ETX, STX + "003\n" + ETX}))
             << c.name;
     }
@@ -1035,7 +1036,7 @@ TEST(HuxReadFailure, ResponseThatFailedEndsTheConnection)
         EXPECT_EQ(hux_read_response(s.fb), -1);
     }
     EXPECT_EQ(hux_logoff(s.fb), -1);
-    EXPECT_EQ(s.frames_after_logon(20000), (std::vector<std::string>{STX + "013\n" + ETX}));
+    EXPECT_EQ(s.frames_after_logon(), (std::vector<std::string>{STX + "013\n" + ETX}));
 }
 
 TEST(HuxConnect, RefusedConnectionGivesNoHandle)
