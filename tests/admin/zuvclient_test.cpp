@@ -113,6 +113,9 @@ struct ShellCase {
     std::string out;     // all of standard output
     int status;
     std::vector<std::string> frames;  // every frame the stand-in received
+    // The least time the run takes: the program's own wait, where it lies
+    // wholly inside the run; 0 when none.
+    int min_seconds = 0;
 };
 
 const std::vector<ShellCase> cases = {
@@ -384,7 +387,8 @@ const std::vector<ShellCase> cases = {
      OK + "delay 600000\nreply\n001:M2\n040:0\nreply\n001:M3\n040:0\n",
      GREET + "Problem sending\nConnection to server lost\nProblem sending\nProblem sending\n" + BYE,
      0,
-     {LOGON, F("002", "008:4912345\n016:6669727374\n")}},
+     {LOGON, F("002", "008:4912345\n016:6669727374\n")},
+     30},
     // A reply cut in an option line, its rest after the 30 s: the rest is
     // never read as the next command's reply, and the next command is not sent.
     {"CutReplyEndsTheConnection",
@@ -393,7 +397,27 @@ const std::vector<ShellCase> cases = {
      OK + "raw 02 31 31 30 0A 30 34\nthen 600000 30 3A 30 0A 30 36 31 3A 31 0A 03\n",
      GREET + "Unknown error (-1)\nConnection to server lost\nUnknown error (-1)\n" + BYE,
      0,
-     {LOGON, F("010", "001:5\n")}},
+     {LOGON, F("010", "001:5\n")},
+     30},
+    // A reply after about 5 s, well inside the 30 s, is the answer, and the
+    // connection goes on.
+    {"ReplyAfter5sIsTheAnswer",
+     {},
+     "send 4912345 first\nquery 5\n",
+     OK + "delay 5000\nreply\n001:M1\n040:0\nreply\n040:0\n061:1\n",
+     GREET + "Sent message ok, id=M1\nMessage status: DELIVERED\n" + BYE,
+     0,
+     {LOGON, F("002", "008:4912345\n016:6669727374\n"), F("010", "001:5\n"), LOGOFF}},
+    // A reply that cannot be read, with far more behind its bad line than a
+    // read takes: the loss is told by the command that met it, not by the
+    // next one.
+    {"UnreadableReplyWithALongRestEndsTheConnection",
+     {},
+     "send 4912345 first\nquery 5\n",
+     OK + huxstandin::unreadable_reply("001:M1\n040:0\n") + "reply\n040:0\n061:1\n",
+     GREET + "Problem sending\nConnection to server lost\nUnknown error (-1)\n" + BYE,
+     0,
+     {LOGON, F("002", "008:4912345\n016:6669727374\n")}},
     // A server that shuts only its sending side still reads: after the
     // lost connection is told, the log-off must not reach it.
     {"HalfClosedServerGetsNoLogOff",
@@ -430,12 +454,15 @@ TEST_P(ZuvclientShell, Session)
     std::ofstream(home / "client.cfg") << "HOST=127.0.0.1\nPORT=" << standin.port()
                                        << "\nUSERNAME=user\nPASSWORD=secret\n";
 
+    auto t0 = std::chrono::steady_clock::now();
     run_result_t r = run_program(bin_dir() + "/zuvclient", c.args, c.input, home.string());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     // What the script holds back comes now: after the program, so late
     // whatever the load.
     standin.resume();
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_GE(seconds, c.min_seconds);
 
     if (!c.frames.empty()) {
         EXPECT_TRUE(standin.wait_ended_connections(1, 120000));
@@ -559,10 +586,14 @@ TEST(ZuvclientLostConnection, NothingFollowsAFrameCutShort)
     // Hexadecimal digits double the text in the frame; the whole line is read
     // before the frame is written, so the pipe holds none of it.
     const std::string text(frame / 2, 'x');
+    const auto typed = std::chrono::steady_clock::now();
     type("send 4912345 " + text + "\n");
     // Made while the write waits out its limit: it takes a while at this size.
     const std::string whole = F("002", "008:4912345\n016:" + huxstandin::to_hex(text) + "\n");
     EXPECT_TRUE(read_until("Problem sending\n")) << printed;
+    // The write began after the line was typed and failed only once no byte
+    // had gone out for the 30 s.
+    EXPECT_GE(std::chrono::steady_clock::now() - typed, std::chrono::seconds(30));
     // The server reads again: the half frame arrives, then the stream's end.
     standin.resume();
     type("send 4912346 small\nconnector smsc1\nquery 5\nreschedule 1 2\nhelp delete\n");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -263,6 +264,9 @@ struct Case {
     std::string out;
     int status;
     std::vector<std::string> frames;
+    // The least time the run takes: the program's own wait, where it lies
+    // wholly inside the run; 0 when none.
+    int min_seconds = 0;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
@@ -394,7 +398,18 @@ const Case kCases[] = {
      nullptr,
      "Administrator: YES\ngenerate_stats: hux_read_operation returned -1\n",
      0,
-     {LOGON, F(6)}},
+     {LOGON, F(6)},
+     30},
+    // A reply after about 5 s, well inside the 30 s, is the report's.
+    {"connectors_reply_after_5s",
+     {},
+     ADMIN + "delay 5000\nreply\n040:0\n059:smsc-one\n085:0\n",
+     nullptr,
+     "Administrator: YES\n"
+     "NAME      INDEX TYPE PROTO INST USED STATE   QSIZE  AVG 1M  AVG 5M AVG 15M\n"
+     "smsc-one      0    0    0      0 \n",
+     0,
+     {LOGON, F(6), LOGOFF}},
     // A name holding a line feed cannot be framed: nothing is sent.
     {"connectors_unsendable_entry",
      {"-e", "a\nb"},
@@ -676,9 +691,13 @@ TEST_P(ZuvstatRun, OutputStatusAndFrames)
     ASSERT_TRUE(standin.start());
     Home home(standin.port());
 
+    const auto t0 = std::chrono::steady_clock::now();
     Result r = run_piped(home, c.args);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     // What the script holds back comes now: late whatever the load.
     standin.resume();
+    EXPECT_GE(seconds, c.min_seconds);
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
     EXPECT_EQ("", r.err);
     if (c.golden != nullptr) {

@@ -170,6 +170,11 @@ bool from_hex(const std::string &hex, std::string *bytes)
     return true;
 }
 
+std::string unreadable_reply(const std::string &lines, size_t rest)
+{
+    return "reply\n" + lines + "line abc:1\n059:" + std::string(rest, 'x') + "\n";
+}
+
 bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback, std::string *error)
 {
     std::istringstream in(text);

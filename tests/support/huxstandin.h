@@ -63,6 +63,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -108,6 +109,14 @@ std::string to_hex(const std::string &bytes);
 bool cut_short_of(const Frame &frame, const std::string &whole);
 // Hex digits (either case, blanks skipped) to bytes; false on anything else.
 bool from_hex(const std::string &hex, std::string *bytes);
+
+// Script text of a reply whose option lines `lines` (script form) are
+// followed by a line no reader takes (no numeric key) and by one option line
+// of `rest` bytes, by default far more than a client reads at a time. The
+// reply goes out in one write, so when the bad line fails the read, that
+// rest waits unread in the client's socket and the connection does not look
+// closed: the failed read alone must end it.
+std::string unreadable_reply(const std::string &lines = "", size_t rest = 200u << 10);
 
 // Reads the script format above. On error: false and a message naming the line.
 bool parse_script(const std::string &text, std::vector<Entry> *script, Entry *fallback, std::string *error);

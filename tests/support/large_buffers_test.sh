@@ -38,6 +38,7 @@ tests=(
     "zuvclient_test ZuvclientLostConnection.NothingFollowsAFrameCutShort"
     "zuvsend_test Cases/ZuvsendRun.OutputStatusAndFrames/file_cut_short_nothing_follows"
     "zuvsend_test Cases/ZuvsendRun.OutputStatusAndFrames/batch_server_stops_reading"
+    "zuvsend_test Cases/ZuvsendRun.OutputStatusAndFrames/batch_server_gone_mid_batch_write_fails"
     "io_test IoWrite.StallLongerThanOnePollStillCompletes"
     "io_test IoWrite.NoProgressForTheLimitFails"
     "io_test IoWrite.SlowSteadyReaderNeverTripsTheLimit"

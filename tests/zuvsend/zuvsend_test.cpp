@@ -85,13 +85,11 @@ const char *const NO_CFG = "-";  // client.cfg left out
 
 // A batch far larger than the socket buffers between zuvsend and the
 // stand-in, so that a server that stops reading, or goes away, is met by a
-// write: `lines` lines "N xxx...", the message BIG_CHARS bytes long. A case
-// that outruns the buffers counts the lines from them; BIG_LINES outruns
-// the host's usual defaults.
-constexpr int BIG_LINES = 12000;
+// write: `lines` lines "N xxx...", the message BIG_CHARS bytes long. The
+// lines are counted from the buffers it outruns.
 constexpr int BIG_CHARS = 1000;
 
-std::string big_batch(int lines = BIG_LINES)
+std::string big_batch(int lines)
 {
     std::string text(BIG_CHARS, 'x');
     std::string out;
@@ -124,12 +122,14 @@ struct Case {
     std::string logline = "";                                  // expected within log/general
     std::string input = "";                                    // standard input, through a pipe
     std::string stdout_to = "";                                // a file for standard output (out reads "")
-    bool big = false;                                          // the file "b" is big_batch()
+    bool big = false;                                          // the file "b" is big_batch() (with outrun)
     bool unread_tail = false;  // the stand-in stopped reading after the frames: what it had
                                // read beyond them is one more frame, not compared
     bool deaf = false;         // the stand-in reads nothing until stopped: its connection
                                // does not end with the program's
-    int min_seconds = 0;       // bounds of the run's time, when not 0
+    // Bounds of the run's time, when not 0: a lower one only where the
+    // program's own wait lies wholly inside the run.
+    int min_seconds = 0;
     int max_seconds = 0;
     long hole = 0;           // when not 0, the file "s" in ZUVDIR: this many bytes, all a hole (no disk, no memory)
     int closed = -1;         // a standard descriptor closed at the start (out or err reads "")
@@ -266,6 +266,7 @@ const Case kCases[] = {
      .out = "Unknown error, -1.\n",
      .status = 101,
      .frames = {LOGON, "002|008:1|016:78"},
+     .min_seconds = 30,
      .max_seconds = 50},
     // The reply after 30 s (it comes once the program has ended) would pass
     // for the log-off's: none is written, and no second 30 s is waited.
@@ -275,11 +276,39 @@ const Case kCases[] = {
      .out = "Unknown error, -1.\n",
      .status = 101,
      .frames = {LOGON, "002|008:1|016:78"},
+     .min_seconds = 30,
      .max_seconds = 50,
      .resume = true},
+    // A reply after about 5 s, well inside the 30 s, is the answer: taken
+    // for none, the message would be sent again by a user who tries again.
+    {"reply_after_5s_is_the_answer",
+     {"1", "x"},
+     std::string(ACCEPT) + "delay 5000\nreply\n001:M1\n040:0\n",
+     "M1\n",
+     "",
+     0,
+     {LOGON, "002|008:1|016:78", LOGOFF}},
     {"connection_closed_instead_of_reply",
      {"1", "x"},
      std::string(ACCEPT) + "close\n",
+     "Unknown error, -1.\n",
+     "",
+     101,
+     {LOGON, "002|008:1|016:78"}},
+    // A reply that cannot be read is none, whatever was read of it before
+    // the bad line: its id and RETCODE 0 are no answer, and its rest would
+    // pass for the log-off's reply.
+    {"unreadable_line_after_retcode",
+     {"1", "x"},
+     answer("001:M1\n040:0\nline abc:1\n"),
+     "Unknown error, -1.\n",
+     "",
+     101,
+     {LOGON, "002|008:1|016:78"}},
+    // The same with far more behind the bad line than a read takes.
+    {"unreadable_line_after_retcode_long_rest",
+     {"1", "x"},
+     std::string(ACCEPT) + huxstandin::unreadable_reply("001:M1\n040:0\n"),
      "Unknown error, -1.\n",
      "",
      101,
@@ -663,14 +692,15 @@ const Case kCases[] = {
      {{"b", " \n2 a\n3 b\n4 c\n5 d\n6 e\n  \n8 f\n9 g\n10 h\n11 i\n12 j\n\t\n"}}},
     // ENDBATCH unanswered on a live connection: the one batch case that
     // waits out a reply. The connection is then lost: no log-off.
-    {"batch_endbatch_unanswered_in_30s",
-     {"--batch", "{DIR}/b"},
-     batch_script(2) + "silence\nclose\n",
-     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
-     "zuvsend: lines 1 to 2 in file `{DIR}/b' may not have arrived\n",
-     101,
-     {LOGON, "004", "002|008:1|016:61", "002|008:2|016:62", "005"},
-     {{"b", "1 a\n2 b\n"}}},
+    {.name = "batch_endbatch_unanswered_in_30s",
+     .args = {"--batch", "{DIR}/b"},
+     .script = batch_script(2) + "silence\nclose\n",
+     .out = "No response from server to ENDBATCH.\nUnknown error, -1.\n",
+     .err = "zuvsend: lines 1 to 2 in file `{DIR}/b' may not have arrived\n",
+     .status = 101,
+     .frames = {LOGON, "004", "002|008:1|016:61", "002|008:2|016:62", "005"},
+     .files = {{"b", "1 a\n2 b\n"}},
+     .min_seconds = 30},
     // A reply that cannot be read is none: told at once (no_reply_in_30s
     // waits out the time-out once for every case). Its rest, or a late
     // reply, would be read as ENDBATCH's: the connection is lost, and no
@@ -693,7 +723,35 @@ const Case kCases[] = {
      .status = 101,
      .frames = {LOGON, "004"},
      .files = {{"b", "1 a\n2 b\n"}},
+     .min_seconds = 30,
      .resume = true},
+    // Unreadable replies with far more behind the bad line than a read
+    // takes: the batch is lost all the same.
+    {"batch_unreadable_beginbatch_reply_long_rest",
+     {"--batch", "{DIR}/b"},
+     std::string(ACCEPT) + huxstandin::unreadable_reply() + "silence\n" + ACCEPT,
+     "No response from server to BEGINBATCH.\nUnknown error, -1.\n",
+     "",
+     101,
+     {LOGON, "004"},
+     {{"b", "1 a\n"}}},
+    {"batch_unreadable_endbatch_reply_long_rest",
+     {"--batch", "{DIR}/b"},
+     batch_script(1) + huxstandin::unreadable_reply() + ACCEPT,
+     "No response from server to ENDBATCH.\nUnknown error, -1.\n",
+     "zuvsend: lines 1 to 1 in file `{DIR}/b' may not have arrived\n",
+     101,
+     {LOGON, "004", "002|008:1|016:61", "005"},
+     {{"b", "1 a\n"}}},
+    // BEGINBATCH and ENDBATCH answered after about 5 s each: in time.
+    {"batch_replies_after_5s_are_answers",
+     {"--batch", "{DIR}/b"},
+     std::string(ACCEPT) + "delay 5000\n" + ACCEPT + "silence\ndelay 5000\n" + ACCEPT + ACCEPT,
+     "",
+     "",
+     0,
+     {LOGON, "004", "002|008:1|016:61", "005", LOGOFF},
+     {{"b", "1 a\n"}}},
     // A server that shuts only its sending side at ENDBATCH still reads:
     // the lost batch's log-off must not reach it.
     {"batch_halfclosed_at_endbatch_gets_no_logoff",
@@ -714,22 +772,20 @@ const Case kCases[] = {
      {LOGON, "004"},
      {{"b", "1 a\n2 b\n"}}},
     // The server goes away after reading line 3: a later write fails, the
-    // batch stops there, and the lines written before it are named.
-    {"batch_server_gone_mid_batch_write_fails",
-     {"--batch", "{DIR}/b"},
-     batch_script(2) + "close\n",
-     "Unknown error, -1.\n",
-     "zuvsend: could not send line {N} in file `{DIR}/b'\n"
-     "zuvsend: lines 1 to {N-1} in file `{DIR}/b' may not have arrived\n",
-     101,
-     {LOGON, "004", big_line(1), big_line(2), big_line(3)},
-     {},
-     "",
-     "",
-     "",
-     "",
-     true,
-     true},
+    // batch stops there, and the lines written before it are named. The
+    // batch outruns the buffers, so that write comes however late the
+    // server goes.
+    {.name = "batch_server_gone_mid_batch_write_fails",
+     .args = {"--batch", "{DIR}/b"},
+     .script = batch_script(2) + "close\n",
+     .out = "Unknown error, -1.\n",
+     .err = "zuvsend: could not send line {N} in file `{DIR}/b'\n"
+            "zuvsend: lines 1 to {N-1} in file `{DIR}/b' may not have arrived\n",
+     .status = 101,
+     .frames = {LOGON, "004", big_line(1), big_line(2), big_line(3)},
+     .big = true,
+     .unread_tail = true,
+     .outrun = true},
     // The server stops reading: a write that puts no byte out for 30 s fails
     // as a lost connection does, and the log-off does not wait on it again.
     {.name = "batch_server_stops_reading",
@@ -835,6 +891,7 @@ const Case kCases[] = {
      .out = "Unknown error, -1.\n",
      .status = 101,
      .frames = {LOGON, "002|008:4912345|016:{M}"},
+     .min_seconds = 30,
      .max_seconds = 50,
      .resume = true,
      .cut_short = true,
@@ -967,9 +1024,10 @@ TEST_P(ZuvsendRun, OutputStatusAndFrames)
         args.push_back(subst(a));
 
     if (c.big) {
+        ASSERT_TRUE(c.outrun) << "a big batch is counted from the buffers it outruns";
         std::ofstream f(dir_ / "b", std::ios::binary);
         // Each line's frame is at least as long as the first one's.
-        f << big_batch(c.outrun ? static_cast<int>(outrun / frame_of(big_line(1)).size()) + 1 : BIG_LINES);
+        f << big_batch(static_cast<int>(outrun / frame_of(big_line(1)).size()) + 1);
     }
     // Hexadecimal digits double the message in the frame.
     const std::string message = c.outrun && !c.big ? std::string(outrun / 2, 'x') : "";
