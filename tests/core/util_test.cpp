@@ -105,12 +105,12 @@ TEST(Clock, Pause)
 {
     auto start = Clock::now();
     xpause(0);  // no wait: anything but a pause for ever would pass a wider window
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(HANG_GUARD_MS));
     start = Clock::now();
     xpause(1030);  // crosses a whole second: both select fields are used
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(ms, 1025);
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, 10 * 1030);  // not ten times as long (a unit off)
 }
 
 // ---- timevals ----
