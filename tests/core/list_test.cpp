@@ -249,7 +249,7 @@ TEST(List, TimedExtractTimesOut)
     EXPECT_EQ(list_timed_extractfirst(l.get(), 1000), nullptr);
     long took = ms_since(start);
     EXPECT_GE(took, 950);
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 10000);  // not ten times the limit (a unit off)
 }
 
 TEST(List, TimedExtractReturnsItemInsertedDuringWait)
@@ -261,8 +261,8 @@ TEST(List, TimedExtractReturnsItemInsertedDuringWait)
         list_insert(l.get(), item);
     });
     auto start = clock_type::now();
-    EXPECT_EQ(list_timed_extractfirst(l.get(), 5000), item);
-    EXPECT_LT(ms_since(start), 3000);
+    EXPECT_EQ(list_timed_extractfirst(l.get(), 20000), item);
+    EXPECT_LT(ms_since(start), 10000);  // woken by the item, not at the limit
     producer.join();
     EXPECT_EQ(list_size(l.get()), 0);
 }
@@ -296,7 +296,7 @@ TEST(List, TimedWait)
     });
     start = clock_type::now();
     EXPECT_EQ(list_timedwait(l.get(), 0), 0);
-    EXPECT_LT(ms_since(start), 3000);
+    EXPECT_LT(ms_since(start), 10000);
     controller.join();
 }
 

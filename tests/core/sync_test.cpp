@@ -9,6 +9,7 @@
 
 #include "cond.h"
 #include "mutex.h"
+#include "testutil.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -191,7 +192,7 @@ TEST_F(CondFixture, LongLimitEndsWhenSignalled)
     t.join();
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(ready);
-    EXPECT_LT(elapsed_ms(start), 5000);
+    EXPECT_LT(elapsed_ms(start), HANG_GUARD_MS);
 }
 
 // The predicate is set outside the lock; because klvcond_signal takes the

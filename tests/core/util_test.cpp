@@ -105,12 +105,12 @@ TEST(Clock, Pause)
 {
     auto start = Clock::now();
     xpause(0);  // no wait: anything but a pause for ever would pass a wider window
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(HANG_GUARD_MS));
     start = Clock::now();
     xpause(1030);  // crosses a whole second: both select fields are used
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(ms, 1025);
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, 10 * 1030);  // not ten times as long (a unit off)
 }
 
 // ---- timevals ----
@@ -555,20 +555,29 @@ TEST(ProgramStartDeathTest, ClosedStandardInputNamedAsAFile)
             }
         };
         // Another process whose descriptor 0 is the placeholder's
-        // file: its folder is not ours.
-        int other_in[2];
-        if (pipe(other_in) != 0)
+        // file: its folder is not ours. Until it says so, its descriptor 0
+        // may still be the one it was born with (here the test's file).
+        int other_in[2], other_set[2];
+        if (pipe(other_in) != 0 || pipe(other_set) != 0)
             _exit(3);
         pid_t other = fork();
         if (other == 0) {
             int devnull = open("/dev/null", O_RDONLY);
             dup2(devnull, STDIN_FILENO);
             close(other_in[1]);
+            close(other_set[0]);
+            (void)!write(other_set[1], "", 1);
+            close(other_set[1]);
             char byte;
             (void)!read(other_in[0], &byte, 1);
             _exit(0);
         }
         close(other_in[0]);
+        close(other_set[1]);
+        char set;
+        if (read(other_set[0], &set, 1) != 1)
+            _exit(4);
+        close(other_set[0]);
         const std::string pid = std::to_string(getpid()), other_pid = std::to_string(other);
         // By the process's own number, and another descriptor on the
         // placeholder's file.

@@ -94,17 +94,30 @@ dnsmasq --keep-in-foreground --conf-file="$conf" --pid-file="$work/dnsmasq.pid" 
     >"$work/dnsmasq.out" 2>&1 &
 pids+=($!)
 
-# Both servers take TCP before the command runs.
+# Both servers take TCP before the command runs. A loaded machine may take a
+# while to start an interpreter: the limit only stops a hang, and a server
+# that ended fails the run at once.
 ready=0
-for _ in $(seq 1 100); do
+started=$SECONDS
+while [ $((SECONDS - started)) -lt 120 ]; do
     if (exec 3<>/dev/tcp/127.0.0.1/53) 2>/dev/null && (exec 3<>/dev/tcp/127.0.0.1/5353) 2>/dev/null; then
         ready=1
         break
     fi
+    for pid in "${pids[@]}"; do
+        kill -0 "$pid" 2>/dev/null || break 2
+    done
     sleep 0.1
 done
 if [ "$ready" -ne 1 ]; then
     echo "netns_dns: the DNS servers did not start" >&2
+    for pid in "${pids[@]}"; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            status=0
+            wait "$pid" || status=$?
+            echo "netns_dns: server $pid ended with status $status" >&2
+        fi
+    done
     cat "$work/dnsmasq.out" "$work/crafted.log" >&2 || true
     exit 1
 fi

@@ -30,19 +30,29 @@ protected:
         return pid;
     }
 
-    // The port s_server announced on its "ACCEPT" line, or 0 after 10 s.
-    int accept_port(const std::string &out)
+    // The port s_server (pid) announced on its "ACCEPT" line; 0 when it
+    // ended without one.
+    static int accept_port(pid_t pid, const std::string &out)
     {
-        auto start_time = std::chrono::steady_clock::now();
-        while (elapsed_ms(start_time) < 10000) {
+        int port = 0;
+        eventually([&] {
             std::istringstream lines(read_file(out));
-            std::string line;
-            while (std::getline(lines, line))
+            for (std::string line; std::getline(lines, line);)
                 if (line.rfind("ACCEPT ", 0) == 0)
-                    return atoi(line.substr(line.rfind(':') + 1).c_str());
-            usleep(20000);
-        }
-        return 0;
+                    port = atoi(line.substr(line.rfind(':') + 1).c_str());
+            return port > 0 || child_ended(pid);
+        });
+        return port;
+    }
+
+    // The connection s_client (pid) made to lfd; -1 when it ended without
+    // one.
+    static int accept_from(pid_t pid, int lfd)
+    {
+        int fd = -1;
+        eventually([&] { return (fd = accept_within(lfd, 0)) >= 0 || child_ended(pid); });
+        // It may have connected just before it ended.
+        return fd >= 0 ? fd : accept_within(lfd, 0);
     }
 
     // The connection handle over a socket connected to port.
@@ -77,8 +87,8 @@ TEST_F(SslInterop, OurClientWithOpensslServer)
                            fix("server.pem"), "-CAfile", fix("ca.pem"), "-Verify", "1"},
                           "", out, home + "/s_server.err");
         ASSERT_GT(pid, 0);
-        int port = accept_port(out);
-        ASSERT_GT(port, 0) << read_file(out);
+        int port = accept_port(pid, out);
+        ASSERT_GT(port, 0) << read_file(out) << read_file(home + "/s_server.err");
 
         FaxData *h = handle_to(port);
         Buf tls;
@@ -95,12 +105,12 @@ TEST_F(SslInterop, OurClientWithOpensslServer)
         EXPECT_EQ(fd_write(h, "hello zuv\n", 10), 0);
         char line[128] = "";
         deadline_t dl;
-        deadline_init(100, &dl);
+        deadline_init(HANG_GUARD_MS / 100, &dl);
         EXPECT_EQ(fd_read_line(h, line, sizeof line, &dl), 9);
         EXPECT_STREQ(line, "vuz olleh");
         fd_write(h, "CLOSE\n", 6);
         release(h);
-        EXPECT_EQ(wait_child(pid, 10000), 0) << read_file(out);
+        EXPECT_EQ(wait_child(pid, HANG_GUARD_MS), 0) << read_file(out);
         children.pop_back();
         // It saw and verified our certificate.
         std::string errtext = read_file(home + "/s_server.err");
@@ -149,8 +159,8 @@ TEST_F(SslInterop, OurServerWithOpensslClient)
         pid_t pid = start(argv, in, out, err);
         ASSERT_GT(pid, 0);
 
-        int fd = accept_within(lfd, 10000);
-        ASSERT_GE(fd, 0) << c.label;
+        int fd = accept_from(pid, lfd);
+        ASSERT_GE(fd, 0) << c.label << ": " << read_file(err);
         FaxData *h = fd_create();
         fd_fb_create(h, fd);
         Buf tls;
@@ -168,7 +178,7 @@ TEST_F(SslInterop, OurServerWithOpensslClient)
             fd_fb_release(fb);
             char line[128] = "";
             deadline_t dl;
-            deadline_init(100, &dl);
+            deadline_init(HANG_GUARD_MS / 100, &dl);
             EXPECT_EQ(fd_read_line(h, line, sizeof line, &dl), 4) << c.label;
             EXPECT_STREQ(line, "ping");
             EXPECT_EQ(fd_write(h, "pong\n", 5), 0);
@@ -177,7 +187,7 @@ TEST_F(SslInterop, OurServerWithOpensslClient)
         fd_fb_release(reinterpret_cast<ZUVSocket *>(h));
         fd_free(h);
         close(lfd);
-        int status = wait_child(pid, 10000);
+        int status = wait_child(pid, HANG_GUARD_MS);
         children.pop_back();
         std::string errtext = read_file(err);
         if (c.ok) {

@@ -16,10 +16,11 @@ themselves: something else answering on a port proves nothing.
         print("kannel not installed"); sys.exit(77)
     with Kannel(smsc_text) as k:
         k.sendsms("4912345", "hello", dlr_mask=31)
-        line = k.wait_for_access(r"Sent SMS", timeout=10)
+        line = k.wait_for_access(r"Sent SMS")
 """
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -32,6 +33,10 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from portowner import listener_of  # noqa: E402
+
+# How long a line or an answer that is due may take to come: only a fault
+# takes this long, a loaded machine can take seconds.
+HANG_GUARD = 60
 
 BEARERBOX = shutil.which("bearerbox") or "/usr/sbin/bearerbox"
 SMSBOX = shutil.which("smsbox") or "/usr/sbin/smsbox"
@@ -131,7 +136,7 @@ class Kannel:
              self._path("access.log"), smsc, self.smsbox_port, self.sendsms_port, self._path("smsbox.log"),
              self.log_level, SENDSMS_USER, SENDSMS_PASSWORD, service, self.extra)
 
-    def start(self, timeout=20):
+    def start(self, timeout=HANG_GUARD):
         """Writes the configuration and starts both boxes; returns once each
         box listens on its own ports (bearerbox also on the smsc's). Raises
         RuntimeError (with the box logs) when a box dies, does not listen in
@@ -172,8 +177,9 @@ class Kannel:
             taken = [p for p, v in state.items() if v == "other"]
             if taken or "Address already in use" in self.box_log("bearerbox") + self.box_log("smsbox"):
                 raise RuntimeError("%s found a port in use %s\n%s" % (what, taken, self.logs()))
-            if box.poll() is not None or self.bearerbox.poll() is not None:
-                raise RuntimeError("%s exited early (%d)\n%s" % (what, box.poll(), self.logs()))
+            gone = self.ended()
+            if gone:
+                raise RuntimeError("%s did not come up: %s%s" % (what, gone, self.logs()))
             if time.monotonic() >= end:
                 raise RuntimeError("%s did not come up within %d s\n%s" % (what, timeout, self.logs()))
             time.sleep(0.05)
@@ -215,7 +221,7 @@ class Kannel:
             query[k.replace("_", "-")] = str(v)
         url = "http://127.0.0.1:%d/cgi-bin/sendsms?%s" % (self.sendsms_port, urllib.parse.urlencode(query))
         try:
-            with urllib.request.urlopen(url, timeout=10) as r:
+            with urllib.request.urlopen(url, timeout=HANG_GUARD) as r:
                 return r.status, r.read().decode("latin-1")
         except urllib.error.HTTPError as e:
             return e.code, e.read().decode("latin-1")
@@ -227,7 +233,7 @@ class Kannel:
         except OSError:
             return ""
 
-    def wait_for_access(self, pattern, timeout=10):
+    def wait_for_access(self, pattern, timeout=HANG_GUARD):
         """The first access-log line matching the regular expression, waiting
         up to timeout seconds; None when none came."""
         return self._wait_line(self.access_log, pattern, timeout)
@@ -239,18 +245,26 @@ class Kannel:
         except OSError:
             return ""
 
-    def wait_for_log(self, pattern, timeout=10, which="bearerbox"):
+    def wait_for_log(self, pattern, timeout=HANG_GUARD, which="bearerbox"):
         return self._wait_line(lambda: self.box_log(which), pattern, timeout)
 
-    @staticmethod
-    def _wait_line(reader, pattern, timeout):
+    def ended(self):
+        """A line naming each box that has ended ("" while both run)."""
+        return "".join("%s ended (%d)\n" % (name, p.poll()) for name, p in
+                       (("bearerbox", self.bearerbox), ("smsbox", self.smsbox)) if p is not None and p.poll() is not None)
+
+    def _wait_line(self, reader, pattern, timeout):
+        """The first line reader() gives that matches; None once timeout
+        seconds have passed, or at once when a box has ended (it writes no
+        more)."""
         rx = re.compile(pattern)
         end = time.monotonic() + timeout
         while True:
+            gone = self.ended()
             for line in reader().splitlines():
                 if rx.search(line):
                     return line
-            if time.monotonic() >= end:
+            if gone or time.monotonic() >= end:
                 return None
             time.sleep(0.1)
 
@@ -273,8 +287,10 @@ def _serve(argv):
     starts both boxes with the smsc section in SMSC_FILE, prints one line
     "READY <dir> <sendsms port> <admin port>", followed by " NAME_port=PORT"
     for each placeholder of the section (the access log is
-    <dir>/access.log), and stops them when standard input ends. Exits 77
-    when Kannel is not installed, 1 when it does not start."""
+    <dir>/access.log), and stops them when standard input ends. A box that
+    ends before is named in <dir>/ended, so that a caller waiting for its
+    lines need not wait on. Exits 77 when Kannel is not installed, 1 when it
+    does not start."""
     if len(argv) != 2:
         print("usage: kannel.py SMSC_FILE", file=sys.stderr)
         return 2
@@ -292,7 +308,16 @@ def _serve(argv):
     try:
         ports = "".join(" %s=%d" % item for item in sorted(k.ports.items()))
         print("READY %s %d %d%s" % (k.dir, k.sendsms_port, k.admin_port, ports), flush=True)
-        sys.stdin.read()
+        told = False
+        while True:
+            if select.select([sys.stdin], [], [], 0.1)[0] and not os.read(sys.stdin.fileno(), 4096):
+                break
+            gone = k.ended()
+            if gone and not told:
+                with open(k._path("ended.tmp"), "w") as f:
+                    f.write(gone)
+                os.rename(k._path("ended.tmp"), k._path("ended"))
+                told = True
     finally:
         k.stop()
     return 0

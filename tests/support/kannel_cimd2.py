@@ -41,16 +41,16 @@ def main():
             "keepalive = %d\nmy-number = 12345\n") % (port, user, password, KEEPALIVE)
     with Kannel(smsc) as k:
         if scenario == "accepted":
-            say("login", k.wait_for_log(r"CIMD2.* logged in", timeout=15))
+            say("login", k.wait_for_log(r"CIMD2.* logged in"))
             status, body = k.sendsms("4912345", "hello kannel", dlr_mask=31, dlr_url="http://127.0.0.1:9/dlr")
             say("sendsms", "%d %s" % (status, body))
-            say("sent", k.wait_for_access(r"Sent SMS", timeout=15))
-            say("received", k.wait_for_access(r"Receive SMS", timeout=15))
-            say("report", k.wait_for_access(r"Receive DLR", timeout=15))
-            say("alive", k.wait_for_log(r"CIMD2.*sending <.?40:", timeout=KEEPALIVE * 4))
-            say("alive_answered", k.wait_for_log(r"CIMD2.*received: <.?90:", timeout=KEEPALIVE * 4))
+            say("sent", k.wait_for_access(r"Sent SMS"))
+            say("received", k.wait_for_access(r"Receive SMS"))
+            say("report", k.wait_for_access(r"Receive DLR"))
+            say("alive", k.wait_for_log(r"CIMD2.*sending <.?40:"))
+            say("alive_answered", k.wait_for_log(r"CIMD2.*received: <.?90:"))
         elif scenario == "refused":
-            say("refused", k.wait_for_log(r"CIMD2.*received: <.?51:\d+\t900:100", timeout=15))
+            say("refused", k.wait_for_log(r"CIMD2.*received: <.?51:\d+\t900:100"))
         else:
             print("unknown scenario %s" % scenario, file=sys.stderr)
             return 2

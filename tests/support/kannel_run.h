@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 // Kannel started by the helper script; stopped by closing its input.
 struct KannelRun {
     pid_t pid = -1;
@@ -68,13 +70,20 @@ struct KannelRun {
         ss << f.rdbuf();
         return ss.str();
     }
-    bool wait_file(const char *name, const std::string &needle, int seconds) const
+    // Whether the helper ended or a box did (which it names in "ended"):
+    // nothing more will be logged.
+    bool ended() const { return !file("ended").empty() || child_ended(pid); }
+    // Waits until the file holds needle: false when it does not once Kannel
+    // has ended (said as a failure) or the hang guard has passed.
+    bool wait_file(const char *name, const std::string &needle) const
     {
-        for (int i = 0; i < seconds * 10; i++) {
-            if (file(name).find(needle) != std::string::npos)
-                return true;
-            usleep(100 * 1000);
-        }
+        auto holds = [&] { return file(name).find(needle) != std::string::npos; };
+        bool gone = false;
+        eventually([&] { return (gone = ended()) || holds(); });
+        if (holds())
+            return true;
+        if (gone)
+            ADD_FAILURE() << "Kannel ended while " << name << " lacked " << needle << "\n" << file("ended");
         return false;
     }
     int sendsms(const std::string &query) const

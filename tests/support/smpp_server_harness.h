@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connectorthread.h"
+#include "testutil.h"
 
 enum class smpp_read_mode_t { blocking, polling };
 
@@ -35,10 +36,10 @@ struct smpp_harness_t {
     int port() const { return port_; }
     connector_t *connector() const { return connector_; }
     // The n-th accepted connection (0 first), waiting up to timeout_ms for it.
-    connectorchild_t *connection(int n, int timeout_ms = 10000);
+    connectorchild_t *connection(int n, int timeout_ms = HANG_GUARD_MS);
     // Waits until the n-th connection's reader has ended (peer gone, or the
     // reader closed it): true when it has.
-    bool wait_closed(int n, int timeout_ms = 10000);
+    bool wait_closed(int n, int timeout_ms = HANG_GUARD_MS);
     // Last result the reader got before it ended.
     int last_result(int n);
     int accepted();
@@ -73,9 +74,9 @@ struct smpp_raw_client_t {
     bool send(const std::string &bytes);
     // One whole PDU (header and body) within timeout_ms; empty on time-out or
     // close.
-    std::string read_pdu(int timeout_ms = 5000);
+    std::string read_pdu(int timeout_ms = HANG_GUARD_MS);
     // True when the server closed the connection within timeout_ms.
-    bool closed(int timeout_ms = 5000);
+    bool closed(int timeout_ms = HANG_GUARD_MS);
     int fd() const { return fd_; }
 
 private:

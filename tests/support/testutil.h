@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests: an owned vbuf, byte strings, whole
 // files, a saved time zone, the moment the two wall clocks disagree, a
-// port that refuses connections and threads seen asleep.
+// port that refuses connections, threads seen asleep and the bound on
+// waiting for what is due at once.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,21 @@
 #include <vector>
 
 #include "vbuftype.h"
+
+// How long a test waits for what comes at once when all is well: an answer
+// on its way, a peer's close, a line a peer logs, a process's start or end.
+// Only a fault takes this long; a loaded machine or the sanitizers can take
+// seconds, so the bound stops a hang and never measures the program.
+constexpr int HANG_GUARD_MS = 60000;
+
+// Waits until pred() holds, looking every few milliseconds; false when it
+// still does not once limit has passed.
+bool eventually(const std::function<bool()> &pred,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(HANG_GUARD_MS));
+
+// Whether child process pid has ended; it is left for its owner to reap, so
+// that a peer's end can cut a wait short.
+bool child_ended(pid_t pid);
 
 // A vbuf_t that frees itself; str() is its contents.
 struct Buf {

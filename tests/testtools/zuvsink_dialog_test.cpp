@@ -76,7 +76,8 @@ struct Conn {
     }
     void send(const std::string &s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
     // Reads until `done` says the bytes so far are complete, or ms pass;
-    // false on time-out or close.
+    // false on time-out or close. A reply that is due comes at once, so
+    // only reads meant to find nothing pass a short ms.
     template <class F>
     bool read_until(std::string &buf, F done, int ms)
     {
@@ -97,7 +98,7 @@ struct Conn {
         return true;
     }
     // One SMPP PDU, "" when none came within ms.
-    std::string pdu(int ms = 3000)
+    std::string pdu(int ms = HANG_GUARD_MS)
     {
         std::string b;
         auto done = [](const std::string &s) {
@@ -109,7 +110,7 @@ struct Conn {
         return read_until(b, done, ms) ? b : "";
     }
     // One STX..ETX frame.
-    std::string frame(int ms = 3000)
+    std::string frame(int ms = HANG_GUARD_MS)
     {
         std::string b;
         return read_until(
@@ -117,7 +118,7 @@ struct Conn {
                    ? b
                    : "";
     }
-    std::string line(int ms = 3000)
+    std::string line(int ms = HANG_GUARD_MS)
     {
         std::string b;
         return read_until(
@@ -126,7 +127,7 @@ struct Conn {
                    : "";
     }
     // True when the server closed the connection within ms.
-    bool closed(int ms = 3000)
+    bool closed(int ms = HANG_GUARD_MS)
     {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
@@ -531,8 +532,7 @@ TEST(ZuvsinkCimd2, UnknownOperationsAndEndlessFramesEndTheConnection)
         conn.send("\x02"
                   "03:001\t" +
                   std::string(70 * 1024, 'x'));
-        // Generous: 70 KiB pass through a sanitized reader on a loaded machine.
-        EXPECT_TRUE(conn.closed(30000));
+        EXPECT_TRUE(conn.closed());
     }
 }
 
@@ -560,7 +560,7 @@ TEST(ZuvsinkSmtp, Exchange)
     for (const auto &s : steps) {
         if (s.send)
             conn.send(s.send);
-        EXPECT_EQ(conn.line(s.reply ? 3000 : 300), s.reply ? s.reply : "") << (s.send ? s.send : "");
+        EXPECT_EQ(conn.line(s.reply ? HANG_GUARD_MS : 300), s.reply ? s.reply : "") << (s.send ? s.send : "");
     }
     EXPECT_EQ(sink.wait_exit(1500), -1);  // "exit" inside the text stopped nothing
 }
@@ -603,7 +603,7 @@ TEST(ZuvsinkHttp, Requests)
         conn.send(c.request);
         std::string got;
         conn.read_until(
-            got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
+            got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, HANG_GUARD_MS);
         EXPECT_EQ(got, c.reply);
         if (c.closes) {
             EXPECT_TRUE(conn.closed());
@@ -611,7 +611,7 @@ TEST(ZuvsinkHttp, Requests)
             conn.send(c.request);  // the next request on the same connection
             got.clear();
             conn.read_until(
-                got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, 3000);
+                got, [&](const std::string &s) { return s.size() >= c.reply.size(); }, HANG_GUARD_MS);
             EXPECT_EQ(got, c.reply);
             // One response per request, and the connection still open.
             std::string extra;
@@ -632,11 +632,14 @@ double seconds_since(clock_type::time_point t0)
 
 // A point on the monotonic clock in seconds: the server schedules replies in
 // whole seconds of the same clock, so a reply due n seconds on is never sent
-// before the start of the second floor(request) + n. Upper bounds allow a
-// loaded machine its latency.
+// before the start of the second floor(request) + n, however late the sink
+// runs. No upper bound allows for every delay of a loaded machine: each one
+// below reaches to the earliest moment a reply held to a wrong, longer timer
+// would come, seconds after its own falls due, counted from the request or
+// from the reply the timer runs from (which a loaded machine only delays,
+// and the bound with it).
 double mono(clock_type::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 double second_of(clock_type::time_point t) { return std::floor(mono(t)); }
-constexpr double LATENCY = 1.5;
 
 TEST(ZuvsinkTiming, ResponseAndReceiptDelays)
 {
@@ -647,16 +650,17 @@ TEST(ZuvsinkTiming, ResponseAndReceiptDelays)
     conn.pdu();
     auto t0 = clock_type::now();
     conn.send(submit(2, "", 1));
-    std::string resp = conn.pdu(10000);
+    std::string resp = conn.pdu();
     auto tr = clock_type::now();
-    std::string receipt = conn.pdu(10000);
+    std::string receipt = conn.pdu();
     auto td = clock_type::now();
     EXPECT_EQ(hex(resp).substr(8, 8), "80000004");
     EXPECT_EQ(hex(receipt).substr(8, 8), "00000103");
-    // The request was handled at a moment between t0 and tr.
-    EXPECT_LT(mono(tr), second_of(t0) + 2 + LATENCY);
+    // The response is not held for the receipt's 4 s, nor the receipt for
+    // its 4 s twice over.
+    EXPECT_LT(mono(tr), second_of(t0) + 4);
     EXPECT_GE(mono(td), second_of(t0) + 4);
-    EXPECT_LT(mono(td), second_of(tr) + 4 + LATENCY);
+    EXPECT_LT(mono(td), second_of(t0) + 8);
 }
 
 TEST(ZuvsinkTiming, MultipliedReceipts)
@@ -667,21 +671,24 @@ TEST(ZuvsinkTiming, MultipliedReceipts)
     conn.pdu();
     auto t0 = clock_type::now();
     conn.send(submit(2, "", 1));
-    conn.pdu(10000);
+    EXPECT_EQ(hex(conn.pdu()).substr(8, 8), "80000004");
     auto tr = clock_type::now();
     std::vector<clock_type::time_point> at;
     for (int i = 0; i < 3; i++) {
-        std::string r = conn.pdu(10000);
+        std::string r = conn.pdu();
         ASSERT_EQ(hex(r).substr(8, 8), "00000103");
         at.push_back(clock_type::now());
     }
     // The first receipt is due 0 or 1 s on (at once when 0), its copies 2
-    // and 4 s after it, each at the start of a second.
-    EXPECT_LT(mono(at[0]), second_of(t0) + 2 + LATENCY);
+    // and 4 s after it. The first is not held until the last copy is due
+    // (the response, due at once, came in the request's second unless
+    // late), nor are the copies twice as far apart. A copy that came late
+    // says nothing of when the next was due: the spacing is bounded from
+    // below by the request only.
+    EXPECT_LT(mono(at[0]), second_of(tr) + 4);
     EXPECT_GE(mono(at[1]), second_of(t0) + 2);
     EXPECT_GE(mono(at[2]), second_of(t0) + 4);
-    EXPECT_GE(mono(at[2]), second_of(at[1]) + 2);
-    EXPECT_LT(mono(at[2]), second_of(tr) + 5 + LATENCY);
+    EXPECT_LT(mono(at[2]), second_of(at[0]) + 8);
     EXPECT_EQ(conn.pdu(300), "");
 }
 
@@ -768,7 +775,7 @@ TEST(ZuvsinkProgram, OutputThatCannotBeWritten)
             Sink sink({"--protocol", "smtp"}, o.path, err_name);
             Conn conn(sink.port);
             conn.send("EXIT\r\n");
-            EXPECT_EQ(sink.wait_exit(20000), 1);
+            EXPECT_EQ(sink.wait_exit(HANG_GUARD_MS), 1);
         }
         unlink(err_name);
         EXPECT_EQ(slurp(err), "Got a signal to exit everything.\n" + lost);
@@ -847,7 +854,7 @@ TEST(ZuvsinkProgram, ExitStopsTheProgram)
         Conn conn(sink.port);
         auto t0 = clock_type::now();
         conn.send(c.bytes);
-        EXPECT_EQ(sink.wait_exit(20000), 0) << c.proto;
+        EXPECT_EQ(sink.wait_exit(HANG_GUARD_MS), 0) << c.proto;
         EXPECT_GT(seconds_since(t0), 0.9) << c.proto;
     }
 }

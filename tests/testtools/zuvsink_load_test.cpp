@@ -58,7 +58,7 @@ constexpr size_t REPLY_SIZE = 50;
 
 struct Client : Socket {
     using Socket::Socket;
-    bool bind() { return send_all(BIND) && read_pdu(fd, 10000).size() == 17; }
+    bool bind() { return send_all(BIND) && read_pdu(fd, HANG_GUARD_MS).size() == 17; }
     // Sends up to n submits, never reading, until the socket has taken
     // nothing for `stall`; the number sent whole.
     long flood(long n, std::chrono::milliseconds stall)
@@ -143,7 +143,7 @@ TEST(ZuvsinkLoad, NonReadingClientLeavesMemoryFlat)
         warm += SUBMIT;
     ASSERT_TRUE(c.send_all(warm));
     for (int i = 0; i < 2 * zuvsink::SINK_MAX_QUEUED; i++)
-        ASSERT_EQ(read_pdu(c.fd, 10000).size(), REPLY_SIZE) << i;
+        ASSERT_EQ(read_pdu(c.fd, HANG_GUARD_MS).size(), REPLY_SIZE) << i;
     std::this_thread::sleep_for(300ms);
     long idle_kb = status_value(sink.pid, "VmRSS:");
 
@@ -189,7 +189,7 @@ TEST(ZuvsinkLoad, SilentSessionsCostNoWakeUpsAndStayBound)
     std::this_thread::sleep_until(bound + 6s);
     for (int i = 0; i < n; i++) {
         ASSERT_TRUE(clients[i]->send_all(pdu(0x15, 7)));
-        std::string r = read_pdu(clients[i]->fd, 10000);
+        std::string r = read_pdu(clients[i]->fd, HANG_GUARD_MS);
         ASSERT_EQ(r.size(), 16u) << i;
         EXPECT_EQ(be32(r, 4), 0x80000015u);
     }

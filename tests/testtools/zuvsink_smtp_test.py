@@ -12,13 +12,17 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from portowner import start_on_own_port  # noqa: E402
 
+# How long a reply or an exit that is due may take: only a fault takes this
+# long, a loaded machine or the sanitizers can take seconds.
+HANG_GUARD = 60
+
 
 def main():
     binary = os.path.join(os.environ["ZUV_BIN_DIR"], "zuvsink")
     proc, port = start_on_own_port([binary, "--protocol", "smtp", "--quiet", "--port", "0"],
                                    stderr=subprocess.PIPE, text=True)
     try:
-        with smtplib.SMTP("127.0.0.1", port, timeout=10) as smtp:
+        with smtplib.SMTP("127.0.0.1", port, timeout=HANG_GUARD) as smtp:
             code, banner = smtp.ehlo("tester")
             assert code == 250, (code, banner)
             for i in range(2):
@@ -28,7 +32,7 @@ def main():
             code, _ = smtp.docmd("QUIT")
             assert code == 250, code
         proc.send_signal(15)
-        _, err = proc.communicate(timeout=10)
+        _, err = proc.communicate(timeout=HANG_GUARD)
         assert "accept_connection: Read 2 messages in " in err, err
     finally:
         if proc.poll() is None:
@@ -44,7 +48,7 @@ def closed_descriptors():
     proc, port = start_on_own_port(["/bin/sh", "-c", 'exec "$0" "$@" <&- 2>&-', binary, "--protocol", "smtp",
                                     "--quiet", "--port", "0"])
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as conn:
+        with socket.create_connection(("127.0.0.1", port), timeout=HANG_GUARD) as conn:
             conn.sendall(b"HELO tester\r\nMAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\nDATA\r\n"
                          b"line one\r\n.\r\nQUIT\r\n")
             got = b""

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sockbufs.h"
+#include "testutil.h"
 
 namespace zuvsink_testkit {
 
@@ -140,7 +141,7 @@ struct Sink {
         }
         // Wait until it listens (a loaded machine may take a while); until
         // the child runs the program, what it holds is this process's.
-        for (int i = 0; i < 800; i++) {
+        for (int i = 0; i < HANG_GUARD_MS / 25; i++) {
             std::error_code ec;
             std::vector<int> ports;
             if (std::filesystem::equivalent("/proc/" + std::to_string(pid) + "/exe", prog, ec))
@@ -239,19 +240,6 @@ inline std::string read_pdu(int fd, int ms)
 inline std::string pdu(uint32_t cmd, uint32_t seq, const std::string &body = "")
 {
     return be32(16 + static_cast<uint32_t>(body.size())) + be32(cmd) + be32(0) + be32(seq) + body;
-}
-
-// Waits until pred() holds (a predicate, not a clock); false after `limit`.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace zuvsink_testkit

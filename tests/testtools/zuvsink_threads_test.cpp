@@ -44,9 +44,9 @@ struct Conn : Socket {
     using Socket::Socket;
     bool send(const std::string &s) { return send_all(s); }
     // One PDU, "" when none came within ms.
-    std::string pdu(int ms = 10000) { return read_pdu(fd, ms); }
+    std::string pdu(int ms = HANG_GUARD_MS) { return read_pdu(fd, ms); }
     // True when the server closed the connection within ms.
-    bool closed(int ms = 5000)
+    bool closed(int ms = HANG_GUARD_MS)
     {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
@@ -80,7 +80,7 @@ ClientResult run_client(int port, int client, Ending ending)
     // Up to three other clients may hold the listeners for a while.
     if (!conn.send(bind_pdu(base)))
         return fail("bind not sent"), r;
-    std::string resp = conn.pdu(15000);
+    std::string resp = conn.pdu();
     if (resp.size() != 17 || be32(resp, 4) != BIND_RESP || be32(resp, 12) != base)
         return fail("bad bind response, " + std::to_string(resp.size()) + " bytes"), r;
 
@@ -183,7 +183,7 @@ TEST(ZuvsinkThreads, ConcurrentSmppClients)
 
     Conn conn(sink.port);
     ASSERT_TRUE(conn.send("exit" + std::string(12, '\0')));
-    EXPECT_EQ(sink.wait_exit(8000), 0);
+    EXPECT_EQ(sink.wait_exit(HANG_GUARD_MS), 0);
 }
 
 }  // namespace

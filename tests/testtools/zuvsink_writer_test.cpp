@@ -18,7 +18,6 @@
 #include "zuvsink_testkit.h"
 
 using namespace zuvsink;
-using zuvsink_testkit::eventually;
 using namespace std::chrono_literals;
 
 namespace {

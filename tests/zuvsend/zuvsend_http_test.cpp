@@ -131,7 +131,7 @@ TEST(ZuvsendHttpPlain, WithoutUrlNothingIsSent)
     if (!httpkit::have_program("python3"))
         GTEST_SKIP() << "python3 not found";
     httpkit::python_server_t server("plain");
-    ASSERT_GT(server.port, 0);
+    ASSERT_GT(server.port, 0) << server.log();
     Home home(server.port);
     std::string out;
     EXPECT_EQ(home.zuvsend({"--protocol", "MM1", "4711", "hello"}, &out), 101);

@@ -234,8 +234,7 @@ TEST_F(Cimd2Kannel, LogOnSubmitDeliverReportAliveLogout)
     // Every operation we read: log-in, submit, the answers to our two
     // operations, at least one ALIVE, the log-out at Kannel's shutdown.
     std::vector<int> ops;
-    for (int i = 0; i < 100 && (ops = centre.seen()).size() > 0 && ops.back() != CIMD2_OP_LOGOUT; i++)
-        usleep(50000);
+    eventually([&] { return (ops = centre.seen()).empty() || ops.back() == CIMD2_OP_LOGOUT; });
     ASSERT_GE(ops.size(), 6u);
     EXPECT_EQ(ops.front(), CIMD2_OP_LOGIN);
     auto has = [&](int op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); };

@@ -37,7 +37,7 @@ struct Headers {
         f.feed(bytes);
         ZUVSocket *fb = fd_fb_get(f.fd);
         deadline_t deadline;
-        deadline_init(50, &deadline);
+        deadline_init(HANG_GUARD_MS / 100, &deadline);
         rc = rfc822_readheaders(list, fb, &deadline);
         fd_fb_release(fb);
     }
@@ -149,10 +149,10 @@ struct Response {
     ~Response() { http_response_destroy(&res); }
     Response(const Response &) = delete;
     Response &operator=(const Response &) = delete;
-    void read(FaxData *fd, connectorchild_t *cc = nullptr, cookiejar_t *jar = nullptr, int seconds = 50)
+    void read(FaxData *fd, connectorchild_t *cc = nullptr, cookiejar_t *jar = nullptr, int tenths = HANG_GUARD_MS / 100)
     {
         deadline_t deadline;
-        deadline_init(seconds, &deadline);
+        deadline_init(tenths, &deadline);
         http_read_reqresponse(cc, fd, &res, &deadline, jar);
     }
     std::string body() const { return text(&res.data); }

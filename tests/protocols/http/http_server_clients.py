@@ -15,6 +15,9 @@ import sys
 
 PORT = int(sys.argv[1])
 HOST = "127.0.0.1"
+# How long an answer or a close that is due may take: only a fault takes this
+# long, a loaded machine or the sanitizers can take seconds.
+HANG_GUARD = 60
 BAD_REQUEST = "<html><body>Bad request.<br>%s</body></html>\r\n"
 
 
@@ -27,15 +30,17 @@ def check(cond, why):
         raise Failed(why)
 
 
-def raw(data, read_all=True):
+def raw(data, closes=False):
     """Sends bytes on a fresh connection; the answer parsed by http.client,
-    and whether the server closed the connection after it."""
-    s = socket.create_connection((HOST, PORT), timeout=10)
+    and whether the server closed the connection after it. Where it closes
+    (closes true) the close is awaited as any answer; otherwise a short look
+    tells an open connection."""
+    s = socket.create_connection((HOST, PORT), timeout=HANG_GUARD)
     s.sendall(data)
     resp = http.client.HTTPResponse(s)
     resp.begin()
     body = resp.read()
-    s.settimeout(3)
+    s.settimeout(HANG_GUARD if closes else 3)
     try:
         closed = s.recv(1) == b""
     except socket.timeout:
@@ -47,7 +52,7 @@ def raw(data, read_all=True):
 
 
 def request(method, path, body=None, headers=None, conn=None):
-    c = conn or http.client.HTTPConnection(HOST, PORT, timeout=10)
+    c = conn or http.client.HTTPConnection(HOST, PORT, timeout=HANG_GUARD)
     c.request(method, path, body=body, headers=headers or {})
     r = c.getresponse()
     data = r.read()
@@ -87,12 +92,12 @@ def case_not_implemented():
 
 
 def case_not_implemented_with_body_closes():
-    r, body, closed = raw(b"PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello")
+    r, body, closed = raw(b"PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", closes=True)
     check(r.status == 501 and closed, "status %d closed %s" % (r.status, closed))
 
 
 def bad_framing(data, message):
-    r, body, closed = raw(data)
+    r, body, closed = raw(data, closes=True)
     check(r.status == 400, "status %d" % r.status)
     check(body.decode() == BAD_REQUEST % message, repr(body))
     check(r.getheader("Connection") == "close", "no Connection: close")
@@ -107,7 +112,7 @@ def case_bad_lengths():
 
 def case_length_at_the_cap():
     size = 16 * 1024 * 1024
-    s = socket.create_connection((HOST, PORT), timeout=30)
+    s = socket.create_connection((HOST, PORT), timeout=HANG_GUARD)
     s.sendall(b"POST /size HTTP/1.1\r\nHost: h\r\nContent-Length: %d\r\n\r\n" % size)
     s.sendall(b"x" * size)
     resp = http.client.HTTPResponse(s)
@@ -136,9 +141,8 @@ def case_header_block_too_big():
 
 
 def case_request_line_too_long():
-    s = socket.create_connection((HOST, PORT), timeout=10)
+    s = socket.create_connection((HOST, PORT), timeout=HANG_GUARD)
     s.sendall(b"GET /" + b"a" * 5000 + b" HTTP/1.1\r\nHost: h\r\n\r\n")
-    s.settimeout(5)
     try:
         data = s.recv(100)
     except ConnectionResetError:
@@ -150,7 +154,7 @@ def case_request_line_too_long():
 # ---------------------------------------------------------------- answers
 
 def case_keep_alive():
-    c = http.client.HTTPConnection(HOST, PORT, timeout=10)
+    c = http.client.HTTPConnection(HOST, PORT, timeout=HANG_GUARD)
     conns = set()
     for i in range(3):
         r, body = request("GET", "/echo?n=%d" % i, conn=c)
@@ -163,7 +167,7 @@ def case_keep_alive():
 
 
 def case_http10():
-    r, body, closed = raw(b"GET /echo HTTP/1.0\r\n\r\n")
+    r, body, closed = raw(b"GET /echo HTTP/1.0\r\n\r\n", closes=True)
     check(r.status == 200 and r.version == 11, "status %d version %d" % (r.status, r.version))
     check(r.getheader("Transfer-Encoding") is None, "chunked answer to HTTP/1.0")
     check(r.getheader("Content-Length") == str(len(body)), "Content-Length %s" % r.getheader("Content-Length"))
@@ -198,7 +202,7 @@ def case_redirect():
 
 
 def case_no_content():
-    c = http.client.HTTPConnection(HOST, PORT, timeout=10)
+    c = http.client.HTTPConnection(HOST, PORT, timeout=HANG_GUARD)
     r, body = request("GET", "/nocontent", conn=c)
     check(r.status == 204 and body == b"", repr(body))
     check(r.getheader("Transfer-Encoding") is None and r.getheader("Content-Length") is None, "body framing on 204")
@@ -248,7 +252,7 @@ def case_json():
 
 
 def case_chunked_upload():
-    s = socket.create_connection((HOST, PORT), timeout=10)
+    s = socket.create_connection((HOST, PORT), timeout=HANG_GUARD)
     s.sendall(b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
               b"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n")
     resp = http.client.HTTPResponse(s)
@@ -292,7 +296,7 @@ def case_unauthorised_prompt():
 
 def case_each_request_checked():
     import base64
-    c = http.client.HTTPConnection(HOST, PORT, timeout=10)
+    c = http.client.HTTPConnection(HOST, PORT, timeout=HANG_GUARD)
     good = "Basic " + base64.b64encode(b"alice:pa:ss").decode()
     r, body = request("GET", "/auth", headers={"Authorization": good}, conn=c)
     check(r.status == 200 and body == b"user=alice\n", "%d %r" % (r.status, body))

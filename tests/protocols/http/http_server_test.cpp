@@ -301,7 +301,7 @@ protected:
 
     std::string curl(const TestServer &server, std::vector<std::string> args, const std::string &input = "")
     {
-        std::vector<std::string> argv = {"curl", "-s", "--max-time", "20"};
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", std::to_string(HANG_GUARD_MS / 1000)};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string out;
         run(argv, &out, input);
@@ -616,7 +616,7 @@ TEST(ServerReading, RequestLineFillingTheBufferAndOneShorter)
         EXPECT_EQ(url.find_first_not_of('a', 1), std::string::npos);
         EXPECT_EQ(c.req.protocol, 11);
         deadline_t d;
-        deadline_init(50, &d);
+        deadline_init(HANG_GUARD_MS / 100, &d);
         EXPECT_EQ(http_read_headers(&c.req, &d), 0);
         EXPECT_EQ(http_check_headers(&c.req), 0);
         EXPECT_EQ(text(&c.req.host), "x");
@@ -630,7 +630,7 @@ TEST(ServerReading, BodiesPlainChunkedAndCutShort)
         c.feed.feed("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
         c.req.transferencoding = HTTP_ENCODING_CHUNKED;
         deadline_t d;
-        deadline_init(50, &d);
+        deadline_init(HANG_GUARD_MS / 100, &d);
         EXPECT_EQ(http_readbody(&c.req, &d, c.cc->FD), 0);
         EXPECT_EQ(text(&c.req.data), "hello world");
         EXPECT_EQ(c.req.contentlength, 11);
@@ -640,7 +640,7 @@ TEST(ServerReading, BodiesPlainChunkedAndCutShort)
         c.feed.feed("hello");
         c.req.contentlength = 10;
         deadline_t d;
-        deadline_init(50, &d);
+        deadline_init(HANG_GUARD_MS / 100, &d);
         EXPECT_EQ(http_readbody(&c.req, &d, c.cc->FD), -1);
         EXPECT_LT(c.req.contentlength, 0);
     }
@@ -649,7 +649,7 @@ TEST(ServerReading, BodiesPlainChunkedAndCutShort)
         c.feed.feed("helloNEXT");
         c.req.contentlength = 5;
         deadline_t d;
-        deadline_init(50, &d);
+        deadline_init(HANG_GUARD_MS / 100, &d);
         EXPECT_EQ(http_readbody(&c.req, &d, c.cc->FD), 0);
         EXPECT_EQ(text(&c.req.data), "hello");
         EXPECT_EQ(httpkit::rest_of(c.cc->FD), "NEXT");
@@ -688,7 +688,7 @@ TEST(ServerReading, HeaderFieldsAreThoseOfThePattern)
         c.feed.feed(block + "\r\n");
         c.req.protocol = 11;
         deadline_t d;
-        deadline_init(50, &d);
+        deadline_init(HANG_GUARD_MS / 100, &d);
         ASSERT_EQ(http_read_headers(&c.req, &d), 0) << shape;
         EXPECT_EQ(fields(c.req.headers), fields(expected)) << shape;
         pbuf_free(expected);
@@ -703,7 +703,7 @@ TEST(ServerReading, GetKeepsNoBodyLength)
     c.req.nmethod = HTTP_METHOD_GET;
     vbuf_append(&c.req.url, "/");
     deadline_t d;
-    deadline_init(50, &d);
+    deadline_init(HANG_GUARD_MS / 100, &d);
     ASSERT_EQ(http_read_headers(&c.req, &d), 0);
     EXPECT_EQ(http_check_headers(&c.req), 0);
     EXPECT_EQ(c.req.contentlength, 0);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "io.h"
+#include "testutil.h"
 
 namespace httpkit {
 
@@ -144,17 +145,6 @@ struct scratch_dir_t {
     scratch_dir_t &operator=(const scratch_dir_t &) = delete;
 };
 
-inline bool wait_for(const std::function<bool()> &done, int timeout_ms = 10000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Whether a program can be found on PATH.
 inline bool have_program(const std::string &name)
 {
@@ -264,10 +254,10 @@ struct python_server_t {
         fs::create_directories(dir.path / "requests");
         child.start({"python3", script.string(), portfile.string(), (dir.path / "requests").string(), mode},
                     (dir.path / "server.out").string());
-        // An interpreter can take seconds to start on a loaded machine.
-        wait_for([&]() { return fs::exists(portfile) && fs::file_size(portfile) > 0; }, 60000);
-        std::string text = read_text(portfile);
-        port = atoi(text.c_str());
+        // An interpreter can take seconds to start on a loaded machine; one
+        // that ended without a port file (its output says why) leaves port 0.
+        eventually([&] { return fs::exists(portfile) || child_ended(child.pid); });
+        port = atoi(read_text(portfile).c_str());
     }
     // Every request received so far, in order.
     std::vector<std::string> requests() const

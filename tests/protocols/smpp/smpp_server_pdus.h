@@ -83,7 +83,7 @@ struct session_t {
     uint32_t trn = 1;
     explicit session_t(int port) : client(port) {}
     // Sends one request and reads the next PDU (empty on time-out or close).
-    std::string request(uint32_t command, const std::string &body = "", int timeout_ms = 5000)
+    std::string request(uint32_t command, const std::string &body = "", int timeout_ms = HANG_GUARD_MS)
     {
         if (!client.send(smpp_pdu(command, 0, trn++, body)))
             return "";

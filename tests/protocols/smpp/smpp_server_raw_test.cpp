@@ -53,12 +53,9 @@ protected:
     // Waits for a hook's kept entry.
     QE *take(const std::string &hook)
     {
-        for (int i = 0; i < 500; i++) {
-            if (QE *qe = testhooks::take(hook))
-                return qe;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return nullptr;
+        QE *qe = nullptr;
+        eventually([&] { return (qe = testhooks::take(hook)) != nullptr; });
+        return qe;
     }
 
     // Binds the peer through the relay: the relay accepts.
@@ -66,21 +63,16 @@ protected:
     {
         const uint32_t trn = peer->trn;
         ASSERT_TRUE(peer->client.send(smpp_pdu(SMPP_BIND_TRANSCEIVER, 0, peer->trn++, bind_body("esme", "pw"))));
-        QE *qe = nullptr;
-        for (int i = 0; i < 500 && qe == nullptr; i++) {
-            auto logins = testhooks::kept("proxy_login");
-            if (!logins.empty()) {
-                ASSERT_EQ(logins[0].trn, static_cast<int>(trn));
-                ASSERT_NE(logins[0].post, nullptr);
-                qe = testhooks::take("proxy_login");
-                // Not bound before the relay's answer is written.
-                EXPECT_NE(cc_getstate(peer_cc), KLVTHREADSTATE_BOUND);
-                logins[0].post(peer_cc, qe, logins[0].trn);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        eventually([] { return !testhooks::kept("proxy_login").empty(); });
+        auto logins = testhooks::kept("proxy_login");
+        ASSERT_FALSE(logins.empty());
+        ASSERT_EQ(logins[0].trn, static_cast<int>(trn));
+        ASSERT_NE(logins[0].post, nullptr);
+        QE *qe = testhooks::take("proxy_login");
         ASSERT_NE(qe, nullptr);
+        // Not bound before the relay's answer is written.
+        EXPECT_NE(cc_getstate(peer_cc), KLVTHREADSTATE_BOUND);
+        logins[0].post(peer_cc, qe, logins[0].trn);
         std::string r = peer->client.read_pdu();
         ASSERT_EQ(smpp_pdu_word(r, 1), SMPP_BIND_TRANSCEIVER_RESP);
         ASSERT_EQ(smpp_pdu_word(r, 2), 0u);
@@ -139,8 +131,7 @@ TEST_P(SmppRaw, SubmitTravelsWithANewSequenceNumberAndItsResponseComesBack)
     const std::string body = submit_body(m);
     ASSERT_TRUE(peer->client.send(smpp_pdu(SMPP_SUBMIT_SM, 0, 7, body)));
     auto queued = [] { return testhooks::kept("connector_addqe_and_log"); };
-    for (int i = 0; i < 500 && queued().empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return !queued().empty(); });
     auto entries = queued();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].flag, 1025);
@@ -205,8 +196,7 @@ TEST_P(SmppRaw, BindResponsesOfTheCentre)
 TEST_P(SmppRaw, RefusedRelayBindLeavesThePeerUnbound)
 {
     ASSERT_TRUE(peer->client.send(smpp_pdu(SMPP_BIND_TRANSCEIVER, 0, 3, bind_body("esme", "pw"))));
-    for (int i = 0; i < 500 && testhooks::kept("proxy_login").empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([] { return !testhooks::kept("proxy_login").empty(); });
     auto logins = testhooks::kept("proxy_login");
     ASSERT_EQ(logins.size(), 1u);
     QE *qe = testhooks::take("proxy_login");

@@ -40,8 +40,7 @@ size_t count(const std::string &hook) { return testhooks::calls(hook).size(); }
 // Some hooks are called after the answer is written: waits for them.
 size_t count_at_least(const std::string &hook, size_t want)
 {
-    for (int i = 0; count(hook) < want && i < 500; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return count(hook) >= want; });
     return count(hook);
 }
 
@@ -433,10 +432,7 @@ TEST_P(SmppServer, ValidityThroughAPartnerAndTheDelayedResponse)
     const uint32_t trn = s.trn;
     ASSERT_TRUE(s.client.send(smpp_pdu(SMPP_SUBMIT_SM, 0, s.trn++, submit_body(m))));
     auto kept = testhooks::kept("connector_handle_received");
-    for (int i = 0; kept.size() < 3 && i < 500; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kept = testhooks::kept("connector_handle_received");
-    }
+    eventually([&] { return (kept = testhooks::kept("connector_handle_received")).size() >= 3; });
     ASSERT_EQ(kept.size(), 3u);
     QE *qe = kept[2].qe;
     EXPECT_EQ(option(qe, HUX_KEY_VP), "86400");

@@ -125,16 +125,12 @@ TEST_F(UcpKannelServer, LogOnSendsmsAndKeepAlive)
     KannelRun k;
     ASSERT_TRUE(k.start(smsc_text(server.port, "kpass"))) << k.ready;
     // Log-on accepted: Kannel says the connection is up.
-    ASSERT_TRUE(k.wait_file("bearerbox.log", "/R/60/A", 15)) << k.file("bearerbox.log");
+    ASSERT_TRUE(k.wait_file("bearerbox.log", "/R/60/A")) << k.file("bearerbox.log");
 
     EXPECT_EQ(k.sendsms("to=4912345&text=hello%20server&from=4711&dlr-mask=31&dlr-url=http%3A%2F%2F127.0.0.1%2F"), 202);
     QE *qe = nullptr;
-    for (int i = 0; i < 150 && qe == nullptr; i++) {
-        qe = testhooks::take("connector_handle_received");
-        if (qe == nullptr)
-            usleep(100 * 1000);
-    }
-    ASSERT_NE(qe, nullptr) << k.file("bearerbox.log");
+    eventually([&] { return (qe = testhooks::take("connector_handle_received")) != nullptr || k.ended(); });
+    ASSERT_NE(qe, nullptr) << k.file("bearerbox.log") << k.file("ended");
     EXPECT_EQ(std::string(qe_option_get(qe, HUX_KEY_DESTADDR)), "4912345");
     EXPECT_EQ(std::string(qe_option_get(qe, HUX_KEY_SOURCEADDR)), "4711");
     int len = 0;
@@ -143,10 +139,10 @@ TEST_F(UcpKannelServer, LogOnSendsmsAndKeepAlive)
     EXPECT_GT(qe_option_getint(qe, HUX_KEY_DLR, 0), 0);
     qe_free0(qe);
     // Kannel read the ACK of its submit and logged the message as sent.
-    EXPECT_TRUE(k.wait_file("access.log", "Sent SMS", 10)) << k.file("access.log");
+    EXPECT_TRUE(k.wait_file("access.log", "Sent SMS")) << k.file("access.log");
 
     // Idle, Kannel keeps the connection alive with 31; each is ACKed.
-    EXPECT_TRUE(k.wait_file("bearerbox.log", "/R/31/A", 15)) << k.file("bearerbox.log");
+    EXPECT_TRUE(k.wait_file("bearerbox.log", "/R/31/A")) << k.file("bearerbox.log");
     EXPECT_EQ(server.connections.load(), 1);
 }
 
@@ -155,10 +151,10 @@ TEST_F(UcpKannelServer, WrongPasswordNackSevenThenRest)
     UcpServer server;
     KannelRun k;
     ASSERT_TRUE(k.start(smsc_text(server.port, "wrong"))) << k.ready;
-    ASSERT_TRUE(k.wait_file("bearerbox.log", "/R/60/N/07//", 15)) << k.file("bearerbox.log");
-    EXPECT_TRUE(k.wait_file("bearerbox.log", "error:7 (Authentication failure)", 5));
-    for (int i = 0; i < 50 && server.refused_rest_ms < 0; i++)
-        usleep(100 * 1000);
+    ASSERT_TRUE(k.wait_file("bearerbox.log", "/R/60/N/07//")) << k.file("bearerbox.log");
+    EXPECT_TRUE(k.wait_file("bearerbox.log", "error:7 (Authentication failure)")) << k.file("bearerbox.log");
+    // The rest is measured once the server's reader comes back from it.
+    eventually([&] { return server.refused_rest_ms >= 0; });
     EXPECT_GE(server.refused_rest_ms.load(), 900);
     for (auto &kept : testhooks::kept("connector_handle_received"))
         EXPECT_EQ(kept.qe, nullptr);

@@ -23,20 +23,22 @@
 
 namespace {
 
-int connect_retry(int port, int seconds)
+int connect_retry(int port)
 {
-    for (int i = 0; i < seconds * 10; i++) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int s = -1;
+    eventually([&] {
+        s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-            return s;
+            return true;
         close(s);
-        usleep(100 * 1000);
-    }
-    return -1;
+        s = -1;
+        return false;
+    });
+    return s;
 }
 
 TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
@@ -51,7 +53,7 @@ TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
         "\nreceive-port = {receive_port}\nsmsc-username = kuser\nsmsc-password = kpass\n";
     ASSERT_TRUE(k.start(smsc)) << k.ready;
     ASSERT_GT(k.ports["receive_port"], 0) << k.ready;
-    int sock = connect_retry(k.ports["receive_port"], 15);
+    int sock = connect_retry(k.ports["receive_port"]);
     ASSERT_GE(sock, 0);
 
     setenv("TZ", "UTC", 1);
@@ -79,7 +81,7 @@ TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
         ucp_op_t op;
         ucp_op_init(&op);
         deadline_t d;
-        deadline_init(100, &d);
+        deadline_init(HANG_GUARD_MS / 100, &d);
         int rr = ucp_read_operation(cc, &op, &d);
         char result = rr == 0 ? op.a_or_n : '?';
         int ot = op.header.operation;
@@ -93,7 +95,7 @@ TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
     qe_option_add(mo, HUX_KEY_SOURCEADDR, "4711");
     qe_option_add(mo, HUX_KEY_DESTADDR, "4912345");
     EXPECT_EQ(send(mo, "hello kannel"), 'A');
-    EXPECT_TRUE(k.wait_file("access.log", "[msg:12:hello kannel]", 15)) << k.file("access.log");
+    EXPECT_TRUE(k.wait_file("access.log", "[msg:12:hello kannel]")) << k.file("access.log");
     std::string log = k.file("access.log");
     EXPECT_NE(log.find("[from:4711]"), std::string::npos) << log;
     EXPECT_NE(log.find("[to:4912345]"), std::string::npos) << log;
@@ -109,7 +111,7 @@ TEST(UcpKannel, DeliveryAndNotificationPushedToReceivePort)
     qe_free0(dlr);
     // Kannel decodes the notification and looks for the message it reports
     // on by the reference and recipient; it sent none, which its log says.
-    EXPECT_TRUE(k.wait_file("bearerbox.log", "ts=141123221300, dst=4912345", 10)) << k.file("bearerbox.log");
+    EXPECT_TRUE(k.wait_file("bearerbox.log", "ts=141123221300, dst=4912345")) << k.file("bearerbox.log");
 
     ct_destroy(&ct);
     fd_fb_release(static_cast<ZUVSocket *>(cc->FD));
