@@ -190,7 +190,7 @@ struct tcp_pair_t {
         if (lfd < 0)
             return;
         c = connect_loopback(port);
-        s = accept_within(lfd, 5000);
+        s = accept_within(lfd, HANG_GUARD_MS);
         close(lfd);
     }
     ~tcp_pair_t()
@@ -209,8 +209,8 @@ inline int elapsed_ms(std::chrono::steady_clock::time_point since)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-// Reads from a session until n bytes, end of stream, an error or 10 s; the
-// result as ssl_read gave it last (bytes in out).
+// Reads from a session until n bytes, end of stream, an error or the hang
+// guard; the result as ssl_read gave it last (bytes in out).
 inline int read_session(void *ssl, int fd, std::string *out, size_t n)
 {
     auto start = std::chrono::steady_clock::now();
@@ -224,7 +224,7 @@ inline int read_session(void *ssl, int fd, std::string *out, size_t n)
                 return rc;
             continue;
         }
-        if (rc < 0 && errno == EAGAIN && elapsed_ms(start) < 10000) {
+        if (rc < 0 && errno == EAGAIN && elapsed_ms(start) < HANG_GUARD_MS) {
             pollfd p = {fd, POLLIN, 0};
             poll(&p, 1, 100);
             continue;
@@ -345,7 +345,7 @@ struct tls_pair_t {
         if (lfd < 0)
             return;
         std::thread server([&] {
-            sfd = accept_within(lfd, 10000);
+            sfd = accept_within(lfd, HANG_GUARD_MS);
             if (sfd >= 0)
                 s = ssl_new(sctx, sfd, 0, nullptr, &stls.v, &sver, nullptr, nullptr);
         });

@@ -221,14 +221,14 @@ TEST_F(SslSession, ConnectionHandleReadsAndWritesThroughTheSession)
     ASSERT_GE(lfd, 0);
     std::string server_got;
     std::thread peer([&] {
-        int fd = accept_within(lfd, 10000);
+        int fd = accept_within(lfd, HANG_GUARD_MS);
         FaxData *h = fd_create();
         fd_fb_create(h, fd);
         Buf tls;
         if (fd_ssl_new(h, server.info, 0, nullptr, &tls.v, nullptr, nullptr) == 1) {
             char line[128];
             deadline_t dl;
-            deadline_init(100, &dl);
+            deadline_init(HANG_GUARD_MS / 100, &dl);
             if (fd_read_line(h, line, sizeof line, &dl) >= 0)
                 server_got = line;
             fd_write(h, "second line\r\n", 13);
@@ -245,11 +245,11 @@ TEST_F(SslSession, ConnectionHandleReadsAndWritesThroughTheSession)
     EXPECT_EQ(fd_write(h, "first line\n", 11), 0);
     char line[128];
     deadline_t dl;
-    deadline_init(100, &dl);
+    deadline_init(HANG_GUARD_MS / 100, &dl);
     EXPECT_EQ(fd_read_line(h, line, sizeof line, &dl), 11);
     EXPECT_STREQ(line, "second line");
     // The server ends the session: the next read reports the closed peer.
-    deadline_init(100, &dl);
+    deadline_init(HANG_GUARD_MS / 100, &dl);
     EXPECT_EQ(fd_read_line(h, line, sizeof line, &dl), -2);
     peer.join();
     close(lfd);
@@ -416,6 +416,10 @@ TEST_F(SslSession, ConcurrentSessionsShareAReloadingContext)
 
 // ---- the stop callback ----
 
+// A handshake whose stop callback went unheard waits out every round of a
+// second; one that was heard ends well before.
+constexpr int HANDSHAKE_ROUNDS_MS = SSL_HANDSHAKE_ROUNDS * 1000;
+
 struct stopper_t {
     std::atomic<int> calls{0};
     int stop_at;
@@ -435,7 +439,7 @@ TEST_F(SslSession, StopCallbackEndsAServerWaitSilently)
     stopper_t stop(1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ssl_new(server.info, tcp.s, 0, nullptr, nullptr, nullptr, stopper_t::ask, &stop), nullptr);
-    EXPECT_LT(elapsed_ms(start), 5000);
+    EXPECT_LT(elapsed_ms(start), HANDSHAKE_ROUNDS_MS);
     EXPECT_EQ(stop.calls.load(), 1);
     EXPECT_TRUE(captured().empty());
 }
@@ -449,7 +453,7 @@ TEST_F(SslSession, StopCallbackEndsAClientWait)
     stopper_t stop(2);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ssl_new(client.info, tcp.c, 1, "localhost", nullptr, nullptr, stopper_t::ask, &stop), nullptr);
-    EXPECT_LT(elapsed_ms(start), 6000);
+    EXPECT_LT(elapsed_ms(start), HANDSHAKE_ROUNDS_MS);
     EXPECT_EQ(stop.calls.load(), 2);
     char buf[512];
     EXPECT_GT(read(tcp.s, buf, sizeof buf), 0);

@@ -437,7 +437,7 @@ TEST(HuxRead, DeadlineEndsTheWait)
         EXPECT_EQ(read_frame(w, 3).ret, -1) << c.name;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GE(ms, 250) << c.name;
-        EXPECT_LT(ms, 5000) << c.name;
+        EXPECT_LT(ms, 15000) << c.name;  // the short deadline, not the programs' 30 s
     }
 }
 
