@@ -79,7 +79,9 @@ struct KannelRun {
     {
         auto holds = [&] { return file(name).find(needle) != std::string::npos; };
         bool gone = false;
-        eventually([&] { return (gone = ended()) || holds(); });
+        // Each look reads a whole debug log: a tenth of a second apart.
+        eventually([&] { return (gone = ended()) || holds(); }, std::chrono::milliseconds(HANG_GUARD_MS),
+                   std::chrono::milliseconds(100));
         if (holds())
             return true;
         if (gone)

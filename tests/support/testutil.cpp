@@ -16,13 +16,13 @@
 #include "log.h"
 #include "pbuf.h"
 
-bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit)
+bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit, std::chrono::milliseconds every)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }

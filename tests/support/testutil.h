@@ -21,10 +21,11 @@
 // seconds, so the bound stops a hang and never measures the program.
 constexpr int HANG_GUARD_MS = 60000;
 
-// Waits until pred() holds, looking every few milliseconds; false when it
-// still does not once limit has passed.
+// Waits until pred() holds, looking every `every` (a few milliseconds unless
+// a look costs more); false when it still does not once limit has passed.
 bool eventually(const std::function<bool()> &pred,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(HANG_GUARD_MS));
+                std::chrono::milliseconds limit = std::chrono::milliseconds(HANG_GUARD_MS),
+                std::chrono::milliseconds every = std::chrono::milliseconds(2));
 
 // Whether child process pid has ended; it is left for its owner to reap, so
 // that a peer's end can cut a wait short.
